@@ -1,0 +1,29 @@
+// What the download engine needs of whoever runs it: the window, or a terminal.
+// The engine reaches the user, the progress bar and the event loop only through this.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace download {
+
+class Host {
+public:
+    virtual ~Host() = default;
+
+    // Replaces the whole text of the information window.
+    virtual void ShowMessage(std::string_view text) = 0;
+    // Sets the progress bar, 0 to 100.
+    virtual void SetProgress(int position) = 0;
+    // Handles every pending window event and returns when none is left.
+    virtual void PumpEvents() = 0;
+    // Returns after one 250 ms tick of the pulse timer, with events handled meanwhile.
+    // Throws RunError("Not enough timers available") when the timer cannot start.
+    virtual void PulseWait() = 0;
+    // The port name a run opens, read once when it opens the port.
+    virtual std::string PortName() = 0;
+    // A detail line for the person at the terminal (why a port did not open).
+    virtual void ShowDiagnostic(std::string_view line) = 0;
+};
+
+}  // namespace download

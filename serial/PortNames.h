@@ -1,0 +1,23 @@
+// How a port name from the selector becomes a device path on Linux.
+// COM1..COM6 map through the [Ports] section of Loader.INI, else to /dev/ttyS<n-1>.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace serial {
+
+class PortMap {
+public:
+    // Adds one [Ports] entry; the name is compared without regard to case.
+    void Assign(std::string_view comName, std::string_view devicePath);
+    // The device to open for a port name: a mapped COMn, the default for an
+    // unmapped COM1..COM6, or any other text unchanged (an empty name stays empty).
+    std::string DevicePath(std::string_view name) const;
+
+private:
+    std::map<std::string, std::string> entries_;  // upper-case COM name -> device path
+};
+
+}  // namespace serial
