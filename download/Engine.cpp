@@ -1,4 +1,5 @@
-// Work in progress: the run's steps arrive here as the engine is built.
+// The engine's construction and the opening and closing of the port for a run.
+// Opening reports its own failure in the information window.
 #include "download/Engine.h"
 
 namespace download {
@@ -8,18 +9,16 @@ Engine::Engine(Host& host, serial::Port& port, RunFlags& flags)
 {
 }
 
-RunOutcome Engine::Programing(const std::string&)
+bool Engine::OpenCom(const std::string& name)
 {
-    return RunOutcome::NotStarted;
-}
-
-bool Engine::Communication(std::uint8_t, const std::string&)
-{
-    return false;
-}
-
-bool Engine::OpenCom(const std::string&)
-{
+    host_.PumpEvents();
+    const serial::OpenResult result = port_.OpenCom(name);
+    if (result == serial::OpenResult::Opened)
+        return true;
+    host_.ShowMessage(serial::OpenFailureMessage(result));
+    const std::string detail = port_.OpenFailureDetail();
+    if (!detail.empty())
+        host_.ShowDiagnostic(detail);
     return false;
 }
 

@@ -6,6 +6,7 @@
 #include "download/RunFlags.h"
 #include "serial/Port.h"
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -22,6 +23,12 @@ enum class RunOutcome {
     Cancelled,        // cancelled while writing, at the end command or the final pulse
 };
 
+// Choices a front end other than the window may make; the defaults are the window's.
+struct RunOptions {
+    bool pulseReset = true;                 // pulse RTS before the search and after the end command
+    std::chrono::milliseconds searchLimit{0};  // give up the search after this long; 0: search until cancelled
+};
+
 class Engine {
 public:
     Engine(Host& host, serial::Port& port, RunFlags& flags);
@@ -36,10 +43,24 @@ public:
     bool OpenCom(const std::string& name);
     void CloseCom();
 
+    // Takes effect from the next run on.
+    void SetOptions(const RunOptions& options) { options_ = options; }
+    const RunOptions& Options() const { return options_; }
+
 private:
+    enum class RecordResult { Written, Failed, BadLine };
+
+    // The exchanges of one data record line: one per packet, each judged on its own.
+    RecordResult WriteRecord(const std::string& line);
+    // One command/reply exchange of an encoded packet, from the purge to the verdict.
+    bool Exchange(const std::uint8_t* packet, std::size_t length, std::size_t replyLength);
+    // Polls for the bootloader until it answers, a cancel comes or the search limit passes.
+    bool SearchBootloader();
+
     Host& host_;
     serial::Port& port_;
     RunFlags& flags_;
+    RunOptions options_;
 };
 
 }  // namespace download
