@@ -1,17 +1,193 @@
 // One whole download run: the first pulse, the search, both passes over the HEX
-// file, the end command, the final pulse and the final message. Work in progress.
+// file, the end command, the final pulse, the final message and the cleanup.
 #include "download/Engine.h"
+#include "download/HexLineReader.h"
+#include "download/Protocol.h"
+#include "download/WritePacket.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
 
 namespace download {
+namespace {
 
-RunOutcome Engine::Programing(const std::string&)
+constexpr std::string_view PressResetMessage = "Press RESET on the Target PIC.";
+constexpr std::string_view SearchCancelledMessage = "Search for bootloader Cancelled.";
+constexpr std::string_view WritingMessage = "Writing.";
+constexpr std::string_view HexErrorMessage = "Hex file ERROR.";
+constexpr std::string_view WrittenMessage = "File Written Correctly.";
+constexpr std::string_view CancelledMessage = "Write Cancelled.";
+constexpr std::string_view FailedMessage = "Write Failed.";
+
+constexpr std::size_t TypePosition = 7;
+
+enum class LineKind { Bad, Data, End, Other };
+
+LineKind Classify(const std::string& line)
 {
-    return RunOutcome::NotStarted;
+    if (line.empty() || line[0] != ':')
+        return LineKind::Bad;
+    if (line.size() <= TypePosition + 1)
+        return LineKind::Other;
+    if (line[TypePosition] == '0' && line[TypePosition + 1] == '0')
+        return LineKind::Data;
+    if (line[TypePosition] == '0' && line[TypePosition + 1] == '1')
+        return LineKind::End;
+    return LineKind::Other;
 }
 
-bool Engine::SearchBootloader()
+// Lines read x 100 / line count, held within 0..100 when the file grew between passes.
+int Progress(std::int64_t linesRead, std::int64_t lineCount)
 {
-    return false;
+    if (lineCount <= 0)
+        return 100;
+    return static_cast<int>(std::clamp<std::int64_t>(linesRead * 100 / lineCount, 0, 100));
+}
+
+}  // namespace
+
+RunOutcome Engine::Programing(const std::string& path)
+{
+    if (flags_.Busy)
+        return RunOutcome::NotStarted;
+    host_.SetProgress(0);
+    flags_.Busy = true;
+    HexLineReader reader(path);
+    RunOutcome outcome;
+    try {
+        outcome = RunSteps(reader);
+    } catch (...) {
+        reader.Close();
+        CloseCom();
+        flags_.Busy = false;
+        throw;
+    }
+    CloseCom();
+    flags_.Busy = false;
+    return outcome;
+}
+
+RunOutcome Engine::RunSteps(HexLineReader& reader)
+{
+    const RunOptions options = options_;
+    if (!OpenCom(host_.PortName()))
+        return RunOutcome::PortNotOpened;
+
+    port_.SetDTR();
+    if (options.pulseReset) {
+        port_.SetRTS();
+        host_.PulseWait();
+    }
+    host_.PumpEvents();
+    if (options.pulseReset)
+        port_.ClearRTS();
+    port_.SelectTimeouts(serial::SearchTimeouts);
+    host_.ShowMessage(PressResetMessage);
+
+    flags_.CancelRequested = false;
+    const bool found = SearchBootloader(options.searchLimit);
+    port_.SelectTimeouts(serial::LinkTimeouts);
+    bool ok = found && !flags_.CancelRequested;
+    if (!ok) {
+        host_.ShowMessage(SearchCancelledMessage);
+        host_.SetProgress(0);
+        return RunOutcome::SearchCancelled;
+    }
+    host_.ShowMessage(WritingMessage);
+
+    std::string line;  // the line last read, without its break
+    std::int64_t lineCount = 0;
+    reader.Open();
+    while (!reader.AtEnd()) {
+        reader.ReadLine(line);
+        ++lineCount;
+    }
+
+    RunOutcome failure = RunOutcome::ExchangeFailed;
+    bool endSeen = false;
+    std::int64_t linesRead = 0;
+    reader.Open();
+    while (!reader.AtEnd() && ok && !endSeen) {
+        if (flags_.CancelRequested)
+            ok = false;
+        reader.ReadLine(line);
+        ++linesRead;
+        host_.SetProgress(Progress(linesRead, lineCount));
+        switch (Classify(line)) {
+        case LineKind::Bad:
+            ok = false;
+            failure = RunOutcome::BadLine;
+            host_.ShowMessage(HexErrorMessage);
+            break;
+        case LineKind::Data: {
+            const EncodedRecord record = EncodeWritePacket(line);
+            if (record.kind == RecordEncoding::ShortLine) {
+                ok = false;
+                failure = RunOutcome::BadLine;
+                host_.ShowMessage(HexErrorMessage);
+            } else if (!WriteRecord(record, false)) {
+                ok = false;
+                failure = RunOutcome::ExchangeFailed;
+            }
+            break;
+        }
+        case LineKind::End:
+            endSeen = true;
+            break;
+        case LineKind::Other:
+            break;
+        }
+    }
+
+    if (ok) {
+        if (Communication(CmdEnd, line)) {
+            host_.SetProgress(100);
+            host_.ShowMessage(WrittenMessage);
+            host_.SetProgress(0);
+            port_.ClearDTR();
+            if (options.pulseReset) {
+                port_.SetRTS();
+                host_.PulseWait();
+                port_.ClearRTS();
+            }
+        } else {
+            ok = false;
+            failure = RunOutcome::ExchangeFailed;
+        }
+    }
+
+    RunOutcome outcome = RunOutcome::Written;
+    if (flags_.CancelRequested) {
+        host_.ShowMessage(CancelledMessage);
+        host_.SetProgress(0);
+        outcome = RunOutcome::Cancelled;
+    } else if (!ok) {
+        host_.ShowMessage(FailedMessage);
+        outcome = failure;
+    }
+    port_.ClearDTR();
+    reader.Close();
+    return outcome;
+}
+
+bool Engine::SearchBootloader(std::chrono::milliseconds limit)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    const std::array<std::uint8_t, 1> command{CmdSearch};
+    bool found = false;
+    while (!found && !flags_.CancelRequested) {
+        if (limit.count() > 0 && Clock::now() - start >= limit)
+            break;
+        host_.PumpEvents();
+        port_.PurgeCom();
+        port_.WriteCom(command);
+        std::array<std::uint8_t, 1> answer{};
+        found = port_.ReadCom(answer) == 1 && answer[0] == RepSearch;
+    }
+    return found;
 }
 
 }  // namespace download

@@ -8,9 +8,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace download {
+
+struct EncodedRecord;
+class HexLineReader;
 
 // How a run ended; the window shows only the messages, a terminal may use this.
 enum class RunOutcome {
@@ -37,7 +41,10 @@ public:
     // fails or the pulse timer cannot start, after the file and the port are closed
     // and Busy is clear.
     RunOutcome Programing(const std::string& path);
-    // One exchange: CmdWrite with a data record line, or CmdEnd.
+    // One exchange: CmdWrite with a data record line, or CmdEnd (line unused).
+    // True on the right reply and for a record that is not sent; false on silence
+    // (with "Communication Timeout ERROR."), a wrong or short reply, a data line
+    // too short for its byte count (nothing sent), or any other command byte.
     bool Communication(std::uint8_t command, const std::string& line);
     // One event pump, then the opening steps; writes the failure message itself.
     bool OpenCom(const std::string& name);
@@ -48,14 +55,15 @@ public:
     const RunOptions& Options() const { return options_; }
 
 private:
-    enum class RecordResult { Written, Failed, BadLine };
-
-    // The exchanges of one data record line: one per packet, each judged on its own.
-    RecordResult WriteRecord(const std::string& line);
-    // One command/reply exchange of an encoded packet, from the purge to the verdict.
-    bool Exchange(const std::uint8_t* packet, std::size_t length, std::size_t replyLength);
-    // Polls for the bootloader until it answers, a cancel comes or the search limit passes.
-    bool SearchBootloader();
+    // The exchanges of one encoded data record: one per packet that is sent, each
+    // with its two event pumps and its own verdict; stops at the first failure.
+    bool WriteRecord(const EncodedRecord& record, bool firstPumpDone);
+    // One command/reply exchange: purge, write, read the expected length, purge.
+    bool Exchange(std::span<const std::uint8_t> packet, std::span<const std::uint8_t> expected);
+    // Steps from opening the port to the final message; Programing wraps the cleanup.
+    RunOutcome RunSteps(HexLineReader& reader);
+    // Polls for the bootloader until it answers, a cancel comes or the limit passes.
+    bool SearchBootloader(std::chrono::milliseconds limit);
 
     Host& host_;
     serial::Port& port_;

@@ -1,23 +1,68 @@
 // The command/reply exchange with the bootloader: purge, write, read, judge, purge.
-// Work in progress.
+// Only a reply that came whole and right is a success; silence has its own message.
 #include "download/Engine.h"
 #include "download/Protocol.h"
+#include "download/WritePacket.h"
+
+#include <algorithm>
+#include <array>
 
 namespace download {
+namespace {
 
-bool Engine::Communication(std::uint8_t, const std::string&)
+constexpr std::array<std::uint8_t, 2> WriteReply{RepWrite, RepOK};
+constexpr std::array<std::uint8_t, 1> EndReply{RepOK};
+constexpr std::string_view TimeoutMessage = "Communication Timeout ERROR.";
+
+}  // namespace
+
+bool Engine::Communication(std::uint8_t command, const std::string& line)
 {
+    if (command == CmdWrite) {
+        host_.PumpEvents();
+        const EncodedRecord record = EncodeWritePacket(line);
+        if (record.kind == RecordEncoding::ShortLine)
+            return false;
+        return WriteRecord(record, true);
+    }
+    if (command == CmdEnd) {
+        host_.PumpEvents();
+        const std::array<std::uint8_t, 1> packet{CmdEnd};
+        return Exchange(packet, EndReply);
+    }
     return false;
 }
 
-Engine::RecordResult Engine::WriteRecord(const std::string&)
+bool Engine::WriteRecord(const EncodedRecord& record, bool firstPumpDone)
 {
-    return RecordResult::Failed;
+    bool pumpDone = firstPumpDone;
+    for (const WritePacket& packet : record.Packets()) {
+        if (!pumpDone)
+            host_.PumpEvents();
+        pumpDone = false;
+        if (!packet.sent)
+            continue;
+        host_.PumpEvents();
+        if (!Exchange(packet.Bytes(), WriteReply))
+            return false;
+    }
+    return true;
 }
 
-bool Engine::Exchange(const std::uint8_t*, std::size_t, std::size_t)
+bool Engine::Exchange(std::span<const std::uint8_t> packet, std::span<const std::uint8_t> expected)
 {
-    return false;
+    std::array<std::uint8_t, PacketBufferSize> reply{};
+    port_.PurgeCom();
+    port_.WriteCom(packet);
+    const std::size_t received = port_.ReadCom(std::span(reply).first(expected.size()));
+    const bool right = received == expected.size() &&
+                       std::equal(expected.begin(), expected.end(), reply.begin());
+    port_.PurgeCom();
+    if (received == 0) {
+        host_.ShowMessage(TimeoutMessage);
+        return false;
+    }
+    return right;
 }
 
 }  // namespace download

@@ -1,0 +1,99 @@
+// The write packet encoding of a data record line and the pair conversion it uses.
+// Characters the line does not hold read as NUL, but such a line is reported short.
+#include "download/WritePacket.h"
+
+namespace download {
+namespace {
+
+int DigitValue(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// The pair at positions at and at + 1; a position past the end holds NUL.
+std::uint8_t PairAt(std::string_view line, std::size_t at)
+{
+    const char high = at < line.size() ? line[at] : '\0';
+    const char low = at + 1 < line.size() ? line[at + 1] : '\0';
+    return PairValue(high, low);
+}
+
+constexpr std::size_t CountPosition = 1;
+constexpr std::size_t AddressHighPosition = 3;
+constexpr std::size_t AddressLowPosition = 5;
+constexpr std::size_t DataPosition = 9;
+
+// One packet of count data bytes at byteAddress, taken from data byte first on.
+WritePacket EncodePacket(std::string_view line, unsigned byteAddress, std::size_t first,
+                         std::size_t count)
+{
+    WritePacket packet;
+    packet.wordAddress = byteAddress / 2;  // a block cut past 0xFFFF stays past it, never wraps to 0
+    if (packet.wordAddress >= FirstUnsentWord)
+        return packet;
+    packet.sent = true;
+    packet.buffer[0] = CmdWrite;
+    packet.buffer[1] = static_cast<std::uint8_t>(packet.wordAddress >> 8);
+    packet.buffer[2] = static_cast<std::uint8_t>(packet.wordAddress & 0xFF);
+    packet.buffer[3] = static_cast<std::uint8_t>(count);
+    std::uint8_t sum = 0;
+    for (std::size_t i = 0; i < count / 2; ++i) {
+        const std::size_t at = DataPosition + 2 * (first + 2 * i);
+        const std::uint8_t high = PairAt(line, at + 2);
+        const std::uint8_t low = PairAt(line, at);
+        packet.buffer[PacketHeaderSize + 2 * i] = high;
+        packet.buffer[PacketHeaderSize + 2 * i + 1] = low;
+        sum = static_cast<std::uint8_t>(sum + high + low);
+    }
+    packet.buffer[4] = sum;
+    packet.length = PacketHeaderSize + count;
+    return packet;
+}
+
+}  // namespace
+
+std::uint8_t PairValue(char high, char low)
+{
+    const int h = DigitValue(high);
+    if (h < 0) return 0;
+    const int l = DigitValue(low);
+    if (l < 0) return static_cast<std::uint8_t>(h);
+    return static_cast<std::uint8_t>(16 * h + l);
+}
+
+bool EncodedRecord::NothingSent() const
+{
+    for (const WritePacket& packet : Packets())
+        if (packet.sent) return false;
+    return true;
+}
+
+EncodedRecord EncodeWritePacket(std::string_view line)
+{
+    EncodedRecord record;
+    const std::size_t count = PairAt(line, CountPosition);
+    if (line.size() < DataPosition + 2 * count) {
+        record.kind = RecordEncoding::ShortLine;
+        return record;
+    }
+    const unsigned address = 256u * PairAt(line, AddressHighPosition) + PairAt(line, AddressLowPosition);
+    if (count <= MaxPacketData) {
+        record.packets[0] = EncodePacket(line, address, 0, count);
+        record.count = 1;
+        return record;
+    }
+    std::size_t first = 0;
+    while (first < count) {
+        const unsigned at = address + static_cast<unsigned>(first);
+        const std::size_t room = SplitBoundary - at % SplitBoundary;
+        const std::size_t take = room < count - first ? room : count - first;
+        record.packets[record.count++] = EncodePacket(line, at, first, take);
+        first += take;
+    }
+    return record;
+}
+
+}  // namespace download
