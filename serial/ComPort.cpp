@@ -1,0 +1,233 @@
+// The port operations over termios, ioctl, flock and poll, through the platform seam.
+// Read and write limits are the port's own record, measured on the monotonic clock.
+#include "serial/ComPort.h"
+
+#include "serial/Deadline.h"
+#include "serial/LineSettings.h"
+
+#include <algorithm>
+#include <cerrno>
+
+namespace serial {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kOpenFlags = O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+// Long waits are cut into slices: poll() overshoots by about 0.1 % of what it is given.
+constexpr std::chrono::nanoseconds kWaitSlice = 100ms;
+constexpr short kDeviceFailed = POLLHUP | POLLERR | POLLNVAL;
+
+bool Retry(int error) { return error == EINTR || error == EAGAIN || error == EWOULDBLOCK; }
+
+std::chrono::nanoseconds Slice(Deadline::Clock::duration remaining)
+{
+    return std::min<std::chrono::nanoseconds>(remaining, kWaitSlice);
+}
+
+}  // namespace
+
+ComPort::ComPort(Platform& platform) : platform_(platform) {}
+
+ComPort::~ComPort() { CloseCom(); }
+
+OpenResult ComPort::Fail(OpenResult result, int error)
+{
+    failure_.result = result;
+    failure_.error = error;
+    return result;
+}
+
+int ComPort::OpenExclusive(const std::string& device)
+{
+    int fd = platform_.Open(device.c_str(), kOpenFlags);
+    if (fd < 0) {
+        failure_.error = errno;
+        return ComHandle::kNoPort;
+    }
+    // flock stops every other opener, root included; TIOCEXCL stops other users' opens.
+    if (platform_.Flock(fd, LOCK_EX | LOCK_NB) != 0 || platform_.SetExclusive(fd) != 0) {
+        failure_.error = errno;
+        platform_.Close(fd);
+        return ComHandle::kNoPort;
+    }
+    return fd;
+}
+
+OpenResult ComPort::OpenCom(const std::string& name)
+{
+    CloseCom();
+    failure_ = OpenFailure{};
+    failure_.name = name;
+    failure_.device = portMap_.DevicePath(name);
+    if (failure_.device.empty())
+        return Fail(OpenResult::OpenFailed, ENOENT);
+
+    comHandle_.fd = OpenExclusive(failure_.device);
+    if (!comHandle_.HoldsPort())
+        return Fail(OpenResult::OpenFailed, failure_.error);
+    const int fd = comHandle_.fd;
+
+    termios read{};
+    if (platform_.GetAttributes(fd, read) != 0)
+        return Fail(OpenResult::ReadParametersFailed, errno);
+
+    termios taken{};
+    if (platform_.SetAttributes(fd, LinkLineSettings(read)) != 0)
+        return Fail(OpenResult::WriteParametersFailed, errno);
+    // tcsetattr succeeds when any one change took; only a read-back shows the rest.
+    if (platform_.GetAttributes(fd, taken) != 0)
+        return Fail(OpenResult::WriteParametersFailed, errno);
+    if (!HoldsLinkLineSettings(taken)) {
+        failure_.settingsNotTaken = true;
+        return Fail(OpenResult::WriteParametersFailed, 0);
+    }
+
+    // The kernel raised DTR and RTS on open; the run alone moves them from here on.
+    platform_.LowerLines(fd, ModemLines{.dtr = true, .rts = true});
+    // USB adapters otherwise hold received bytes for up to 16 ms; a refusal costs only that.
+    platform_.RequestLowLatency(fd);
+
+    if (platform_.SetAttributes(fd, WithImmediateReads(taken)) != 0)
+        return Fail(OpenResult::TimeoutsFailed, errno);
+    timeouts_ = LinkTimeouts;
+
+    if (platform_.Flush(fd) != 0)
+        return Fail(OpenResult::PurgeFailed, errno);
+    return OpenResult::Opened;
+}
+
+void ComPort::CloseCom()
+{
+    if (!comHandle_.HoldsPort())
+        return;
+    const int fd = comHandle_.fd;
+    comHandle_.fd = ComHandle::kNoPort;
+    platform_.ClearExclusive(fd);
+    platform_.Flock(fd, LOCK_UN);
+    platform_.Close(fd);  // never retried: the descriptor is gone even when close fails
+}
+
+void ComPort::SelectTimeouts(const CommTimeouts& profile)
+{
+    if (!comHandle_.HoldsPort())
+        return;
+    timeouts_.ReadIntervalTimeout = profile.ReadIntervalTimeout;
+    timeouts_.ReadTotalTimeoutMultiplier = profile.ReadTotalTimeoutMultiplier;
+    timeouts_.ReadTotalTimeoutConstant = profile.ReadTotalTimeoutConstant;
+}
+
+bool ComPort::PurgeCom()
+{
+    if (!comHandle_.HoldsPort())
+        return false;
+    return platform_.Flush(comHandle_.fd) == 0;
+}
+
+void ComPort::WriteCom(std::span<const std::uint8_t> bytes)
+{
+    if (!comHandle_.HoldsPort() || bytes.empty())
+        return;
+    const auto count = static_cast<long>(bytes.size());
+    const Deadline deadline(platform_.Now(), timeouts_.WriteTotalTimeoutMultiplier * count +
+                                                 timeouts_.WriteTotalTimeoutConstant);
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        ssize_t written = platform_.Write(comHandle_.fd, bytes.data() + sent, bytes.size() - sent);
+        if (written > 0) {
+            sent += static_cast<std::size_t>(written);
+            continue;
+        }
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written == 0 || !Retry(errno))
+            return;  // the device failed; the missing reply tells the caller
+        // The driver's buffer is full: wait until it takes bytes again or the limit passes.
+        const auto now = platform_.Now();
+        if (deadline.Passed(now))
+            return;
+        pollfd wait{comHandle_.fd, POLLOUT, 0};
+        int ready = platform_.Poll(&wait, 1, Slice(deadline.Remaining(now)));
+        if (ready < 0 && errno != EINTR)
+            return;
+        if (ready > 0 && (wait.revents & kDeviceFailed) != 0)
+            return;
+    }
+}
+
+void ComPort::WaitOut(const Deadline& deadline)
+{
+    for (auto now = platform_.Now(); !deadline.Passed(now); now = platform_.Now())
+        platform_.Poll(nullptr, 0, Slice(deadline.Remaining(now)));
+}
+
+std::size_t ComPort::ReadCom(std::span<std::uint8_t> buffer)
+{
+    if (!comHandle_.HoldsPort() || buffer.empty())
+        return 0;
+    const auto count = static_cast<long>(buffer.size());
+    const Deadline total(platform_.Now(), timeouts_.ReadTotalTimeoutMultiplier * count +
+                                              timeouts_.ReadTotalTimeoutConstant);
+    Deadline end = total;
+    std::size_t received = 0;
+    while (received < buffer.size()) {
+        const auto now = platform_.Now();
+        if (end.Passed(now))
+            break;
+        pollfd wait{comHandle_.fd, POLLIN, 0};
+        int ready = platform_.Poll(&wait, 1, Slice(end.Remaining(now)));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready == 0)
+            continue;
+        bool failed = ready < 0;
+        if (!failed && (wait.revents & POLLIN) != 0) {
+            ssize_t got = platform_.Read(comHandle_.fd, buffer.data() + received,
+                                         buffer.size() - received);
+            if (got > 0) {
+                received += static_cast<std::size_t>(got);
+                if (timeouts_.ReadIntervalTimeout.count() != 0)
+                    end = total.Earlier(Deadline(platform_.Now(), timeouts_.ReadIntervalTimeout));
+                continue;
+            }
+            failed = got == 0 || !Retry(errno);  // 0: the other side hung up
+        } else if (!failed) {
+            failed = (wait.revents & kDeviceFailed) != 0;
+        }
+        if (failed) {
+            // A vanished device answers every poll at once; waiting out the limit keeps
+            // the caller's loop from spinning a core.
+            WaitOut(end);
+            break;
+        }
+    }
+    return received;
+}
+
+void ComPort::SetDTR()
+{
+    if (comHandle_.HoldsPort())
+        platform_.RaiseLines(comHandle_.fd, ModemLines{.dtr = true});
+}
+
+void ComPort::ClearDTR()
+{
+    if (comHandle_.HoldsPort())
+        platform_.LowerLines(comHandle_.fd, ModemLines{.dtr = true});
+}
+
+void ComPort::SetRTS()
+{
+    if (comHandle_.HoldsPort())
+        platform_.RaiseLines(comHandle_.fd, ModemLines{.rts = true});
+}
+
+void ComPort::ClearRTS()
+{
+    if (comHandle_.HoldsPort())
+        platform_.LowerLines(comHandle_.fd, ModemLines{.rts = true});
+}
+
+std::string ComPort::OpenFailureDetail() const { return DescribeOpenFailure(failure_); }
+
+}  // namespace serial
