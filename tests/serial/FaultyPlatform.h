@@ -1,0 +1,69 @@
+// A platform for tests that forwards to the real one, records every call and
+// makes a chosen call fail, so each opening step's failure can be produced at will.
+#pragma once
+
+#include "serial/Platform.h"
+
+#include <functional>
+#include <map>
+#include <vector>
+
+namespace serial_test {
+
+enum class Call {
+    Open, Close, Flock, GetAttributes, SetAttributes, SetExclusive, ClearExclusive,
+    RaiseLines, LowerLines, RequestLowLatency, Flush, Read, Write, Poll,
+};
+
+struct LineCall {
+    Call call;  // RaiseLines or LowerLines
+    serial::ModemLines lines;
+    friend bool operator==(const LineCall&, const LineCall&) = default;
+};
+
+class FaultyPlatform final : public serial::Platform {
+public:
+    // The occurrence-th call (from 1) of that kind fails with error, without reaching the device.
+    void FailOn(Call call, int error, int occurrence = 1) { faults_[{call, occurrence}] = error; }
+    // Changes what the occurrence-th GetAttributes reports, as a device that kept other settings.
+    void ChangeReadBack(int occurrence, std::function<void(termios&)> change)
+    {
+        readBackChanges_[occurrence] = std::move(change);
+    }
+
+    const std::vector<Call>& Calls() const { return calls_; }
+    const std::vector<LineCall>& LineCalls() const { return lineCalls_; }
+    int Count(Call call) const;
+    // Descriptors opened through this platform and not yet closed.
+    int OpenDescriptors() const { return openDescriptors_; }
+    void ClearRecord() { calls_.clear(); lineCalls_.clear(); }
+
+    int Open(const char* path, int flags) override;
+    int Close(int fd) override;
+    int Flock(int fd, int operation) override;
+    int GetAttributes(int fd, termios& settings) override;
+    int SetAttributes(int fd, const termios& settings) override;
+    int SetExclusive(int fd) override;
+    int ClearExclusive(int fd) override;
+    int RaiseLines(int fd, serial::ModemLines lines) override;
+    int LowerLines(int fd, serial::ModemLines lines) override;
+    int RequestLowLatency(int fd) override;
+    int Flush(int fd) override;
+    ssize_t Read(int fd, std::uint8_t* buffer, std::size_t count) override;
+    ssize_t Write(int fd, const std::uint8_t* bytes, std::size_t count) override;
+    int Poll(pollfd* fds, nfds_t count, std::chrono::nanoseconds timeout) override;
+    std::chrono::steady_clock::time_point Now() override { return real_.Now(); }
+
+private:
+    // Records the call; true (with errno set) when it is to fail.
+    bool Fails(Call call);
+
+    serial::Platform& real_ = serial::SystemPlatform();
+    std::map<std::pair<Call, int>, int> faults_;
+    std::map<int, std::function<void(termios&)>> readBackChanges_;
+    std::vector<Call> calls_;
+    std::vector<LineCall> lineCalls_;
+    int openDescriptors_ = 0;
+};
+
+}  // namespace serial_test
