@@ -1,0 +1,581 @@
+// The simulated bootloader's loop: takes bytes as they arrive, frames and checks
+// each command by its own length, answers it and applies the configured faults.
+#include "tools/bootsim/Simulator.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdexcept>
+#include <system_error>
+#include <unistd.h>
+
+namespace bootsim {
+
+namespace {
+
+// Stray bytes of the noise and extra-bytes faults. They hold reply codes in the
+// wrong order, so a host that takes them as an answer fails.
+constexpr std::uint8_t NoiseBytes[] = {0x55, RepOK, RepWrite};
+constexpr std::uint8_t ExtraBytes[] = {RepOK, RepWrite, 0x00};
+
+// A run of stray bytes is logged once the line has been quiet for this long.
+constexpr std::chrono::milliseconds StrayQuiet{20};
+// How long the answer to CmdEnd waits for the host after a missing answer: past
+// the host's 1100 ms limit, so the host sees a time-out and not a hang-up.
+constexpr std::chrono::milliseconds NoEndReplyLinger{1500};
+// Bytes written to the line reach the host's read buffer a moment later; until
+// they show there, the host cannot have taken them.
+constexpr std::chrono::milliseconds ArrivalGrace{50};
+constexpr std::chrono::milliseconds HostTakeLimit{2000};
+constexpr std::chrono::microseconds TakePoll{200};
+
+std::string Hex(std::span<const std::uint8_t> bytes)
+{
+    if (bytes.empty()) {
+        return "none";
+    }
+    std::string text;
+    char buffer[4];
+    for (std::uint8_t b : bytes) {
+        std::snprintf(buffer, sizeof buffer, "%s%02X", text.empty() ? "" : " ", b);
+        text += buffer;
+    }
+    return text;
+}
+
+std::string Format(const char* format, auto... values)
+{
+    char buffer[160];
+    std::snprintf(buffer, sizeof buffer, format, values...);
+    return buffer;
+}
+
+timespec ToTimespec(std::chrono::nanoseconds wait)
+{
+    wait = std::clamp(wait, std::chrono::nanoseconds{0},
+                      std::chrono::nanoseconds{std::chrono::milliseconds{200}});
+    timespec ts{};
+    ts.tv_sec = static_cast<time_t>(wait.count() / 1'000'000'000);
+    ts.tv_nsec = static_cast<long>(wait.count() % 1'000'000'000);
+    return ts;
+}
+
+}  // namespace
+
+struct Simulator::Packet {
+    std::vector<std::uint8_t> bytes;
+};
+
+Simulator::Simulator(Options options) : options_(std::move(options))
+{
+    if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
+        throw std::system_error(errno, std::generic_category(), "pipe2");
+    }
+    if (!options_.logPath.empty()) {
+        logFile_.open(options_.logPath, std::ios::out | std::ios::trunc);
+        if (!logFile_) {
+            ::close(wake_[0]);
+            ::close(wake_[1]);
+            throw std::runtime_error("cannot write the log file " + options_.logPath);
+        }
+    }
+}
+
+Simulator::~Simulator()
+{
+    Stop();
+    ::close(wake_[0]);
+    ::close(wake_[1]);
+}
+
+void Simulator::Start()
+{
+    std::lock_guard lock(mutex_);
+    if (started_) {
+        return;
+    }
+    started_ = true;
+    startedAt_ = Clock::now();
+    if (options_.sessionLimit) {
+        sessionDeadline_ = startedAt_ + *options_.sessionLimit;
+    }
+    thread_ = std::thread([this] { Run(); });
+}
+
+void Simulator::Stop()
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (reason_ == EndReason::Running) {
+            reason_ = EndReason::Stopped;
+            endedAt_ = Clock::now();
+        }
+    }
+    ended_.notify_all();
+    const std::uint8_t one = 1;
+    [[maybe_unused]] auto written = ::write(wake_[1], &one, 1);
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+bool Simulator::WaitForEnd(std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(mutex_);
+    return ended_.wait_for(lock, timeout, [this] { return reason_ != EndReason::Running; });
+}
+
+EndReason Simulator::Reason() const
+{
+    std::lock_guard lock(mutex_);
+    return reason_;
+}
+
+FlashImage Simulator::Image() const
+{
+    std::lock_guard lock(mutex_);
+    return image_;
+}
+
+std::vector<std::string> Simulator::Log() const
+{
+    std::lock_guard lock(mutex_);
+    return log_;
+}
+
+Counters Simulator::Stats() const
+{
+    std::lock_guard lock(mutex_);
+    return counters_;
+}
+
+std::chrono::duration<double> Simulator::Elapsed() const
+{
+    std::lock_guard lock(mutex_);
+    if (!started_) {
+        return {};
+    }
+    auto end = reason_ == EndReason::Running ? Clock::now() : endedAt_;
+    return end - startedAt_;
+}
+
+void Simulator::Note(std::string line)
+{
+    std::lock_guard lock(mutex_);
+    if (logFile_.is_open()) {
+        logFile_ << line << '\n' << std::flush;
+    }
+    log_.push_back(std::move(line));
+}
+
+void Simulator::Finish(EndReason reason)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (reason_ == EndReason::Running) {
+            reason_ = reason;
+            endedAt_ = Clock::now();
+        }
+    }
+    ended_.notify_all();
+}
+
+bool Simulator::Ending() const
+{
+    std::lock_guard lock(mutex_);
+    return reason_ != EndReason::Running;
+}
+
+bool Simulator::Pause(Clock::duration length)
+{
+    const auto until = Clock::now() + length;
+    while (Clock::now() < until) {
+        if (!WaitIo(until)) {
+            return false;
+        }
+    }
+    return !Ending();
+}
+
+// Waits for input or the wake-up until `until`, and queues whatever arrived with
+// the time it has fully crossed the wire. False when the session has ended.
+bool Simulator::WaitIo(Clock::time_point until)
+{
+    for (;;) {
+        if (Ending()) {
+            return false;
+        }
+        auto now = Clock::now();
+        if (sessionDeadline_ && now >= *sessionDeadline_) {
+            Finish(EndReason::TimedOut);
+            return false;
+        }
+        if (now >= until) {
+            return true;
+        }
+        auto limit = until;
+        if (sessionDeadline_) {
+            limit = std::min(limit, *sessionDeadline_);
+        }
+        pollfd fds[2] = {{wake_[0], POLLIN, 0}, {pty_.Master(), POLLIN, 0}};
+        const nfds_t count = pty_.IsOpen() ? 2 : 1;
+        timespec ts = ToTimespec(limit - now);
+        int ready = ppoll(fds, count, &ts, nullptr);
+        if (ready < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            Finish(EndReason::LineFailed);
+            return false;
+        }
+        if (count == 2 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+            std::uint8_t buffer[256];
+            ssize_t got = ::read(pty_.Master(), buffer, sizeof buffer);
+            if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
+                continue;
+            }
+            if (got <= 0) {
+                Finish(EndReason::LineFailed);
+                return false;
+            }
+            const auto arrived = Clock::now();
+            for (ssize_t i = 0; i < got; ++i) {
+                auto due = arrived;
+                if (options_.paced) {
+                    due = std::max(arrived, wireFreeAt_) + ByteTime;
+                    wireFreeAt_ = due;
+                }
+                input_.push_back({buffer[i], due});
+            }
+            return true;
+        }
+    }
+}
+
+Simulator::Fetch Simulator::NextByte(Clock::time_point deadline, std::uint8_t& byte)
+{
+    for (;;) {
+        auto now = Clock::now();
+        if (!input_.empty() && input_.front().due <= now) {
+            byte = input_.front().byte;
+            input_.pop_front();
+            return Fetch::Byte;
+        }
+        if (now >= deadline) {
+            return Fetch::Quiet;
+        }
+        auto until = deadline;
+        if (!input_.empty()) {
+            until = std::min(until, input_.front().due);
+        }
+        if (!WaitIo(until)) {
+            return Fetch::Ended;
+        }
+    }
+}
+
+bool Simulator::HostIsSending()
+{
+    if (!input_.empty()) {
+        return true;
+    }
+    pollfd fd{pty_.Master(), POLLIN, 0};
+    return pty_.IsOpen() && ::poll(&fd, 1, 0) > 0;
+}
+
+// True once the host has read (or purged) everything sent so far.
+bool Simulator::WaitHostTook()
+{
+    const auto start = Clock::now();
+    bool seen = false;
+    for (;;) {
+        if (pty_.PendingForHost() > 0) {
+            seen = true;
+        } else if (seen || Clock::now() - start >= ArrivalGrace) {
+            return true;
+        }
+        if (Clock::now() - start >= HostTakeLimit) {
+            return false;
+        }
+        if (!Pause(TakePoll)) {
+            return false;
+        }
+    }
+}
+
+void Simulator::Send(std::span<const std::uint8_t> bytes)
+{
+    if (!pty_.IsOpen()) {
+        return;
+    }
+    auto writeAll = [this](const std::uint8_t* data, std::size_t size) {
+        while (size > 0) {
+            ssize_t put = ::write(pty_.Master(), data, size);
+            if (put < 0 && errno == EINTR) {
+                continue;
+            }
+            if (put <= 0) {
+                Finish(EndReason::LineFailed);
+                return false;
+            }
+            data += put;
+            size -= static_cast<std::size_t>(put);
+        }
+        return true;
+    };
+    if (!options_.paced) {
+        writeAll(bytes.data(), bytes.size());
+        return;
+    }
+    // Each byte reaches the host when its last bit has left the wire.
+    for (std::uint8_t b : bytes) {
+        if (!Pause(ByteTime) || !writeAll(&b, 1)) {
+            return;
+        }
+    }
+}
+
+void Simulator::AfterReply()
+{
+    if (!options_.noise || !WaitHostTook() || HostIsSending()) {
+        return;
+    }
+    Note(Format("sent noise %zu bytes", std::size(NoiseBytes)));
+    {
+        std::lock_guard lock(mutex_);
+        counters_.noiseSent += std::size(NoiseBytes);
+    }
+    Send(NoiseBytes);
+}
+
+void Simulator::FlushStray()
+{
+    if (strayRun_ == 0) {
+        return;
+    }
+    Note(Format("noise %zu bytes", strayRun_));
+    strayRun_ = 0;
+}
+
+void Simulator::Run()
+{
+    for (;;) {
+        const auto deadline =
+            strayRun_ > 0 ? Clock::now() + StrayQuiet : Clock::time_point::max();
+        std::uint8_t byte = 0;
+        const Fetch fetch = NextByte(deadline, byte);
+        if (fetch == Fetch::Ended) {
+            break;
+        }
+        if (fetch == Fetch::Quiet) {
+            FlushStray();
+            continue;
+        }
+        if (byte == CmdSearch) {
+            FlushStray();
+            OnSearch();
+        } else if (running_ && byte == CmdWrite) {
+            FlushStray();
+            OnWrite();
+        } else if (running_ && byte == CmdEnd) {
+            FlushStray();
+            OnEnd();
+        } else {
+            // Before the bootloader has started, the target runs its own program
+            // and every byte but CmdSearch passes unnoticed.
+            ++strayRun_;
+            std::lock_guard lock(mutex_);
+            ++counters_.strayReceived;
+        }
+        if (Ending()) {
+            break;
+        }
+    }
+    FlushStray();
+}
+
+void Simulator::OnSearch()
+{
+    std::size_t searches = 0;
+    {
+        std::lock_guard lock(mutex_);
+        searches = ++counters_.searches;
+    }
+    if (options_.silent) {
+        Note("search -> none (silent)");
+        return;
+    }
+    if (!running_) {
+        const bool reset = Elapsed() >= options_.answerAfter &&
+                           searches > options_.answerAfterSearches;
+        if (!reset) {
+            Note("search -> none (before reset)");
+            return;
+        }
+        running_ = true;
+    }
+    std::vector<std::uint8_t> reply{options_.wrongSearchByte ? RepSearchWrong : RepSearch};
+    std::string line = "search -> " + Hex(reply);
+    if (options_.wrongSearchByte) {
+        line += " (fault: wrong search byte)";
+    }
+    if (options_.extraBytes) {
+        reply.insert(reply.end(), std::begin(ExtraBytes), std::end(ExtraBytes));
+        line += Format(" (+%zu extra bytes)", std::size(ExtraBytes));
+    }
+    Note(line);
+    Send(reply);
+    AfterReply();
+}
+
+void Simulator::JudgeWrite(const Packet& packet, std::vector<std::uint8_t>& reply,
+                           std::string& why)
+{
+    const auto& p = packet.bytes;
+    const std::size_t address = static_cast<std::size_t>(p[1]) << 8 | p[2];
+    const std::size_t count = p[3];
+    const std::size_t words = count / 2;
+    reply = {RepWrite, RepRefused};
+
+    if (count > MaxDataBytes) {
+        why = Format("byte count %zu above %zu", count, MaxDataBytes);
+        return;
+    }
+    std::uint8_t sum = 0;
+    for (std::size_t i = 0; i < 2 * words; ++i) {
+        sum = static_cast<std::uint8_t>(sum + p[WriteHeaderBytes + i]);
+    }
+    if (sum != p[4]) {
+        why = Format("bad checksum: data sum 0x%02X, packet says 0x%02X", sum, p[4]);
+        return;
+    }
+    if (address >= FlashWords || words > FlashWords - address) {
+        why = Format("words 0x%04zX to 0x%04zX reach past 0x%04zX", address,
+                     address + words - (words > 0 ? 1 : 0), FlashWords - 1);
+        return;
+    }
+    std::vector<std::uint16_t> values(words);
+    for (std::size_t i = 0; i < words; ++i) {
+        values[i] = static_cast<std::uint16_t>(p[WriteHeaderBytes + 2 * i] << 8 |
+                                               p[WriteHeaderBytes + 2 * i + 1]);
+        if (values[i] > MaxWordValue) {
+            why = Format("word 0x%04X at 0x%04zX has more than 14 bits", values[i],
+                         address + i);
+            return;
+        }
+    }
+    std::lock_guard lock(mutex_);
+    image_.Store(address, values);
+    counters_.words += words;
+    reply = {RepWrite, RepOK};
+}
+
+void Simulator::OnWrite()
+{
+    Packet packet;
+    packet.bytes.push_back(CmdWrite);
+    std::size_t expected = WriteHeaderBytes;
+    while (packet.bytes.size() < expected) {
+        std::uint8_t byte = 0;
+        const Fetch fetch = NextByte(Clock::now() + options_.packetGap, byte);
+        if (fetch == Fetch::Ended) {
+            return;
+        }
+        if (fetch == Fetch::Quiet) {
+            break;
+        }
+        packet.bytes.push_back(byte);
+        if (packet.bytes.size() == 4) {
+            expected = WriteHeaderBytes + byte;
+        }
+    }
+
+    std::size_t number = ++writeCount_;
+    std::vector<std::uint8_t> reply;
+    std::string why;
+    std::string line;
+    if (packet.bytes.size() < expected) {
+        reply = {RepWrite, RepRefused};
+        why = packet.bytes.size() >= 4
+                  ? Format("truncated after %zu of %zu bytes", packet.bytes.size(), expected)
+                  : Format("truncated after %zu bytes", packet.bytes.size());
+        line = "write";
+    } else {
+        JudgeWrite(packet, reply, why);
+        line = Format("write 0x%04X %u bytes", packet.bytes[1] << 8 | packet.bytes[2],
+                      static_cast<unsigned>(packet.bytes[3]));
+    }
+    const bool good = why.empty();
+    {
+        std::lock_guard lock(mutex_);
+        ++counters_.packets;
+        if (!good) {
+            ++counters_.errors;
+        }
+    }
+
+    if (good && options_.flashTimePerWord.count() > 0) {
+        const auto words = static_cast<long>(packet.bytes[3] / 2);
+        if (!Pause(options_.flashTimePerWord * words)) {
+            return;
+        }
+    }
+    if (number == options_.wrongReplyTo) {
+        reply = {RepOK, RepWrite};
+        why = "fault: wrong reply";
+    } else if (number == options_.shortReplyTo) {
+        reply = {RepWrite};
+        why = "fault: short reply";
+    } else if (number == options_.lateReplyTo) {
+        if (!Pause(options_.lateReplyDelay)) {
+            return;
+        }
+        why = good ? "fault: late reply" : why + ", fault: late reply";
+    }
+
+    line += " -> " + Hex(reply);
+    if (!why.empty()) {
+        line += " (" + why + ")";
+    }
+    if (options_.extraBytes) {
+        reply.insert(reply.end(), std::begin(ExtraBytes), std::end(ExtraBytes));
+        line += Format(" (+%zu extra bytes)", std::size(ExtraBytes));
+    }
+    Note(line);
+    Send(reply);
+
+    if (number == options_.vanishAfter) {
+        WaitHostTook();
+        Note(Format("vanished after packet %zu", number));
+        pty_.Close();
+        Finish(EndReason::Vanished);
+        return;
+    }
+    AfterReply();
+}
+
+void Simulator::OnEnd()
+{
+    if (options_.noEndReply) {
+        Note("end -> none (fault: no end reply)");
+        Pause(NoEndReplyLinger);
+        Finish(EndReason::EndCommand);
+        return;
+    }
+    std::vector<std::uint8_t> reply{RepOK};
+    std::string line = "end -> " + Hex(reply);
+    if (options_.extraBytes) {
+        reply.insert(reply.end(), std::begin(ExtraBytes), std::end(ExtraBytes));
+        line += Format(" (+%zu extra bytes)", std::size(ExtraBytes));
+    }
+    Note(line);
+    Send(reply);
+    // The session's end may close the line; the host must have its answer first.
+    WaitHostTook();
+    Finish(EndReason::EndCommand);
+}
+
+}  // namespace bootsim

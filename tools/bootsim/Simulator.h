@@ -1,0 +1,120 @@
+// The simulated PIC bootloader: answers the host over a pseudo-terminal on its own
+// thread, keeps the flash image it was sent, a log line per command and counters.
+#pragma once
+
+#include "tools/bootsim/FlashImage.h"
+#include "tools/bootsim/Options.h"
+#include "tools/bootsim/Pty.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace bootsim {
+
+enum class EndReason {
+    Running,     // the session goes on
+    EndCommand,  // the host sent CmdEnd
+    Vanished,    // the vanish fault closed the line
+    Stopped,     // Stop() was called
+    TimedOut,    // Options::sessionLimit passed
+    LineFailed,  // the pseudo-terminal failed
+};
+
+struct Counters {
+    std::size_t searches = 0;        // CmdSearch bytes received
+    std::size_t packets = 0;         // write packets received, truncated ones included
+    std::size_t words = 0;           // words stored by good packets
+    std::size_t errors = 0;          // write packets refused
+    std::size_t strayReceived = 0;   // bytes that were no command
+    std::size_t noiseSent = 0;       // stray bytes sent by the noise and extra-bytes faults
+};
+
+class Simulator {
+public:
+    // Opens the pseudo-terminal (throws std::system_error when it cannot) and the log
+    // file (throws std::runtime_error). Nothing is answered before Start().
+    explicit Simulator(Options options = {});
+    ~Simulator();  // Stop()
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+
+    // The device path the host opens.
+    const std::string& SlavePath() const { return pty_.SlavePath(); }
+
+    void Start();
+    // Ends the session (EndReason::Stopped unless it had ended) and joins the thread.
+    void Stop();
+    // True once the session has ended, within the time given.
+    bool WaitForEnd(std::chrono::milliseconds timeout);
+
+    EndReason Reason() const;
+    FlashImage Image() const;
+    std::vector<std::string> Log() const;
+    Counters Stats() const;
+    // From Start() to the end of the session, or until now while it runs.
+    std::chrono::duration<double> Elapsed() const;
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct Incoming {
+        std::uint8_t byte;
+        Clock::time_point due;  // when the byte has fully arrived on the wire
+    };
+    enum class Fetch { Byte, Quiet, Ended };
+    struct Packet;
+
+    void Run();
+    Fetch NextByte(Clock::time_point deadline, std::uint8_t& byte);
+    bool WaitIo(Clock::time_point until);
+    bool Pause(Clock::duration length);  // false when the session ended meanwhile
+    void Send(std::span<const std::uint8_t> bytes);
+    bool WaitHostTook();
+    bool HostIsSending();
+    void AfterReply();
+
+    void OnSearch();
+    void OnWrite();
+    void OnEnd();
+    void JudgeWrite(const Packet& packet, std::vector<std::uint8_t>& reply, std::string& why);
+    void FlushStray();
+
+    void Note(std::string line);
+    void Finish(EndReason reason);
+    bool Ending() const;
+
+    const Options options_;
+    Pty pty_;
+    int wake_[2] = {-1, -1};  // Stop() writes a byte to wake the loop
+    std::thread thread_;
+    std::ofstream logFile_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable ended_;
+    EndReason reason_ = EndReason::Running;
+    FlashImage image_;
+    Counters counters_;
+    std::vector<std::string> log_;
+    Clock::time_point startedAt_{};
+    Clock::time_point endedAt_{};
+    bool started_ = false;
+
+    // Loop thread only.
+    std::deque<Incoming> input_;
+    Clock::time_point wireFreeAt_{};
+    std::optional<Clock::time_point> sessionDeadline_;
+    bool running_ = false;  // the bootloader has answered a search
+    std::size_t writeCount_ = 0;
+    std::size_t strayRun_ = 0;
+};
+
+}  // namespace bootsim
