@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -130,9 +131,14 @@ TEST_F(OpenedPort, WriteGivesUpAfterItsLimitKeptAcrossProfiles)
     const int flags = fcntl(pty_.Slave(), F_GETFL);
     ASSERT_EQ(fcntl(pty_.Slave(), F_SETFL, flags | O_NONBLOCK), 0);
     const std::vector<std::uint8_t> chunk(4096, 0x55);
-    while (write(pty_.Slave(), chunk.data(), chunk.size()) > 0) {
-    }
-    ASSERT_EQ(errno, EAGAIN);
+    // The pseudo-terminal moves bytes on to the master's side a moment later: fill
+    // until no room comes back.
+    pollfd room{pty_.Slave(), POLLOUT, 0};
+    do {
+        while (write(pty_.Slave(), chunk.data(), chunk.size()) > 0) {
+        }
+        ASSERT_EQ(errno, EAGAIN);
+    } while (poll(&room, 1, 300) > 0);
 
     // A profile whose write fields would allow no wait at all: only the read fields count.
     port_.SelectTimeouts(CommTimeouts{0ms, 1ms, 100ms, 0ms, 0ms});
