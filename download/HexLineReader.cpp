@@ -87,8 +87,11 @@ bool HexLineReader::Fill()
     do {
         got = ::read(fd_, block_.data(), block_.size());
     } while (got < 0 && errno == EINTR);
-    if (got < 0)
-        throw RunError(FileErrorText(errno, path_));
+    if (got < 0) {
+        const int error = errno;
+        Close();
+        throw RunError(FileErrorText(error, path_));
+    }
     position_ = 0;
     filled_ = static_cast<std::size_t>(got);
     return got > 0;

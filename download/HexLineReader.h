@@ -20,7 +20,8 @@ public:
 
     // Opens the file at its start, read only, closing it first if it is open.
     void Open();
-    // True when no line is left; reads ahead one block when it must.
+    // True when no line is left; reads ahead one block when it must. A read that
+    // fails closes the file before its RunError leaves.
     bool AtEnd();
     // The next line without its break; call only when AtEnd() is false.
     void ReadLine(std::string& line);

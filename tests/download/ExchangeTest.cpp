@@ -42,8 +42,9 @@ struct SequenceCase {
     std::uint8_t command;
     std::string line;
     bool result;
-    Journal calls;
-};
+    Journal calls;};
+
+void PrintTo(const SequenceCase& c, std::ostream* os) { *os << c.name; }
 
 class ExchangeSequence : public ExchangeRig, public ::testing::WithParamInterface<SequenceCase> {};
 
@@ -78,8 +79,9 @@ struct VerdictCase {
     std::uint8_t command;
     Bytes reply;
     bool result;
-    std::vector<std::string> messages;
-};
+    std::vector<std::string> messages;};
+
+void PrintTo(const VerdictCase& c, std::ostream* os) { *os << c.name; }
 
 class ExchangeVerdict : public ExchangeRig, public ::testing::WithParamInterface<VerdictCase> {};
 

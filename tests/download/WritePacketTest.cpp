@@ -19,8 +19,9 @@ struct PairCase {
     const char* name;
     char high;
     char low;
-    std::uint8_t value;
-};
+    std::uint8_t value;};
+
+void PrintTo(const PairCase& c, std::ostream* os) { *os << c.name; }
 
 class PairConversion : public ::testing::TestWithParam<PairCase> {};
 
@@ -44,8 +45,9 @@ INSTANTIATE_TEST_SUITE_P(Pairs, PairConversion, ::testing::Values(
 struct EncodeCase {
     const char* name;
     std::string line;
-    std::vector<std::string> packets;
-};
+    std::vector<std::string> packets;};
+
+void PrintTo(const EncodeCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<std::string> Describe(const EncodedRecord& record)
 {

@@ -1,0 +1,524 @@
+// Whole download runs over recording fakes: every way a run ends, with its messages,
+// final progress, modem-line operations and bytes on the wire, and the cases that break.
+#include "download/Engine.h"
+#include "download/RunError.h"
+
+#include "Fakes.h"
+#include "TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <dirent.h>
+#include <fcntl.h>
+#include <functional>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace download {
+namespace {
+
+using testing::FakeHost;
+using testing::FakePort;
+using testing::Hex;
+using testing::Journal;
+using testing::TempFolder;
+
+const std::string R1 = ":1001200025309C004112D81B072A6E08B33F1001EE";
+const std::string R2 = ":0401300001020304C1";
+const std::string R3 = ":0201400010208D";
+const std::string End = ":00000001FF";
+const std::string W1 = "E3 00 90 10 E1 30 25 00 9C 12 41 1B D8 2A 07 08 6E 3F B3 01 10";
+const std::string W2 = "E3 00 98 04 0A 02 01 04 03";
+const std::string W3 = "E3 00 A0 02 30 20 10";
+const std::string Search = "EA";
+const std::string EndCmd = "ED";
+
+const std::string PressReset = "Press RESET on the Target PIC.";
+const std::string Writing = "Writing.";
+const std::string Written = "File Written Correctly.";
+const std::string Cancelled = "Write Cancelled.";
+const std::string Failed = "Write Failed.";
+const std::string HexError = "Hex file ERROR.";
+const std::string Timeout = "Communication Timeout ERROR.";
+const std::string SearchCancelled = "Search for bootloader Cancelled.";
+
+std::string Lines(std::initializer_list<std::string> lines)
+{
+    std::string text;
+    for (const std::string& line : lines) text += line + "\r\n";
+    return text;
+}
+
+// R1, R2, R3 and the end record: event pumps 1 (opening), 2 (after the first pulse),
+// 3 (the search attempt that is answered), 4-5, 6-7, 8-9 (the records), 10 (the end).
+const std::string Standard = Lines({R1, R2, R3, End});
+constexpr int SearchPump = 3;
+constexpr int R1Pump = 4;
+constexpr int EndPump = 10;
+
+const Journal FirstPulse{"SetDTR", "SetRTS", "Pulse", "ClearRTS"};
+const Journal AfterFailure{"SetDTR", "SetRTS", "Pulse", "ClearRTS", "ClearDTR"};
+const Journal AfterSuccess{"SetDTR", "SetRTS", "Pulse", "ClearRTS", "ClearDTR",
+                           "SetRTS", "Pulse", "ClearRTS", "ClearDTR"};
+
+class RunRig : public ::testing::Test {
+protected:
+    RunOutcome Run(std::string_view bytes)
+    {
+        return engine.Programing(folder.Write("file.hex", bytes));
+    }
+    void Cancel() { flags.CancelRequested = true; }
+    // What shutdown does when the window is closed during a run.
+    void CloseWindow()
+    {
+        flags.CancelRequested = true;
+        port.CloseCom();
+    }
+    Journal LineOps() const
+    {
+        Journal ops;
+        for (const std::string& call : journal)
+            if (call == "SetDTR" || call == "ClearDTR" || call == "SetRTS" || call == "ClearRTS" || call == "Pulse")
+                ops.push_back(call);
+        return ops;
+    }
+    std::vector<std::string> Wire() const
+    {
+        std::vector<std::string> wire;
+        for (const auto& bytes : port.Writes()) wire.push_back(Hex(bytes));
+        return wire;
+    }
+    int Count(const std::string& call) const
+    {
+        return static_cast<int>(std::count(journal.begin(), journal.end(), call));
+    }
+
+    Journal journal;
+    FakePort port{journal};
+    FakeHost host{journal};
+    RunFlags flags;
+    Engine engine{host, port, flags};
+    TempFolder folder;
+};
+
+struct OutcomeCase {
+    const char* name;
+    std::string file;
+    std::function<void(RunFlags&, FakePort&, FakeHost&)> arrange;
+    RunOutcome outcome;
+    std::vector<std::string> messages;
+    int finalProgress;
+    Journal lineOps;
+    std::vector<std::string> wire;};
+
+void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
+
+class RunOutcomes : public RunRig, public ::testing::WithParamInterface<OutcomeCase> {};
+
+TEST_P(RunOutcomes, EndsWithTheseMessagesProgressLinesAndWire)
+{
+    const OutcomeCase& c = GetParam();
+    c.arrange(flags, port, host);
+    EXPECT_EQ(Run(c.file), c.outcome);
+    EXPECT_EQ(host.messages, c.messages);
+    ASSERT_FALSE(host.progress.empty());
+    EXPECT_EQ(host.progress.back(), c.finalProgress);
+    EXPECT_EQ(LineOps(), c.lineOps);
+    EXPECT_EQ(Wire(), c.wire);
+    EXPECT_FALSE(flags.Busy);
+    EXPECT_FALSE(port.IsOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, RunOutcomes, ::testing::Values(
+    OutcomeCase{"PortDoesNotOpen", Standard,
+                [](RunFlags&, FakePort& port, FakeHost&) { port.openResult = serial::OpenResult::OpenFailed; },
+                RunOutcome::PortNotOpened, {"Open port ERROR."}, 0, {}, {}},
+    OutcomeCase{"PortSetupFails", Standard,
+                [](RunFlags&, FakePort& port, FakeHost&) { port.openResult = serial::OpenResult::PurgeFailed; },
+                RunOutcome::PortNotOpened, {"Clear buffers ERROR."}, 0, {}, {}},
+    OutcomeCase{"CancelledSearch", Standard,
+                [](RunFlags& flags, FakePort& port, FakeHost& host) {
+                    port.answers.erase(CmdSearch);
+                    host.atPump[6] = [&flags] { flags.CancelRequested = true; };
+                },
+                RunOutcome::SearchCancelled, {PressReset, SearchCancelled}, 0, FirstPulse,
+                {Search, Search, Search, Search}},
+    OutcomeCase{"Success", Standard, [](RunFlags&, FakePort&, FakeHost&) {},
+                RunOutcome::Written, {PressReset, Writing, Written}, 0, AfterSuccess,
+                {Search, W1, W2, W3, EndCmd}},
+    OutcomeCase{"BadLine", Lines({R1, "", R2, End}), [](RunFlags&, FakePort&, FakeHost&) {},
+                RunOutcome::BadLine, {PressReset, Writing, HexError, Failed}, 50, AfterFailure, {Search, W1}},
+    OutcomeCase{"WrongReplyToRecord", Standard,
+                [](RunFlags&, FakePort& port, FakeHost&) { port.answers[CmdWrite] = {RepWrite, RepWrite}; },
+                RunOutcome::ExchangeFailed, {PressReset, Writing, Failed}, 25, AfterFailure, {Search, W1}},
+    OutcomeCase{"NoReplyToRecord", Standard,
+                [](RunFlags&, FakePort& port, FakeHost&) { port.answers.erase(CmdWrite); },
+                RunOutcome::ExchangeFailed, {PressReset, Writing, Timeout, Failed}, 25, AfterFailure, {Search, W1}},
+    OutcomeCase{"NoReplyToEndCommand", Standard,
+                [](RunFlags&, FakePort& port, FakeHost&) { port.answers.erase(CmdEnd); },
+                RunOutcome::ExchangeFailed, {PressReset, Writing, Timeout, Failed}, 100, AfterFailure,
+                {Search, W1, W2, W3, EndCmd}},
+    OutcomeCase{"CancelWhileWriting", Standard,
+                [](RunFlags& flags, FakePort&, FakeHost& host) { host.atPump[R1Pump] = [&flags] { flags.CancelRequested = true; }; },
+                RunOutcome::Cancelled, {PressReset, Writing, Cancelled}, 0, AfterFailure, {Search, W1, W2}},
+    OutcomeCase{"CancelDuringEndCommand", Standard,
+                [](RunFlags& flags, FakePort&, FakeHost& host) { host.atPump[EndPump] = [&flags] { flags.CancelRequested = true; }; },
+                RunOutcome::Cancelled, {PressReset, Writing, Written, Cancelled}, 0, AfterSuccess,
+                {Search, W1, W2, W3, EndCmd}},
+    OutcomeCase{"CancelDuringFinalPulse", Standard,
+                [](RunFlags& flags, FakePort&, FakeHost& host) { host.atPulse[2] = [&flags] { flags.CancelRequested = true; }; },
+                RunOutcome::Cancelled, {PressReset, Writing, Written, Cancelled}, 0, AfterSuccess,
+                {Search, W1, W2, W3, EndCmd}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RunRig, SuccessMakesExactlyTheseCalls)
+{
+    EXPECT_EQ(Run(Lines({R1, End})), RunOutcome::Written);
+    const Journal expected{
+        "Progress 0", "PortName", "Pump", "OpenCom COM1",
+        "SetDTR", "SetRTS", "Pulse", "Pump", "ClearRTS", "Timeouts Search", "Message " + PressReset,
+        "Pump", "Purge", "Write EA", "Read 1 -> EB",
+        "Timeouts Link", "Message " + Writing,
+        "Progress 50", "Pump", "Pump", "Purge", "Write " + W1, "Read 2 -> E7 E4", "Purge",
+        "Progress 100", "Pump", "Purge", "Write ED", "Read 1 -> E4", "Purge",
+        "Progress 100", "Message " + Written, "Progress 0",
+        "ClearDTR", "SetRTS", "Pulse", "ClearRTS", "ClearDTR", "CloseCom"};
+    EXPECT_EQ(journal, expected);
+}
+
+TEST_F(RunRig, FailedOpeningTellsWhyAndReleasesTheDevice)
+{
+    port.openResult = serial::OpenResult::WriteParametersFailed;
+    port.failureDetail = "/dev/ttyS0 refused 19200 8N1";
+    EXPECT_EQ(Run(Standard), RunOutcome::PortNotOpened);
+    EXPECT_EQ(host.diagnostics, std::vector<std::string>{"/dev/ttyS0 refused 19200 8N1"});
+    EXPECT_EQ(journal.back(), "CloseCom");
+}
+
+struct FileCase {
+    const char* name;
+    std::string file;
+    RunOutcome outcome;
+    std::string lastMessage;
+    std::vector<int> progress;
+    std::vector<std::string> wire;};
+
+void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
+
+class RunFiles : public RunRig, public ::testing::WithParamInterface<FileCase> {};
+
+TEST_P(RunFiles, ReadsTheFileThisWay)
+{
+    const FileCase& c = GetParam();
+    EXPECT_EQ(Run(c.file), c.outcome);
+    EXPECT_EQ(host.messages.back(), c.lastMessage);
+    EXPECT_EQ(host.progress, c.progress);
+    EXPECT_EQ(Wire(), c.wire);
+}
+
+const std::string Bom = "\xEF\xBB\xBF";
+
+INSTANTIATE_TEST_SUITE_P(Files, RunFiles, ::testing::Values(
+    FileCase{"EmptyFile", "", RunOutcome::Written, Written, {0, 100, 0}, {Search, EndCmd}},
+    FileCase{"EofMarkFirst", "\x1A" + Standard, RunOutcome::Written, Written, {0, 100, 0}, {Search, EndCmd}},
+    FileCase{"NoEndRecord", Lines({R1, R2}), RunOutcome::Written, Written, {0, 50, 100, 100, 0},
+             {Search, W1, W2, EndCmd}},
+    FileCase{"NoFinalLineBreak", R1 + "\r\n" + End, RunOutcome::Written, Written, {0, 50, 100, 100, 0},
+             {Search, W1, EndCmd}},
+    FileCase{"LinesAfterEndRecordNeverRead", Lines({R1, End, "", "junk"}), RunOutcome::Written, Written,
+             {0, 25, 50, 100, 0}, {Search, W1, EndCmd}},
+    FileCase{"BlankLineBeforeEndRecord", Lines({R1, "", End}), RunOutcome::BadLine, Failed, {0, 33, 66},
+             {Search, W1}},
+    FileCase{"AddressRecordsSkippedButCounted", Lines({":020000040000FA", ":020000021000EC", R1, End}),
+             RunOutcome::Written, Written, {0, 25, 50, 75, 100, 100, 0}, {Search, W1, EndCmd}},
+    FileCase{"LeadingSpace", Lines({" " + R1, End}), RunOutcome::BadLine, Failed, {0, 50}, {Search}},
+    FileCase{"LeadingTab", Lines({"\t" + R1, End}), RunOutcome::BadLine, Failed, {0, 50}, {Search}},
+    FileCase{"ByteOrderMark", Lines({Bom + R1, End}), RunOutcome::BadLine, Failed, {0, 50}, {Search}},
+    FileCase{"DataLineShorterThanItsCount", Lines({R1, ":10013000010203", End}), RunOutcome::BadLine, Failed,
+             {0, 33, 66}, {Search, W1}},
+    FileCase{"ShortColonLineSkipped", Lines({":0000", R1, End}), RunOutcome::Written, Written,
+             {0, 33, 66, 100, 100, 0}, {Search, W1, EndCmd}},
+    FileCase{"CrAloneJoinsLinesIntoOne", R1 + "\r" + R2 + "\r" + End + "\r", RunOutcome::Written, Written,
+             {0, 100, 100, 0}, {Search, W1, EndCmd}},
+    FileCase{"RecordAboveLastWordCountsAsWritten", Lines({":02400E00313F40", End}), RunOutcome::Written, Written,
+             {0, 50, 100, 100, 0}, {Search, EndCmd}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RunRig, LineLongerThan255IsReadWholeAndSplit)
+{
+    std::string record = ":C8010000";
+    for (int i = 0; i < 200; ++i) record += "5A";
+    record += "00";
+    ASSERT_GT(record.size(), 255u);
+    EXPECT_EQ(Run(Lines({record, End})), RunOutcome::Written);
+    // 200 bytes from 0x0100: 13 blocks of 16 bytes (the last of 8), then the end command.
+    ASSERT_EQ(port.Writes().size(), 1u + 13u + 1u);
+    EXPECT_EQ(Hex(port.Writes()[13]), "E3 00 E0 08 D0 5A 5A 5A 5A 5A 5A 5A 5A");
+}
+
+TEST_F(RunRig, WriteDuringARunDoesNothing)
+{
+    Run(Standard);
+    const Journal plain = journal;
+    journal.clear();
+    RunOutcome nested = RunOutcome::Written;
+    host.atPump[R1Pump] = [&] { nested = engine.Programing(folder.Path("file.hex")); };
+    host.pumps = 0;
+    host.pulses = 0;
+    EXPECT_EQ(Run(Standard), RunOutcome::Written);
+    EXPECT_EQ(nested, RunOutcome::NotStarted);
+    EXPECT_EQ(journal, plain);
+}
+
+TEST_F(RunRig, CancelInTheFirstPulseIsForgotten)
+{
+    host.atPulse[1] = [this] { Cancel(); };
+    EXPECT_EQ(Run(Standard), RunOutcome::Written);
+    EXPECT_EQ(host.messages.back(), Written);
+}
+
+TEST_F(RunRig, CancelLeftFromBeforeTheRunIsForgotten)
+{
+    Cancel();
+    EXPECT_EQ(Run(Standard), RunOutcome::Written);
+}
+
+TEST_F(RunRig, CancelInThePumpOfTheAnsweredAttemptCancelsTheSearch)
+{
+    port.silentSearches = 2;
+    host.atPump[SearchPump + 2] = [this] { Cancel(); };
+    EXPECT_EQ(Run(Standard), RunOutcome::SearchCancelled);
+    EXPECT_EQ(Wire(), (std::vector<std::string>{Search, Search, Search}));
+    EXPECT_EQ(journal[journal.size() - 5], "Read 1 -> EB");
+    EXPECT_EQ(host.messages.back(), SearchCancelled);
+}
+
+TEST_F(RunRig, SearchGoesOnPastOtherAnswers)
+{
+    port.scripted = {{0x00}, {RepWrite}, {}, {RepSearch}};
+    EXPECT_EQ(Run(Standard), RunOutcome::Written);
+    EXPECT_EQ(std::count(port.Writes().begin(), port.Writes().end(), testing::Bytes{CmdSearch}), 4);
+}
+
+TEST_F(RunRig, CancelDuringLastRecordOfFileWithoutEndRecord)
+{
+    host.atPump[R1Pump + 2] = [this] { Cancel(); };
+    EXPECT_EQ(Run(Lines({R1, R2})), RunOutcome::Cancelled);
+    EXPECT_EQ(host.messages, (std::vector<std::string>{PressReset, Writing, Written, Cancelled}));
+    EXPECT_EQ(host.progress, (std::vector<int>{0, 50, 100, 100, 0, 0}));
+    EXPECT_EQ(Wire(), (std::vector<std::string>{Search, W1, W2, EndCmd}));
+    EXPECT_EQ(LineOps(), AfterSuccess);
+}
+
+TEST_F(RunRig, PortChangeCancelsAndServesTheNextRun)
+{
+    host.atPump[R1Pump] = [this] {
+        host.portName = "COM3";
+        Cancel();
+    };
+    EXPECT_EQ(Run(Standard), RunOutcome::Cancelled);
+    EXPECT_EQ(Count("PortName"), 1);
+    EXPECT_EQ(Count("OpenCom COM1"), 1);
+    EXPECT_EQ(Run(Standard), RunOutcome::Written);
+    EXPECT_EQ(Count("OpenCom COM3"), 1);
+}
+
+TEST_F(RunRig, FileDeletedBeforeTheRun)
+{
+    const std::string path = folder.Path("file.hex");
+    try {
+        engine.Programing(path);
+        ADD_FAILURE() << "no error";
+    } catch (const RunError& error) {
+        EXPECT_STREQ(error.what(), "File not found");
+    }
+    EXPECT_FALSE(flags.Busy);
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_EQ(journal.back(), "CloseCom");
+    EXPECT_EQ(host.messages.back(), Writing);
+    EXPECT_EQ(Count("ClearDTR"), 0);
+    // The next Write starts a new run.
+    EXPECT_EQ(Run(Standard), RunOutcome::Written);
+}
+
+TEST_F(RunRig, FolderGoneBeforeTheRun)
+{
+    EXPECT_THROW(
+        {
+            try {
+                engine.Programing(folder.Path("gone/file.hex"));
+            } catch (const RunError& error) {
+                EXPECT_STREQ(error.what(), "Invalid filename");
+                throw;
+            }
+        },
+        RunError);
+}
+
+int OpenDescriptors()
+{
+    int count = 0;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+        while (::readdir(dir) != nullptr) ++count;
+        ::closedir(dir);
+    }
+    return count;
+}
+
+TEST_F(RunRig, TimerFailureAtTheFirstPulseEndsTheRunCleanly)
+{
+    host.timerFails = true;
+    EXPECT_THROW(Run(Standard), RunError);
+    EXPECT_FALSE(flags.Busy);
+    EXPECT_EQ(journal.back(), "CloseCom");
+    EXPECT_TRUE(port.Writes().empty());
+}
+
+TEST_F(RunRig, TimerFailureAtTheFinalPulseClosesFileAndPort)
+{
+    const int before = OpenDescriptors();
+    host.atPump[EndPump] = [this] { host.timerFails = true; };
+    try {
+        Run(Standard);
+        ADD_FAILURE() << "no error";
+    } catch (const RunError& error) {
+        EXPECT_STREQ(error.what(), "Not enough timers available");
+    }
+    EXPECT_EQ(OpenDescriptors(), before);
+    EXPECT_FALSE(flags.Busy);
+    EXPECT_EQ(journal.back(), "CloseCom");
+    EXPECT_EQ(host.messages.back(), Written);
+}
+
+TEST_F(RunRig, WindowClosedDuringTheFirstPulse)
+{
+    host.atPulse[1] = [this] { CloseWindow(); };
+    host.atPump[SearchPump + 5] = [this] { Cancel(); };
+    EXPECT_EQ(Run(Standard), RunOutcome::SearchCancelled);
+    EXPECT_EQ(host.messages, (std::vector<std::string>{PressReset, SearchCancelled}));
+    EXPECT_EQ(Count("Read 1 -> "), 6);
+    EXPECT_TRUE(port.Writes().empty());
+    EXPECT_EQ(Count("CloseCom"), 1);
+    EXPECT_EQ(journal.back(), "CloseCom (no port)");
+}
+
+TEST_F(RunRig, WindowClosedDuringTheSearch)
+{
+    port.answers.erase(CmdSearch);
+    host.atPump[SearchPump + 1] = [this] { CloseWindow(); };
+    EXPECT_EQ(Run(Standard), RunOutcome::SearchCancelled);
+    EXPECT_EQ(host.messages.back(), SearchCancelled);
+    EXPECT_EQ(Count("Write EA"), 2);
+}
+
+TEST_F(RunRig, WindowClosedWhileWriting)
+{
+    host.atPump[R1Pump + 1] = [this] { CloseWindow(); };
+    EXPECT_EQ(Run(Standard), RunOutcome::Cancelled);
+    EXPECT_EQ(host.messages, (std::vector<std::string>{PressReset, Writing, Timeout, Cancelled}));
+    EXPECT_EQ(Wire(), (std::vector<std::string>{Search}));
+}
+
+TEST_F(RunRig, WithoutResetPulseOnlyDtrMoves)
+{
+    engine.SetOptions(RunOptions{.pulseReset = false});
+    EXPECT_EQ(Run(Standard), RunOutcome::Written);
+    EXPECT_EQ(LineOps(), (Journal{"SetDTR", "ClearDTR", "ClearDTR"}));
+}
+
+TEST_F(RunRig, SearchLimitEndsAnUnansweredSearch)
+{
+    port.answers.erase(CmdSearch);
+    engine.SetOptions(RunOptions{.searchLimit = std::chrono::milliseconds{20}});
+    EXPECT_EQ(Run(Standard), RunOutcome::SearchCancelled);
+    EXPECT_EQ(host.messages.back(), SearchCancelled);
+    EXPECT_GE(Count("Write EA"), 1);
+}
+
+// The file as a FIFO lets a test change it between the two passes, which no
+// event separates: the first pass reads what the writer sends, and only when the
+// writer closes does the first pass end and the second open the path again.
+class ChangingFile : public RunRig {
+protected:
+    ChangingFile() { std::signal(SIGPIPE, SIG_IGN); }
+
+    std::string Fifo()
+    {
+        const std::string path = folder.Path("file.hex");
+        EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        return path;
+    }
+    // Serves the first pass, runs between at the path, then lets the first pass end.
+    void Serve(const std::string& path, std::string firstPass, std::function<void()> between)
+    {
+        writer_ = std::thread([=, this] {
+            const int fd = ::open(path.c_str(), O_WRONLY);
+            if (fd < 0) return;
+            if (::write(fd, firstPass.data(), firstPass.size()) < 0) {}
+            between();
+            ::close(fd);
+            served_ = true;
+        });
+    }
+    void TearDown() override
+    {
+        if (!served_) {
+            // The run never opened the file: open it once so the writer can end.
+            const int fd = ::open(folder.Path("file.hex").c_str(), O_RDONLY | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+        }
+        if (writer_.joinable()) writer_.join();
+    }
+
+    std::thread writer_;
+    std::atomic<bool> served_{false};
+};
+
+TEST_F(ChangingFile, DeletedBetweenThePasses)
+{
+    const std::string path = Fifo();
+    Serve(path, Standard, [path] { ::unlink(path.c_str()); });
+    try {
+        engine.Programing(path);
+        ADD_FAILURE() << "no error";
+    } catch (const RunError& error) {
+        EXPECT_STREQ(error.what(), "File not found");
+    }
+    EXPECT_FALSE(flags.Busy);
+    EXPECT_EQ(journal.back(), "CloseCom");
+    EXPECT_EQ(host.messages.back(), Writing);
+    EXPECT_TRUE(Wire() == std::vector<std::string>{Search});
+}
+
+struct GrowCase {
+    const char* name;
+    std::string firstPass;};
+
+void PrintTo(const GrowCase& c, std::ostream* os) { *os << c.name; }
+
+class GrownFile : public ChangingFile, public ::testing::WithParamInterface<GrowCase> {};
+
+TEST_P(GrownFile, ProgressStaysWithinRange)
+{
+    const std::string path = Fifo();
+    const std::string grown = folder.Write("grown.hex", Lines({R1, R2, R3, R1, R2, End}));
+    Serve(path, GetParam().firstPass, [grown, path] { ::rename(grown.c_str(), path.c_str()); });
+    EXPECT_EQ(engine.Programing(path), RunOutcome::Written);
+    for (int position : host.progress) {
+        EXPECT_GE(position, 0);
+        EXPECT_LE(position, 100);
+    }
+    EXPECT_EQ(port.Writes().size(), 1u + 5u + 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Grown, GrownFile, ::testing::Values(
+    GrowCase{"FromTwoLines", Lines({R1, End})},
+    GrowCase{"FromNone", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace download
