@@ -175,17 +175,48 @@ TEST_F(OpenedPort, VanishedFarEndReadsNothingAfterEachLimitWithoutSpinning)
     EXPECT_EQ(platform_.OpenDescriptors(), 0);
 }
 
-TEST_F(OpenedPort, ReadFailureWaitsOutTheLimit)
+// One platform call of a read goes wrong while a byte waits on the line.
+struct ReadFault {
+    const char* name;
+    Call call;
+    int error;
+    std::size_t received;  // 1: the read carried on; 0: it gave up
+};
+
+class ReadFaultTest : public OpenedPort, public testing::WithParamInterface<ReadFault> {};
+
+TEST_P(ReadFaultTest, RetriesInterruptionsAndWaitsOutFailures)
 {
+    const ReadFault& row = GetParam();
     port_.SelectTimeouts(serial::SearchTimeouts);
     pty_.WriteToMaster(std::vector<std::uint8_t>{'X'});
     ASSERT_TRUE(pty_.SlaveHasInput(1000ms));
-    platform_.FailOn(Call::Read, EIO);
+    platform_.FailOn(row.call, row.error);
 
     std::uint8_t byte = 0;
     const auto start = Clock::now();
-    EXPECT_EQ(port_.ReadCom(std::span(&byte, 1)), 0u);
-    EXPECT_GE(Since(start), 101ms);
+    EXPECT_EQ(port_.ReadCom(std::span(&byte, 1)), row.received);
+    if (row.received == 1)
+        EXPECT_EQ(byte, 'X');
+    else
+        EXPECT_GE(Since(start), 101ms) << "a failed read must not return early";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ReadFaultTest,
+    testing::Values(ReadFault{"PollInterrupted", Call::Poll, EINTR, 1},
+                    ReadFault{"ReadInterrupted", Call::Read, EINTR, 1},
+                    ReadFault{"ReadWouldBlock", Call::Read, EAGAIN, 1},
+                    ReadFault{"ReadFails", Call::Read, EIO, 0},
+                    ReadFault{"PollFails", Call::Poll, ENOMEM, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(OpenedPort, InterruptedWriteStillSendsEveryByte)
+{
+    platform_.FailOn(Call::Write, EINTR);
+    const std::vector<std::uint8_t> packet{0x0F, 0x00, 0x10, 0x02, 0xAA, 0x55};
+    port_.WriteCom(packet);
+    EXPECT_EQ(pty_.ReadFromMaster(packet.size() + 1, 500ms), packet);
 }
 
 }  // namespace
