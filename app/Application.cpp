@@ -1,0 +1,28 @@
+// Application title and the event delivery that ends uncaught failures in the error box.
+#include "app/Application.h"
+
+#include "app/ErrorBox.h"
+
+#include <exception>
+
+namespace app {
+
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
+{
+    // The name, not the display name: Qt would append a display name to every window caption.
+    setApplicationName(QString::fromLatin1(kApplicationTitle));
+}
+
+bool TApplication::notify(QObject* receiver, QEvent* event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception& failure) {
+        ShowErrorBox(failure.what());
+    } catch (...) {
+        ShowErrorBox("Unexpected failure");
+    }
+    return false;
+}
+
+}  // namespace app

@@ -1,0 +1,130 @@
+// Drawing of the glyphs and the icon, in colours of the 16-colour palette; the
+// greyed copy keeps the shape and lightens every pixel to a grey.
+#include "app/ButtonImages.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+
+#include <functional>
+
+namespace app {
+namespace {
+
+// The 16-colour palette colours that the images use.
+const QColor kBlack(0, 0, 0);
+const QColor kMaroon(128, 0, 0);
+const QColor kRed(255, 0, 0);
+const QColor kGreen(0, 128, 0);
+const QColor kLime(0, 255, 0);
+const QColor kOlive(128, 128, 0);
+const QColor kYellow(255, 255, 0);
+const QColor kGray(128, 128, 128);
+const QColor kSilver(192, 192, 192);
+const QColor kWhite(255, 255, 255);
+
+QImage Paint(int size, const std::function<void(QPainter&)>& draw)
+{
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    draw(painter);
+    return image;
+}
+
+QImage Greyed(const QImage& source)
+{
+    QImage grey = source.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < grey.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(grey.scanLine(y));
+        for (int x = 0; x < grey.width(); ++x) {
+            const int alpha = qAlpha(row[x]);
+            if (alpha == 0)
+                continue;
+            const int level = 128 + qGray(row[x]) / 2;
+            row[x] = qRgba(level, level, level, alpha);
+        }
+    }
+    return grey;
+}
+
+QIcon Glyph(const QImage& image)
+{
+    QIcon icon;
+    icon.addPixmap(QPixmap::fromImage(image), QIcon::Normal);
+    icon.addPixmap(QPixmap::fromImage(Greyed(image)), QIcon::Disabled);
+    return icon;
+}
+
+}  // namespace
+
+QIcon CancelGlyph()
+{
+    return Glyph(Paint(kGlyphSize, [](QPainter& p) {
+        p.setPen(QPen(kMaroon, 4, Qt::SolidLine, Qt::SquareCap));
+        p.drawLine(4, 4, 13, 13);
+        p.drawLine(13, 4, 4, 13);
+        p.setPen(QPen(kRed, 2, Qt::SolidLine, Qt::SquareCap));
+        p.drawLine(4, 4, 13, 13);
+        p.drawLine(13, 4, 4, 13);
+    }));
+}
+
+QIcon WriteGlyph()
+{
+    return Glyph(Paint(kGlyphSize, [](QPainter& p) {
+        const QPolygon check({QPoint(2, 9), QPoint(6, 13), QPoint(15, 3)});
+        p.setPen(QPen(kGreen, 4, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+        p.drawPolyline(check);
+        p.setPen(QPen(kLime, 1));
+        p.drawPolyline(check);
+    }));
+}
+
+QIcon CloseGlyph()
+{
+    return Glyph(Paint(kGlyphSize, [](QPainter& p) {
+        // Door frame, the dark opening, and the door leaf swung open towards the viewer.
+        p.fillRect(QRect(4, 1, 11, 16), kBlack);
+        p.fillRect(QRect(5, 2, 9, 15), kGray);
+        p.setPen(Qt::NoPen);
+        p.setBrush(kOlive);
+        p.drawPolygon(QPolygon({QPoint(5, 2), QPoint(10, 4), QPoint(10, 17), QPoint(5, 16)}));
+        p.setPen(kYellow);
+        p.drawLine(6, 3, 6, 15);
+        p.setPen(kBlack);
+        p.drawPoint(9, 10);
+        // Threshold.
+        p.setPen(kSilver);
+        p.drawLine(1, 17, 16, 17);
+    }));
+}
+
+QIcon WindowIcon()
+{
+    QIcon icon;
+    icon.addPixmap(QPixmap::fromImage(Paint(kWindowIconSize, [](QPainter& p) {
+        // The chip: a black body with silver pins on both long sides and a notch.
+        for (int x = 7; x <= 23; x += 4) {
+            p.fillRect(QRect(x, 12, 2, 3), kSilver);
+            p.fillRect(QRect(x, 28, 2, 3), kSilver);
+        }
+        p.fillRect(QRect(5, 15, 22, 13), kBlack);
+        p.setPen(kGray);
+        p.drawRect(QRect(5, 15, 21, 12));
+        p.setBrush(kGray);
+        p.drawEllipse(QRect(7, 19, 4, 4));
+        p.setPen(kWhite);
+        p.drawLine(14, 21, 23, 21);
+        // The arrow: code going down into the chip.
+        p.setPen(Qt::NoPen);
+        p.setBrush(kRed);
+        p.drawRect(QRect(13, 0, 6, 6));
+        p.drawPolygon(QPolygon({QPoint(9, 6), QPoint(22, 6), QPoint(16, 12)}));
+    })));
+    return icon;
+}
+
+}  // namespace app

@@ -1,0 +1,42 @@
+// The error box and the guard that brings every failure of a handler to it.
+#include "app/ErrorBox.h"
+
+#include <QMessageBox>
+#include <QString>
+
+#include <exception>
+
+namespace app {
+
+std::string WithPeriod(std::string_view text)
+{
+    std::string shown(text);
+    if (!shown.empty() && static_cast<unsigned char>(shown.back()) > static_cast<unsigned char>('.'))
+        shown += '.';
+    return shown;
+}
+
+void ShowErrorBox(std::string_view text)
+{
+    const std::string shown = WithPeriod(text);
+    QMessageBox box(QMessageBox::Critical, QString::fromLatin1(kApplicationTitle),
+                    QString::fromUtf8(shown.data(), static_cast<qsizetype>(shown.size())),
+                    QMessageBox::Ok);
+    // The main window stays on top of other windows; the box must not hide beneath it.
+    box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
+}
+
+void RunGuarded(const std::function<void()>& handler)
+{
+    try {
+        handler();
+    } catch (const std::exception& failure) {
+        ShowErrorBox(failure.what());
+    } catch (...) {
+        ShowErrorBox("Unexpected failure");
+    }
+}
+
+}  // namespace app

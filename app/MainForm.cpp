@@ -1,0 +1,523 @@
+// The main window: layout of the controls, the command and key routing, start-up,
+// shutdown, and the Host side of the download run (messages, progress, pumps, pulse).
+#include "app/MainForm.h"
+
+#include "app/AppPaths.h"
+#include "app/ButtonImages.h"
+#include "app/ErrorBox.h"
+#include "app/IniFile.h"
+#include "app/SegmentedProgressBar.h"
+#include "app/SharedState.h"
+
+#include <QAbstractEventDispatcher>
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCompleter>
+#include <QCoreApplication>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QStandardItemModel>
+
+#include <algorithm>
+#include <array>
+#include <iostream>
+
+namespace app {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kPulseInterval = 250ms;
+constexpr int kClientWidth = 240;
+constexpr int kClientHeight = 144;
+constexpr int kFontPixels = 11;        // 8 points at 96 dots per inch
+constexpr int kMessageFontPixels = 12;  // 9 points
+constexpr int kItemHeight = 13;
+// A pump ends when a round handles nothing; the bound keeps a source that is always
+// ready (a zero-interval timer) from holding the run.
+constexpr int kMaxPumpRounds = 64;
+
+const QColor kNavy(0, 0, 128);
+
+constexpr std::array<const char*, 6> kPortNames{"COM1", "COM2", "COM3", "COM4", "COM5", "COM6"};
+
+QFont WindowFont(int pixels, bool bold)
+{
+    QFont font;
+    // The original face first; where it is missing, a close sans face of similar width.
+    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
+                      QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
+                      QStringLiteral("Nimbus Sans"), QStringLiteral("Arial"),
+                      QStringLiteral("DejaVu Sans")});
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(pixels);
+    font.setBold(bold);
+    return font;
+}
+
+QString FromBytes(std::string_view text)
+{
+    return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+bool SameText(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+bool IsEnter(int key)
+{
+    return key == Qt::Key_Return || key == Qt::Key_Enter;
+}
+
+}  // namespace
+
+TMainForm::HandlerScope::HandlerScope(TMainForm& form) : form_(form)
+{
+    ++form_.handlerDepth_;
+}
+
+TMainForm::HandlerScope::~HandlerScope()
+{
+    if (--form_.handlerDepth_ == 0 && form_.closeDeferred_) {
+        form_.closeDeferred_ = false;
+        form_.closing_ = true;
+        form_.close();
+    }
+}
+
+TMainForm::TMainForm(serial::Port& port, TProgramSite site)
+    : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                           Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint |
+                           Qt::WindowStaysOnTopHint | Qt::MSWindowsFixedSizeDialogHint),
+      site_(std::move(site)),
+      engine_(static_cast<download::Host&>(*this), port, RunState)
+{
+    setWindowTitle(QStringLiteral("Quenlow Downloader"));
+    setWindowIcon(WindowIcon());
+    setFont(WindowFont(kFontPixels, false));
+    setFixedSize(kClientWidth, kClientHeight);
+    CreateControls();
+    ConnectHandlers();
+    qApp->installEventFilter(this);
+
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+TMainForm::~TMainForm()
+{
+    qApp->removeEventFilter(this);
+}
+
+void TMainForm::CreateControls()
+{
+    Label1 = new QLabel(QStringLiteral("HEX file to download"), this);
+    // A fallback face may be wider than the original: the labels grow as they would
+    // with automatic sizing, Label1 from its left edge, Label2 about its centre.
+    Label1->setGeometry(8, 8, std::max(99, Label1->sizeHint().width()), 13);
+
+    Bevel1 = new QFrame(this);
+    Bevel1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    Bevel1->setLineWidth(1);
+    Bevel1->setGeometry(0, 0, 241, 105);
+    Bevel1->setAttribute(Qt::WA_TransparentForMouseEvents);
+    Bevel1->lower();
+
+    Label2 = new QLabel(QStringLiteral("Serial Port"), this);
+    Label2->setAlignment(Qt::AlignCenter);
+    const int label2Width = std::max(48, Label2->sizeHint().width());
+    Label2->setGeometry(176 + 24 - label2Width / 2, 8, label2Width, 13);
+
+    const QColor face = palette().color(QPalette::Window);
+
+    Edit1 = new QLineEdit(this);
+    Edit1->setGeometry(8, 32, 161, 21);
+    Edit1->setReadOnly(true);
+    Edit1->setFrame(false);
+    Edit1->setFocusPolicy(Qt::ClickFocus);
+    Edit1->setFont(WindowFont(kFontPixels, true));
+    QPalette edit1Colours = Edit1->palette();
+    edit1Colours.setColor(QPalette::Base, face);
+    edit1Colours.setColor(QPalette::Text, palette().color(QPalette::WindowText));
+    Edit1->setPalette(edit1Colours);
+    Edit1->setToolTip(QStringLiteral("File to be downloaded to the PICmicro."));
+
+    ComboBox2 = new QComboBox(this);
+    ComboBox2->setGeometry(176, 24, 57, 21);
+    ComboBox2->setEditable(true);
+    ComboBox2->setInsertPolicy(QComboBox::NoInsert);
+    QStringList names;
+    for (const char* name : kPortNames)
+        names << QString::fromLatin1(name);
+    ComboBox2->addItems(names);
+    for (int i = 0; i < ComboBox2->count(); ++i)
+        ComboBox2->setItemData(i, QSize(0, kItemHeight), Qt::SizeHintRole);
+    ComboBox2->setMaxVisibleItems(static_cast<int>(kPortNames.size()));
+    ComboBox2->setCurrentIndex(0);
+    auto* completer = new QCompleter(names, ComboBox2);
+    completer->setCompletionMode(QCompleter::InlineCompletion);
+    completer->setCaseSensitivity(Qt::CaseInsensitive);
+    ComboBox2->setCompleter(completer);
+    ComboBox2->setToolTip(QStringLiteral("Serial Port where the bootloader is attached."));
+
+    Edit2 = new QLineEdit(this);
+    Edit2->setGeometry(8, 64, 225, 17);
+    Edit2->setReadOnly(true);
+    Edit2->setFrame(false);
+    Edit2->setFocusPolicy(Qt::ClickFocus);
+    Edit2->setFont(WindowFont(kMessageFontPixels, true));
+    Edit2->setTextMargins(0, 0, 0, 0);
+    QPalette edit2Colours = Edit2->palette();
+    edit2Colours.setColor(QPalette::Base, face);
+    edit2Colours.setColor(QPalette::Text, kNavy);
+    Edit2->setPalette(edit2Colours);
+    Edit2->setToolTip(QStringLiteral("Information Window. Presents various warnings, errors, or confirmations."));
+
+    ProgressBar1 = new TSegmentedProgressBar(this);
+    ProgressBar1->setGeometry(8, 80, 225, 17);
+    ProgressBar1->setRange(0, 100);
+    ProgressBar1->setValue(0);
+    ProgressBar1->setFocusPolicy(Qt::NoFocus);
+    ProgressBar1->setToolTip(QStringLiteral("Progress bar"));
+
+    const QSize glyph(kGlyphSize, kGlyphSize);
+    BitBtn2 = new QPushButton(CancelGlyph(), QStringLiteral("Cancel"), this);
+    BitBtn2->setGeometry(88, 112, 65, 25);
+    BitBtn2->setIconSize(glyph);
+    BitBtn2->setToolTip(QStringLiteral("Cancel download to the PIC"));
+
+    BitBtn3 = new QPushButton(CloseGlyph(), QStringLiteral("&Close"), this);
+    BitBtn3->setGeometry(168, 112, 65, 25);
+    BitBtn3->setIconSize(glyph);
+    BitBtn3->setToolTip(QStringLiteral("Exit the Downloader"));
+
+    BitBtn1 = new QPushButton(WriteGlyph(), QStringLiteral("Write"), this);
+    BitBtn1->setGeometry(8, 112, 65, 25);
+    BitBtn1->setIconSize(glyph);
+    BitBtn1->setDefault(true);
+    BitBtn1->setToolTip(QStringLiteral("Download Code to the Target PIC"));
+
+    for (QPushButton* button : {BitBtn2, BitBtn3, BitBtn1})
+        button->setFocusPolicy(Qt::StrongFocus);
+    setTabOrder(BitBtn2, BitBtn3);
+    setTabOrder(BitBtn3, ComboBox2);
+    setTabOrder(ComboBox2, BitBtn1);
+    setTabOrder(BitBtn1, BitBtn2);
+    BitBtn2->setFocus();
+
+    Timer1 = std::make_unique<TPulseTimer>(kPulseInterval);
+}
+
+void TMainForm::ConnectHandlers()
+{
+    connect(BitBtn1, &QPushButton::clicked, this, [this] { RunGuarded([this] { BitBtn1Click(BitBtn1); }); });
+    connect(BitBtn2, &QPushButton::clicked, this, [this] { RunGuarded([this] { BitBtn2Click(BitBtn2); }); });
+    // The close button has no handler of its own: it closes the window like the close box.
+    connect(BitBtn3, &QPushButton::clicked, this, [this] { close(); });
+
+    // Every change the user makes: a typed, deleted or pasted text, a pick from the
+    // list (also of the item already shown), an inline completion. A position that
+    // the program selects emits none of these.
+    const auto change = [this] { RunGuarded([this] { ComboBox2Change(ComboBox2); }); };
+    connect(ComboBox2->lineEdit(), &QLineEdit::textEdited, this, change);
+    connect(ComboBox2, qOverload<int>(&QComboBox::activated), this, change);
+    connect(ComboBox2->completer(), qOverload<const QString&>(&QCompleter::highlighted), this, change);
+
+    Timer1->OnTimer = [this] { RunGuarded([this] { Timer1Timer(Timer1.get()); }); };
+}
+
+// --- Operations of the download ---
+
+void TMainForm::Programing(const std::string& path)
+{
+    engine_.Programing(path);
+}
+
+bool TMainForm::Communication(std::uint8_t command, const std::string& line)
+{
+    return engine_.Communication(command, line);
+}
+
+bool TMainForm::OpenCom(const std::string& name)
+{
+    return engine_.OpenCom(name);
+}
+
+void TMainForm::CloseCom()
+{
+    engine_.CloseCom();
+}
+
+// --- Start-up and shutdown ---
+
+void TMainForm::FormActivate(QObject*)
+{
+    HandlerScope scope(*this);
+    Busy = false;
+    setWindowTitle(QStringLiteral("Quenlow Downloader"));
+    AppDir = DirectoryWithSlash(site_.ExecutablePath);
+
+    const std::string settingsPath = AppDir + "Loader.INI";
+    IniFile = std::make_unique<TIniFile>(settingsPath);
+    serial::PortMap ports;
+    if (IsExistingFile(settingsPath)) {
+        CurrentSetup.Port.clear();
+        for (const IniEntry& entry : IniFile->ReadSectionValues("Setup")) {
+            if (SameText(entry.Name, "Port")) {
+                CurrentSetup.Port = entry.Value;
+                break;
+            }
+        }
+        for (const IniEntry& entry : IniFile->ReadSectionValues("Ports"))
+            ports.Assign(entry.Name, entry.Value);
+    } else {
+        CurrentSetup.Port = "COM1";
+    }
+    if (site_.ApplyPortMap)
+        site_.ApplyPortMap(ports);
+
+    if (!site_.FirstArgument.empty())
+        HexFileName = site_.FirstArgument;
+    Edit1->setText(FromBytes(FileNamePart(site_.FirstArgument)));
+    Edit1->setCursorPosition(0);
+
+    const auto saved = std::find(kPortNames.begin(), kPortNames.end(), CurrentSetup.Port);
+    if (saved == kPortNames.end()) {
+        SelectPort(0);
+        CurrentSetup.Port = kPortNames[0];
+    } else {
+        SelectPort(static_cast<int>(saved - kPortNames.begin()));
+    }
+
+    PumpEvents();
+    FileFound = IsExistingFile(HexFileName);
+    // A close that came during the pump has run shutdown: no download after it.
+    if (closeDeferred_)
+        return;
+    BitBtn1Click(this);
+}
+
+void TMainForm::FormCloseQuery(QObject*, bool& CanClose)
+{
+    CancelRequested = true;
+    // A second close finds the settings object released and saves nothing again.
+    std::string failure;
+    if (IniFile) {
+        try {
+            IniFile->WriteString("Setup", "Port", CurrentSetup.Port);
+        } catch (const IniWriteError& error) {
+            failure = error.what();
+        }
+        IniFile.reset();
+    }
+    CloseCom();
+    CanClose = true;
+    // The close goes ahead after the report, so an unwritable file never keeps the window open.
+    if (!failure.empty())
+        ShowErrorBox(failure);
+}
+
+bool TMainForm::QuerySessionEnd()
+{
+    bool canClose = true;
+    RunGuarded([&] { FormCloseQuery(this, canClose); });
+    return true;
+}
+
+void TMainForm::closeEvent(QCloseEvent* event)
+{
+    if (!closing_) {
+        bool canClose = true;
+        RunGuarded([&] { FormCloseQuery(this, canClose); });
+        if (!canClose) {
+            event->ignore();
+            return;
+        }
+        if (handlerDepth_ > 0) {
+            // The window stays until the handler whose pump brought the close returns.
+            closeDeferred_ = true;
+            event->ignore();
+            return;
+        }
+    }
+    closing_ = false;
+    closed_ = true;
+    event->accept();
+}
+
+bool TMainForm::event(QEvent* event)
+{
+    if (event->type() == QEvent::WindowActivate && !activated_) {
+        activated_ = true;
+        BitBtn2->setFocus(Qt::ActiveWindowFocusReason);
+        // Start-up runs from the event loop, not inside the activation itself, so that
+        // its download run's pumps are not nested in the window's show.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (!closed_)
+                    RunGuarded([this] { FormActivate(this); });
+            },
+            Qt::QueuedConnection);
+    }
+    return QWidget::event(event);
+}
+
+// --- Commands ---
+
+void TMainForm::BitBtn1Click(QObject*)
+{
+    HandlerScope scope(*this);
+    if (FileFound)
+        Programing(HexFileName);
+    else
+        ShowMessage("Cannot Read HEX file.");
+}
+
+void TMainForm::BitBtn2Click(QObject*)
+{
+    CancelRequested = true;
+}
+
+void TMainForm::ComboBox2Change(QObject*)
+{
+    CancelRequested = true;
+    CurrentSetup.Port = ComboBox2->currentText().toLocal8Bit().toStdString();
+}
+
+void TMainForm::SelectPort(int position)
+{
+    ComboBox2->setCurrentIndex(position);
+    ComboBox2->setEditText(ComboBox2->itemText(position));
+}
+
+// --- Keys ---
+
+void TMainForm::FormKeyDown(QObject*, int& Key, Qt::KeyboardModifiers)
+{
+    if (Key == Qt::Key_Escape)
+        CancelRequested = true;
+    else if (Key == Qt::Key_F10)
+        BitBtn1Click(this);
+}
+
+bool TMainForm::IsPortListOpen() const
+{
+    const QWidget* list = ComboBox2->view()->window();
+    return list->isVisible() && QApplication::activePopupWidget() == list;
+}
+
+QWidget* TMainForm::FirstKeyReceiver() const
+{
+    if (QWidget* popup = QApplication::activePopupWidget())
+        return popup->focusWidget() ? popup->focusWidget() : popup;
+    if (QWidget* focus = QApplication::focusWidget())
+        return focus;
+    return const_cast<TMainForm*>(this);
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() != QEvent::KeyPress || !watched->isWidgetType())
+        return false;
+    auto* widget = static_cast<QWidget*>(watched);
+    // A key that a control passed on to its parent was routed when it arrived.
+    if (widget != FirstKeyReceiver())
+        return false;
+    if (widget->window() != this && !(IsPortListOpen() && widget->window() == ComboBox2->view()->window()))
+        return false;
+    bool used = false;
+    RunGuarded([&] { used = RouteKey(watched, static_cast<QKeyEvent*>(event)); });
+    return used;
+}
+
+bool TMainForm::RouteKey(QObject* receiver, QKeyEvent* key)
+{
+    const int code = key->key();
+    const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+    const bool listOpen = IsPortListOpen();
+    QPushButton* focusedButton = nullptr;
+    for (QPushButton* button : {BitBtn1, BitBtn2, BitBtn3})
+        if (receiver == button)
+            focusedButton = button;
+
+    // Esc alone belongs to the cancel button; with a modifier, or while the list is
+    // open, the window's own key handler sees it.
+    if (code == Qt::Key_Escape && modifiers == Qt::NoModifier && !listOpen) {
+        BitBtn2->click();
+        return true;
+    }
+    int routed = code;
+    FormKeyDown(this, routed, key->modifiers());
+    if (routed == 0)
+        return true;
+    // The open list handles its keys itself; Enter there only closes it.
+    if (listOpen)
+        return false;
+
+    if (IsEnter(code) && modifiers == Qt::NoModifier) {
+        (focusedButton ? focusedButton : BitBtn1)->click();
+        return true;
+    }
+    const bool plainC = !(modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+    if (code == Qt::Key_C && (modifiers == Qt::AltModifier || (focusedButton && plainC))) {
+        BitBtn3->click();
+        return true;
+    }
+    return false;
+}
+
+void TMainForm::Timer1Timer(QObject*)
+{
+    Timer1->SetEnabled(false);
+}
+
+void TMainForm::PulseWait()
+{
+    Timer1->SetEnabled(true);
+    while (Timer1->Enabled())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
+
+// --- download::Host ---
+
+void TMainForm::ShowMessage(std::string_view text)
+{
+    Edit2->setText(FromBytes(text));
+    Edit2->setCursorPosition(0);
+}
+
+void TMainForm::SetProgress(int position)
+{
+    ProgressBar1->setValue(std::clamp(position, 0, 100));
+}
+
+void TMainForm::PumpEvents()
+{
+    QCoreApplication::sendPostedEvents();
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    for (int round = 0; dispatcher && round < kMaxPumpRounds && dispatcher->processEvents(QEventLoop::AllEvents);
+         ++round) {
+    }
+}
+
+std::string TMainForm::PortName()
+{
+    return CurrentSetup.Port;
+}
+
+void TMainForm::ShowDiagnostic(std::string_view line)
+{
+    std::cerr << line << '\n';
+}
+
+}  // namespace app

@@ -1,0 +1,16 @@
+// The one reset of the shared state, for a window that starts afresh.
+#include "app/SharedState.h"
+
+namespace app {
+
+void ResetSharedState()
+{
+    CurrentSetup = TSetup{};
+    HexFileName.clear();
+    AppDir.clear();
+    IniFile.reset();
+    FileFound = false;
+    RunState = download::RunFlags{};
+}
+
+}  // namespace app

@@ -1,0 +1,41 @@
+// Program entry of the downloader: the application, the one window over the
+// system's serial port, termination signals and the session manager, the event loop.
+#include "app/AppPaths.h"
+#include "app/Application.h"
+#include "app/MainForm.h"
+#include "app/SharedState.h"
+#include "app/SignalBridge.h"
+#include "serial/ComPort.h"
+
+#include <QSessionManager>
+
+#include <csignal>
+#include <string>
+
+int main(int argc, char** argv)
+{
+    app::TApplication application(argc, argv);
+
+    serial::ComPort port;
+    app::TProgramSite site;
+    site.ExecutablePath = app::ExecutablePath();
+    if (argc > 1)
+        site.FirstArgument = argv[1];
+    site.ApplyPortMap = [&port](const serial::PortMap& map) { port.SetPortMap(map); };
+
+    app::TMainForm MainForm(port, std::move(site));
+
+    // A termination signal asks the window to close exactly as its close box does.
+    app::TSignalBridge terminationSignals({SIGTERM, SIGINT, SIGHUP}, [&MainForm] { MainForm.close(); });
+    QObject::connect(&application, &QGuiApplication::commitDataRequest, &MainForm,
+                     [&MainForm](QSessionManager& manager) {
+                         if (!MainForm.QuerySessionEnd())
+                             manager.cancel();
+                     });
+
+    MainForm.show();
+    // Without a window manager nothing would activate the window, and start-up waits for that.
+    if (!MainForm.isMinimized())
+        MainForm.activateWindow();
+    return application.exec();
+}
