@@ -114,14 +114,14 @@ int main(int argc, char** argv)
         std::cerr << "bootsim: " << e.what() << "\n";
         return ExitUsage;
     }
-    std::cout << simulator->SlavePath() << std::endl;
     Link link(line.link, simulator->SlavePath());
     if (link.Failed()) {
         std::cerr << "bootsim: cannot make the link " << line.link << "\n";
         return ExitUsage;
     }
-
+    // The first line tells scripts that the line and its link are ready.
     simulator->Start();
+    std::cout << simulator->SlavePath() << std::endl;
     while (!simulator->WaitForEnd(std::chrono::milliseconds{50})) {
         if (interrupted) {
             simulator->Stop();

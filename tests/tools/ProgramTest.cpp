@@ -1,0 +1,185 @@
+// The bootsim program as users and scripts run it: the device on its first
+// line, the link, the outputs at the end and the exit codes.
+#include "tests/tools/HostLine.h"
+#include "tools/bootsim/IntelHex.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using bootsim_test::Bytes;
+using bootsim_test::HostLine;
+using bootsim_test::WritePacket;
+
+// A running bootsim process with its standard output on a pipe.
+class Program {
+public:
+    explicit Program(std::vector<std::string> args)
+    {
+        int out[2];
+        if (pipe(out) != 0) {
+            throw std::runtime_error("pipe");
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out[1], STDOUT_FILENO);
+            close(out[0]);
+            close(out[1]);
+            std::vector<char*> argv{const_cast<char*>(BOOTSIM_PATH)};
+            for (auto& a : args) {
+                argv.push_back(a.data());
+            }
+            argv.push_back(nullptr);
+            execv(BOOTSIM_PATH, argv.data());
+            _exit(127);
+        }
+        close(out[1]);
+        out_ = fdopen(out[0], "r");
+    }
+    ~Program()
+    {
+        if (pid_ > 0 && code_ < 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (out_ != nullptr) {
+            fclose(out_);
+        }
+    }
+    std::string Line()
+    {
+        char buffer[512];
+        if (fgets(buffer, sizeof buffer, out_) == nullptr) {
+            return {};
+        }
+        std::string line = buffer;
+        if (!line.empty() && line.back() == '\n') {
+            line.pop_back();
+        }
+        return line;
+    }
+    // Waits for the exit; the rest of the output is in Output().
+    int Wait()
+    {
+        std::ostringstream rest;
+        char buffer[512];
+        while (fgets(buffer, sizeof buffer, out_) != nullptr) {
+            rest << buffer;
+        }
+        output_ = rest.str();
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return code_;
+    }
+    const std::string& Output() const { return output_; }
+    void Signal(int sig) { kill(pid_, sig); }
+
+private:
+    pid_t pid_ = -1;
+    FILE* out_ = nullptr;
+    std::string output_;
+    int code_ = -1;
+};
+
+std::string Temp(const std::string& name) { return ::testing::TempDir() + name; }
+
+void WriteText(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// Two words at 0x0010 and one at 0x0100, as a file holds them.
+const std::string Expected = ":040020003412000096\r\n:02020000990360\r\n:00000001FF\r\n";
+
+void Download(HostLine& host, std::uint16_t lastWord)
+{
+    EXPECT_EQ(host.Exchange({0xEA}, 1), Bytes{0xEB});
+    EXPECT_EQ(host.Exchange(WritePacket(0x0010, {0x1234, 0x0000}), 2), (Bytes{0xE7, 0xE4}));
+    EXPECT_EQ(host.Exchange(WritePacket(0x0100, {lastWord}), 2), (Bytes{0xE7, 0xE4}));
+    EXPECT_EQ(host.Exchange({0xED}, 1), Bytes{0xE4});
+}
+
+TEST(BootsimProgram, SessionWritesImageSummaryAndComparison)
+{
+    const std::string link = Temp("bootsim_link");
+    const std::string image = Temp("bootsim_image.hex");
+    const std::string expected = Temp("bootsim_expected.hex");
+    WriteText(expected, Expected);
+    Program program({"--link", link, "--image", image, "--compare", expected, "--summary",
+                     "--timeout", "20"});
+    const std::string device = program.Line();
+    ASSERT_EQ(device.rfind("/dev/pts/", 0), 0u) << device;
+    {
+        HostLine host(link);
+        Download(host, 0x0399);
+    }
+    EXPECT_EQ(program.Wait(), 0);
+    EXPECT_NE(program.Output().find("bootsim: 2 packets, 3 words, 0 errors, "), std::string::npos)
+        << program.Output();
+    EXPECT_NE(program.Output().find("image matches " + expected + " (3 words)"),
+              std::string::npos)
+        << program.Output();
+    EXPECT_EQ(ReadText(image), Expected);
+    struct stat info{};
+    EXPECT_NE(lstat(link.c_str(), &info), 0) << "the link outlived the program";
+}
+
+TEST(BootsimProgram, DifferentImageExitsWithOne)
+{
+    const std::string expected = Temp("bootsim_expected2.hex");
+    WriteText(expected, Expected);
+    Program program({"--compare", expected, "--timeout", "20"});
+    {
+        HostLine host(program.Line());
+        Download(host, 0x0398);
+    }
+    EXPECT_EQ(program.Wait(), 1);
+    EXPECT_NE(program.Output().find("image differs from " + expected +
+                                    ": first difference at word 0x0100 (expected 0x0399, "
+                                    "got 0x0398)"),
+              std::string::npos)
+        << program.Output();
+}
+
+TEST(BootsimProgram, TimeoutAndSignalEndWithoutTheEndCommand)
+{
+    Program timed({"--timeout", "0.2"});
+    EXPECT_FALSE(timed.Line().empty());
+    EXPECT_EQ(timed.Wait(), 3);
+
+    Program signalled({"--summary"});
+    EXPECT_FALSE(signalled.Line().empty());
+    signalled.Signal(SIGTERM);
+    EXPECT_EQ(signalled.Wait(), 4);
+    EXPECT_NE(signalled.Output().find("0 packets"), std::string::npos);
+}
+
+TEST(BootsimProgram, BadUsageExitsWithTwo)
+{
+    Program unknown({"--fast"});
+    EXPECT_EQ(unknown.Wait(), 2);
+    Program badFile({"--compare", Temp("no_such_file.hex")});
+    EXPECT_EQ(badFile.Wait(), 2);
+    Program help({"--help"});
+    EXPECT_EQ(help.Line(), "Usage: bootsim [options]");
+    EXPECT_EQ(help.Wait(), 0);
+}
+
+}  // namespace
