@@ -2,7 +2,6 @@
 // Read and write limits are the port's own record, measured on the monotonic clock.
 #include "serial/ComPort.h"
 
-#include "serial/Deadline.h"
 #include "serial/LineSettings.h"
 
 #include <algorithm>
@@ -57,6 +56,8 @@ int ComPort::OpenExclusive(const std::string& device)
 OpenResult ComPort::OpenCom(const std::string& name)
 {
     CloseCom();
+    // A device held after a failed step still reads and writes under known limits.
+    timeouts_ = LinkTimeouts;
     failure_ = OpenFailure{};
     failure_.name = name;
     failure_.device = portMap_.DevicePath(name);
@@ -90,7 +91,6 @@ OpenResult ComPort::OpenCom(const std::string& name)
 
     if (platform_.SetAttributes(fd, WithImmediateReads(taken)) != 0)
         return Fail(OpenResult::TimeoutsFailed, errno);
-    timeouts_ = LinkTimeouts;
 
     if (platform_.Flush(fd) != 0)
         return Fail(OpenResult::PurgeFailed, errno);

@@ -2,11 +2,14 @@
 // Windows timeout rules on termios and poll(); exclusive access; every call synchronous.
 #pragma once
 
+#include "serial/Deadline.h"
 #include "serial/OpenFailureDetail.h"
 #include "serial/Platform.h"
 #include "serial/Port.h"
 #include "serial/PortNames.h"
 #include "serial/Timeouts.h"
+
+#include <utility>
 
 namespace serial {
 
@@ -48,7 +51,7 @@ private:
     int OpenExclusive(const std::string& device);
     OpenResult Fail(OpenResult result, int error);
     // Sleeps until the deadline without looking at the device.
-    void WaitOut(const class Deadline& deadline);
+    void WaitOut(const Deadline& deadline);
 
     Platform& platform_;
     PortMap portMap_;
