@@ -173,7 +173,7 @@ TEST(SimulatorFraming, TruncatedPacketIsRefusedAfterTheGapAndNotStored)
     EXPECT_EQ(s.host.Exchange(head, 2), Refused);
     EXPECT_EQ(s.sim.Image().WrittenCount(), 0u);
     EXPECT_EQ(s.sim.Stats().errors, 1u);
-    EXPECT_TRUE(Contains(s.sim.Log(), "write -> E7 EE (truncated after 12 of 21 bytes)"));
+    EXPECT_TRUE(Contains(s.sim.Log(), "write 0x0090 16 bytes -> E7 EE (truncated after 12 of 21 bytes)"));
     EXPECT_EQ(s.host.Exchange(RecordPacket, 2), WriteOk);
 }
 

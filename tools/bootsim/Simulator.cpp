@@ -330,11 +330,15 @@ void Simulator::Send(std::span<const std::uint8_t> bytes)
         writeAll(bytes.data(), bytes.size());
         return;
     }
-    // Each byte reaches the host when its last bit has left the wire.
+    // Each byte reaches the host when its last bit has left the wire; the times
+    // are kept absolute so that waking late does not slow the line down.
+    auto at = std::max(Clock::now(), sendFreeAt_);
     for (std::uint8_t b : bytes) {
-        if (!Pause(ByteTime) || !writeAll(&b, 1)) {
+        at += ByteTime;
+        if (!Pause(at - Clock::now()) || !writeAll(&b, 1)) {
             return;
         }
+        sendFreeAt_ = at;
     }
 }
 
@@ -497,16 +501,16 @@ void Simulator::OnWrite()
     std::vector<std::uint8_t> reply;
     std::string why;
     std::string line;
-    if (packet.bytes.size() < expected) {
+    const std::size_t got = packet.bytes.size();
+    line = got >= 4 ? Format("write 0x%04X %u bytes", packet.bytes[1] << 8 | packet.bytes[2],
+                             static_cast<unsigned>(packet.bytes[3]))
+                    : std::string("write");
+    if (got < expected) {
         reply = {RepWrite, RepRefused};
-        why = packet.bytes.size() >= 4
-                  ? Format("truncated after %zu of %zu bytes", packet.bytes.size(), expected)
-                  : Format("truncated after %zu bytes", packet.bytes.size());
-        line = "write";
+        why = got >= 4 ? Format("truncated after %zu of %zu bytes", got, expected)
+                       : Format("truncated after %zu bytes", got);
     } else {
         JudgeWrite(packet, reply, why);
-        line = Format("write 0x%04X %u bytes", packet.bytes[1] << 8 | packet.bytes[2],
-                      static_cast<unsigned>(packet.bytes[3]));
     }
     const bool good = why.empty();
     {

@@ -110,7 +110,8 @@ private:
 
     // Loop thread only.
     std::deque<Incoming> input_;
-    Clock::time_point wireFreeAt_{};
+    Clock::time_point wireFreeAt_{};  // the last received byte's arrival
+    Clock::time_point sendFreeAt_{};  // the last sent byte's arrival
     std::optional<Clock::time_point> sessionDeadline_;
     bool running_ = false;  // the bootloader has answered a search
     std::size_t writeCount_ = 0;
