@@ -14,10 +14,10 @@ std::string UpperCase(std::string_view text)
     return upper;
 }
 
-// 1..6 for "COM1".."COM6" exactly as the selector lists them, else 0.
+// 1..6 for the selector's "COM1".."COM6", in any case as Windows takes them, else 0.
 int SelectorPortNumber(std::string_view name)
 {
-    if (name.size() == 4 && name.substr(0, 3) == "COM" && name[3] >= '1' && name[3] <= '6')
+    if (name.size() == 4 && UpperCase(name.substr(0, 3)) == "COM" && name[3] >= '1' && name[3] <= '6')
         return name[3] - '0';
     return 0;
 }

@@ -30,6 +30,7 @@ INSTANTIATE_TEST_SUITE_P(
                     NameCase{"EntryNamedWithoutCase", "COM2", "/dev/ttyACM0"},
                     NameCase{"UnmappedCom3", "COM3", "/dev/ttyS2"},
                     NameCase{"UnmappedCom6", "COM6", "/dev/ttyS5"},
+                    NameCase{"UnmappedWithoutCase", "com4", "/dev/ttyS3"},
                     NameCase{"BeyondTheSelector", "COM7", "COM7"},
                     NameCase{"TypedPath", "/dev/ttyACM1", "/dev/ttyACM1"},
                     NameCase{"OtherText", "my port", "my port"},
