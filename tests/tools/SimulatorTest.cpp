@@ -267,6 +267,19 @@ const FaultCase FaultCases[] = {
          EXPECT_EQ(s.host.Read(3, 1000ms), (Bytes{0x55, 0xE4, 0xE7}));
          EXPECT_EQ(s.sim.Image().WrittenCount(), 8u);
      }},
+    {"NoiseWaitsWhileTheHostGoesOn",
+     [](Options& o) {
+         o.noise = true;
+         o.noisePause = 300ms;
+     },
+     [](Session& s) {
+         // The host sends its next command at once: no noise may reach it first.
+         EXPECT_EQ(s.host.Exchange({Search}, 1), Bytes{SearchAnswer});
+         EXPECT_EQ(s.host.Exchange(RecordPacket, 2), WriteOk);
+         EXPECT_EQ(s.host.Read(1, 100ms), Bytes{});
+         EXPECT_EQ(s.host.Read(3, 1000ms), (Bytes{0x55, 0xE4, 0xE7}));
+         EXPECT_EQ(s.sim.Stats().noiseSent, 3u);
+     }},
     {"VanishAfter", [](Options& o) { o.vanishAfter = 1; },
      [](Session& s) {
          s.Begin();

@@ -70,6 +70,7 @@ std::string ParseCommandLine(const std::vector<std::string>& args, CommandLine& 
         {"--answer-after-ms", millis(o.answerAfter)},
         {"--answer-after-searches", count(o.answerAfterSearches, false)},
         {"--gap-ms", millis(o.packetGap)},
+        {"--noise-after-ms", millis(o.noisePause)},
         {"--wrong-reply-to", count(o.wrongReplyTo, true)},
         {"--short-reply-to", count(o.shortReplyTo, true)},
         {"--late-reply-to", count(o.lateReplyTo, true)},
@@ -144,7 +145,9 @@ Faults (packet numbers count write packets from 1):
   --wrong-reply-to N        answer packet N with E4 E7
   --short-reply-to N        answer packet N with E7 alone
   --late-reply-to N         answer packet N after 1300 ms
-  --noise                   send stray bytes once the host has taken each answer
+  --noise                   send stray bytes between exchanges: after an answer,
+                            once the host has taken it and sent nothing more
+  --noise-after-ms X        how long the host must stay quiet first (default 5)
   --extra-bytes             follow every answer with stray bytes
   --vanish-after N          hang the line up after answering packet N, and exit
   --no-end-reply            leave the end command unanswered

@@ -32,7 +32,10 @@ struct Options {
     std::size_t shortReplyTo = 0;  // answers that packet RepWrite alone
     std::size_t lateReplyTo = 0;   // answers that packet after lateReplyDelay
     std::chrono::milliseconds lateReplyDelay{1300};  // past the host's 1200 ms
-    bool noise = false;            // stray bytes once the host has taken each answer
+    bool noise = false;            // stray bytes between exchanges, see noisePause
+    // Noise follows an answer once the host has taken it and has then sent nothing
+    // for this long.
+    std::chrono::milliseconds noisePause{5};
     bool extraBytes = false;       // each answer is followed by stray bytes
     std::size_t vanishAfter = 0;   // closes the line after answering that packet
     bool noEndReply = false;       // CmdEnd gets no answer

@@ -294,7 +294,7 @@ bool Simulator::WaitHostTook()
     for (;;) {
         if (pty_.PendingForHost() > 0) {
             seen = true;
-        } else if (seen || Clock::now() - start >= ArrivalGrace) {
+        } else if (seen || HostIsSending() || Clock::now() - start >= ArrivalGrace) {
             return true;
         }
         if (Clock::now() - start >= HostTakeLimit) {
@@ -306,53 +306,96 @@ bool Simulator::WaitHostTook()
     }
 }
 
-void Simulator::Send(std::span<const std::uint8_t> bytes)
+bool Simulator::WriteNow(std::span<const std::uint8_t> bytes)
 {
-    if (!pty_.IsOpen()) {
+    const std::uint8_t* data = bytes.data();
+    std::size_t size = bytes.size();
+    while (size > 0) {
+        const ssize_t put = ::write(pty_.Master(), data, size);
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            Finish(EndReason::LineFailed);
+            return false;
+        }
+        data += put;
+        size -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+void Simulator::Send(std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> surplus)
+{
+    if (!pty_.IsOpen() || bytes.empty()) {
         return;
     }
-    auto writeAll = [this](const std::uint8_t* data, std::size_t size) {
-        while (size > 0) {
-            ssize_t put = ::write(pty_.Master(), data, size);
-            if (put < 0 && errno == EINTR) {
-                continue;
-            }
-            if (put <= 0) {
-                Finish(EndReason::LineFailed);
-                return false;
-            }
-            data += put;
-            size -= static_cast<std::size_t>(put);
-        }
-        return true;
-    };
     if (!options_.paced) {
-        writeAll(bytes.data(), bytes.size());
+        std::vector<std::uint8_t> all(bytes.begin(), bytes.end());
+        all.insert(all.end(), surplus.begin(), surplus.end());
+        WriteNow(all);
         return;
     }
     // Each byte reaches the host when its last bit has left the wire; the times
-    // are kept absolute so that waking late does not slow the line down.
+    // are kept absolute so that waking late does not slow the line down. The
+    // surplus rides on the last byte.
     auto at = std::max(Clock::now(), sendFreeAt_);
-    for (std::uint8_t b : bytes) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
         at += ByteTime;
-        if (!Pause(at - Clock::now()) || !writeAll(&b, 1)) {
+        if (!Pause(at - Clock::now())) {
+            return;
+        }
+        std::vector<std::uint8_t> chunk{bytes[i]};
+        if (i + 1 == bytes.size()) {
+            chunk.insert(chunk.end(), surplus.begin(), surplus.end());
+        }
+        if (!WriteNow(chunk)) {
             return;
         }
         sendFreeAt_ = at;
     }
 }
 
+// Sends an answer and logs it. The extra-bytes fault's surplus goes out in the
+// same write as the answer's last byte, even on a paced line, so that it is in
+// the host's buffer before the purge that follows the host's read: the fault
+// checks that purge, not a race with bytes still trickling in.
+void Simulator::Answer(const std::vector<std::uint8_t>& reply, std::string line)
+{
+    std::span<const std::uint8_t> surplus;
+    if (options_.extraBytes) {
+        line += Format(" (+%zu extra bytes)", std::size(ExtraBytes));
+        surplus = ExtraBytes;
+    }
+    Note(std::move(line));
+    Send(reply, surplus);
+}
+
+// Noise goes out only between exchanges: once the host has taken the answer and
+// then stayed quiet for the noise pause. A host that is already sending its next
+// command is waiting for an answer, and noise then would be taken as that answer.
 void Simulator::AfterReply()
 {
-    if (!options_.noise || !WaitHostTook() || HostIsSending()) {
+    if (!options_.noise || !WaitHostTook()) {
         return;
     }
-    Note(Format("sent noise %zu bytes", std::size(NoiseBytes)));
-    {
-        std::lock_guard lock(mutex_);
-        counters_.noiseSent += std::size(NoiseBytes);
+    const auto quietUntil = Clock::now() + options_.noisePause;
+    while (Clock::now() < quietUntil) {
+        if (HostIsSending() || !WaitIo(quietUntil)) {
+            return;
+        }
     }
-    Send(NoiseBytes);
+    std::size_t sent = 0;
+    for (std::uint8_t b : NoiseBytes) {
+        if (HostIsSending() || Ending()) {
+            break;
+        }
+        Send(std::span<const std::uint8_t>(&b, 1), {});
+        ++sent;
+    }
+    Note(Format("sent noise %zu bytes", sent));
+    std::lock_guard lock(mutex_);
+    counters_.noiseSent += sent;
 }
 
 void Simulator::FlushStray()
@@ -421,17 +464,13 @@ void Simulator::OnSearch()
         }
         running_ = true;
     }
-    std::vector<std::uint8_t> reply{options_.wrongSearchByte ? RepSearchWrong : RepSearch};
+    const std::vector<std::uint8_t> reply{options_.wrongSearchByte ? RepSearchWrong
+                                                                   : RepSearch};
     std::string line = "search -> " + Hex(reply);
     if (options_.wrongSearchByte) {
         line += " (fault: wrong search byte)";
     }
-    if (options_.extraBytes) {
-        reply.insert(reply.end(), std::begin(ExtraBytes), std::end(ExtraBytes));
-        line += Format(" (+%zu extra bytes)", std::size(ExtraBytes));
-    }
-    Note(line);
-    Send(reply);
+    Answer(reply, std::move(line));
     AfterReply();
 }
 
@@ -544,12 +583,7 @@ void Simulator::OnWrite()
     if (!why.empty()) {
         line += " (" + why + ")";
     }
-    if (options_.extraBytes) {
-        reply.insert(reply.end(), std::begin(ExtraBytes), std::end(ExtraBytes));
-        line += Format(" (+%zu extra bytes)", std::size(ExtraBytes));
-    }
-    Note(line);
-    Send(reply);
+    Answer(reply, std::move(line));
 
     if (number == options_.vanishAfter) {
         WaitHostTook();
@@ -569,14 +603,8 @@ void Simulator::OnEnd()
         Finish(EndReason::EndCommand);
         return;
     }
-    std::vector<std::uint8_t> reply{RepOK};
-    std::string line = "end -> " + Hex(reply);
-    if (options_.extraBytes) {
-        reply.insert(reply.end(), std::begin(ExtraBytes), std::end(ExtraBytes));
-        line += Format(" (+%zu extra bytes)", std::size(ExtraBytes));
-    }
-    Note(line);
-    Send(reply);
+    const std::vector<std::uint8_t> reply{RepOK};
+    Answer(reply, "end -> " + Hex(reply));
     // The session's end may close the line; the host must have its answer first.
     WaitHostTook();
     Finish(EndReason::EndCommand);

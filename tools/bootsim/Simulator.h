@@ -77,7 +77,9 @@ private:
     Fetch NextByte(Clock::time_point deadline, std::uint8_t& byte);
     bool WaitIo(Clock::time_point until);
     bool Pause(Clock::duration length);  // false when the session ended meanwhile
-    void Send(std::span<const std::uint8_t> bytes);
+    bool WriteNow(std::span<const std::uint8_t> bytes);
+    void Send(std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> surplus);
+    void Answer(const std::vector<std::uint8_t>& reply, std::string line);
     bool WaitHostTook();
     bool HostIsSending();
     void AfterReply();
