@@ -127,7 +127,7 @@ RunOutcome Engine::RunSteps(HexLineReader& reader)
                 ok = false;
                 failure = RunOutcome::BadLine;
                 host_.ShowMessage(HexErrorMessage);
-            } else if (!WriteRecord(record, false)) {
+            } else if (!WriteRecord(record)) {
                 ok = false;
                 failure = RunOutcome::ExchangeFailed;
             }

@@ -57,7 +57,7 @@ public:
 private:
     // The exchanges of one encoded data record: one per packet that is sent, each
     // with its two event pumps and its own verdict; stops at the first failure.
-    bool WriteRecord(const EncodedRecord& record, bool firstPumpDone);
+    bool WriteRecord(const EncodedRecord& record);
     // One command/reply exchange: purge, write, read the expected length, purge.
     bool Exchange(std::span<const std::uint8_t> packet, std::span<const std::uint8_t> expected);
     // Steps from opening the port to the final message; Programing wraps the cleanup.

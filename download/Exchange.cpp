@@ -19,11 +19,10 @@ constexpr std::string_view TimeoutMessage = "Communication Timeout ERROR.";
 bool Engine::Communication(std::uint8_t command, const std::string& line)
 {
     if (command == CmdWrite) {
-        host_.PumpEvents();
         const EncodedRecord record = EncodeWritePacket(line);
         if (record.kind == RecordEncoding::ShortLine)
             return false;
-        return WriteRecord(record, true);
+        return WriteRecord(record);
     }
     if (command == CmdEnd) {
         host_.PumpEvents();
@@ -33,13 +32,10 @@ bool Engine::Communication(std::uint8_t command, const std::string& line)
     return false;
 }
 
-bool Engine::WriteRecord(const EncodedRecord& record, bool firstPumpDone)
+bool Engine::WriteRecord(const EncodedRecord& record)
 {
-    bool pumpDone = firstPumpDone;
     for (const WritePacket& packet : record.Packets()) {
-        if (!pumpDone)
-            host_.PumpEvents();
-        pumpDone = false;
+        host_.PumpEvents();
         if (!packet.sent)
             continue;
         host_.PumpEvents();
@@ -51,7 +47,7 @@ bool Engine::WriteRecord(const EncodedRecord& record, bool firstPumpDone)
 
 bool Engine::Exchange(std::span<const std::uint8_t> packet, std::span<const std::uint8_t> expected)
 {
-    std::array<std::uint8_t, PacketBufferSize> reply{};
+    std::array<std::uint8_t, WriteReply.size()> reply{};
     port_.PurgeCom();
     port_.WriteCom(packet);
     const std::size_t received = port_.ReadCom(std::span(reply).first(expected.size()));

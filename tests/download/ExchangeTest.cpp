@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(Exchanges, ExchangeSequence, ::testing::Values(
     SequenceCase{"SplitPacketsPastWord2000SendNothing", CmdWrite, FortyAt3FF0, true,
                  {"Pump", "Pump", "Purge", "Write E3 1F F8 10 78 01 00 03 02 05 04 07 06 09 08 0B 0A 0D 0C 0F 0E",
                   "Read 2 -> E7 E4", "Purge", "Pump", "Pump"}},
-    SequenceCase{"ShortLineSendsNothing", CmdWrite, ":10012000253", false, {"Pump"}},
+    SequenceCase{"ShortLineSendsNothing", CmdWrite, ":10012000253", false, {}},
     SequenceCase{"OtherCommandDoesNothing", CmdSearch, Example, false, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 

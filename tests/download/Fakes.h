@@ -7,12 +7,13 @@
 #include "download/RunError.h"
 #include "serial/Port.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <functional>
 #include <map>
-#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
