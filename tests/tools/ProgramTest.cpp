@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -75,11 +76,14 @@ public:
             rest << buffer;
         }
         output_ = rest.str();
-        int status = 0;
-        waitpid(pid_, &status, 0);
+        int status = status_;
+        if (status_ < 0) {
+            waitpid(pid_, &status, 0);
+        }
         code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         return code_;
     }
+    bool Running() { return waitpid(pid_, &status_, WNOHANG) == 0; }
     const std::string& Output() const { return output_; }
     void Signal(int sig) { kill(pid_, sig); }
 
@@ -88,6 +92,7 @@ private:
     FILE* out_ = nullptr;
     std::string output_;
     int code_ = -1;
+    int status_ = -1;
 };
 
 std::string Temp(const std::string& name) { return ::testing::TempDir() + name; }
@@ -129,6 +134,9 @@ TEST(BootsimProgram, SessionWritesImageSummaryAndComparison)
     {
         HostLine host(link);
         Download(host, 0x0399);
+        // The line stays up while the host finishes its run.
+        std::this_thread::sleep_for(200ms);
+        EXPECT_TRUE(program.Running());
     }
     EXPECT_EQ(program.Wait(), 0);
     EXPECT_NE(program.Output().find("bootsim: 2 packets, 3 words, 0 errors, "), std::string::npos)

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <system_error>
 #include <termios.h>
@@ -82,6 +83,40 @@ std::size_t Pty::PendingForHost() const
         return 0;
     }
     return static_cast<std::size_t>(count);
+}
+
+bool Pty::WaitHostClosed(std::chrono::milliseconds timeout)
+{
+    if (slave_ >= 0) {
+        ::close(slave_);
+        slave_ = -1;
+    }
+    if (master_ < 0) {
+        return true;
+    }
+    // The master reports a hang-up once no descriptor of the slave is open; bytes
+    // the host still sends meanwhile are read and dropped.
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return false;
+        }
+        pollfd fd{master_, POLLIN, 0};
+        if (::poll(&fd, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) {
+            return false;
+        }
+        if (fd.revents & POLLHUP) {
+            return true;
+        }
+        if (fd.revents & POLLIN) {
+            char sink[256];
+            if (::read(master_, sink, sizeof sink) < 0 && errno == EIO) {
+                return true;
+            }
+        }
+    }
 }
 
 void Pty::Close()

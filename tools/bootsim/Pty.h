@@ -2,6 +2,7 @@
 // the slave is the device the host opens. Also holds one slave descriptor itself.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 
@@ -21,6 +22,9 @@ public:
     std::size_t PendingForHost() const;
     // Hangs the line up: the host's reads end and its later calls fail.
     void Close();
+    // Lets go of the simulator's own slave descriptor and waits until the host has
+    // closed the device too; false when it still holds it after `timeout`.
+    bool WaitHostClosed(std::chrono::milliseconds timeout);
     bool IsOpen() const { return master_ >= 0; }
 
 private:

@@ -128,6 +128,12 @@ bool Simulator::WaitForEnd(std::chrono::milliseconds timeout)
     return ended_.wait_for(lock, timeout, [this] { return reason_ != EndReason::Running; });
 }
 
+bool Simulator::WaitHostClosed(std::chrono::milliseconds timeout)
+{
+    Stop();
+    return pty_.WaitHostClosed(timeout);
+}
+
 EndReason Simulator::Reason() const
 {
     std::lock_guard lock(mutex_);

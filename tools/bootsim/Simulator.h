@@ -57,6 +57,11 @@ public:
     // True once the session has ended, within the time given.
     bool WaitForEnd(std::chrono::milliseconds timeout);
 
+    // After the session has ended (and Stop()): keeps the line up until the host
+    // has closed the device, as a target that stays connected does, at most
+    // `timeout`. False when the host still holds it.
+    bool WaitHostClosed(std::chrono::milliseconds timeout);
+
     EndReason Reason() const;
     FlashImage Image() const;
     std::vector<std::string> Log() const;

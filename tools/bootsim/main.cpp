@@ -16,6 +16,8 @@ namespace {
 
 volatile std::sig_atomic_t interrupted = 0;
 
+constexpr std::chrono::milliseconds HostCloseLimit{3000};
+
 void OnSignal(int) { interrupted = 1; }
 
 bool ReadFile(const std::string& path, std::string& text)
@@ -106,6 +108,8 @@ int main(int argc, char** argv)
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
     std::signal(SIGHUP, OnSignal);
+    // A script that stopped reading the output must not cost the outputs.
+    std::signal(SIGPIPE, SIG_IGN);
 
     std::optional<Simulator> simulator;
     try {
@@ -131,7 +135,11 @@ int main(int argc, char** argv)
 
     int code = ExitEnded;
     switch (simulator->Reason()) {
-    case EndReason::EndCommand: break;
+    case EndReason::EndCommand:
+        // The host finishes its run (final line pulse, closing the port) on a line
+        // that is still up.
+        simulator->WaitHostClosed(HostCloseLimit);
+        break;
     case EndReason::TimedOut: code = ExitTimedOut; break;
     default: code = ExitNoEnd; break;
     }
