@@ -224,13 +224,13 @@ void TMainForm::ConnectHandlers()
     // The close button has no handler of its own: it closes the window like the close box.
     connect(BitBtn3, &QPushButton::clicked, this, [this] { close(); });
 
-    // Every change the user makes: a typed, deleted or pasted text, a pick from the
-    // list (also of the item already shown), an inline completion. A position that
-    // the program selects emits none of these.
-    const auto change = [this] { RunGuarded([this] { ComboBox2Change(ComboBox2); }); };
-    connect(ComboBox2->lineEdit(), &QLineEdit::textEdited, this, change);
-    connect(ComboBox2, qOverload<int>(&QComboBox::activated), this, change);
-    connect(ComboBox2->completer(), qOverload<const QString&>(&QCompleter::highlighted), this, change);
+    // Every change the user makes: a typed, deleted or pasted text, an inline
+    // completion, a pick of another item from the list. A position that the program
+    // selects emits none of these; a pick of the item already shown changes nothing.
+    connect(ComboBox2->lineEdit(), &QLineEdit::textChanged, this, [this] {
+        if (!selectingPort_)
+            RunGuarded([this] { ComboBox2Change(ComboBox2); });
+    });
 
     Timer1->OnTimer = [this] { RunGuarded([this] { Timer1Timer(Timer1.get()); }); };
 }
@@ -391,13 +391,20 @@ void TMainForm::BitBtn2Click(QObject*)
 void TMainForm::ComboBox2Change(QObject*)
 {
     CancelRequested = true;
-    CurrentSetup.Port = ComboBox2->currentText().toLocal8Bit().toStdString();
+    CurrentSetup.Port = SelectorText();
+}
+
+std::string TMainForm::SelectorText() const
+{
+    return ComboBox2->currentText().toLocal8Bit().toStdString();
 }
 
 void TMainForm::SelectPort(int position)
 {
+    selectingPort_ = true;
     ComboBox2->setCurrentIndex(position);
     ComboBox2->setEditText(ComboBox2->itemText(position));
+    selectingPort_ = false;
 }
 
 // --- Keys ---
@@ -412,39 +419,58 @@ void TMainForm::FormKeyDown(QObject*, int& Key, Qt::KeyboardModifiers)
 
 bool TMainForm::IsPortListOpen() const
 {
-    const QWidget* list = ComboBox2->view()->window();
-    return list->isVisible() && QApplication::activePopupWidget() == list;
+    return ComboBox2->view()->window()->isVisible();
 }
 
 QWidget* TMainForm::FirstKeyReceiver() const
 {
+    // The order in which Qt picks the receiver of a key from the keyboard: a grab,
+    // an open popup's focused child, then the focused object of the focused window.
+    if (QWidget* grabber = QWidget::keyboardGrabber())
+        return grabber;
+    if (IsPortListOpen()) {
+        QWidget* list = ComboBox2->view()->window();
+        return list->focusWidget() ? list->focusWidget() : list;
+    }
     if (QWidget* popup = QApplication::activePopupWidget())
         return popup->focusWidget() ? popup->focusWidget() : popup;
-    if (QWidget* focus = QApplication::focusWidget())
-        return focus;
+    if (QObject* focus = QGuiApplication::focusObject(); focus && focus->isWidgetType())
+        return static_cast<QWidget*>(focus);
     return const_cast<TMainForm*>(this);
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() != QEvent::KeyPress || !watched->isWidgetType())
+    const bool keyPress = event->type() == QEvent::KeyPress;
+    if ((!keyPress && event->type() != QEvent::ShortcutOverride) || !watched->isWidgetType())
         return false;
     auto* widget = static_cast<QWidget*>(watched);
-    // A key that a control passed on to its parent was routed when it arrived.
-    if (widget != FirstKeyReceiver())
+    if (widget->window() != this && widget->window() != ComboBox2->view()->window())
         return false;
-    if (widget->window() != this && !(IsPortListOpen() && widget->window() == ComboBox2->view()->window()))
+    // Each key comes first to one control and may then pass to its parents; only
+    // its arrival counts. The shortcut check before the key can close the open
+    // list, so the control it reached and the list's state then still hold.
+    if (!keyPress) {
+        if (widget == FirstKeyReceiver()) {
+            shortcutTarget_ = widget;
+            listOpenAtKey_ = IsPortListOpen();
+        }
         return false;
+    }
+    if (widget != shortcutTarget_ && widget != FirstKeyReceiver())
+        return false;
+    const bool listOpen = IsPortListOpen() || (widget == shortcutTarget_ && listOpenAtKey_);
+    shortcutTarget_ = nullptr;
+    listOpenAtKey_ = false;
     bool used = false;
-    RunGuarded([&] { used = RouteKey(watched, static_cast<QKeyEvent*>(event)); });
+    RunGuarded([&] { used = RouteKey(watched, static_cast<QKeyEvent*>(event), listOpen); });
     return used;
 }
 
-bool TMainForm::RouteKey(QObject* receiver, QKeyEvent* key)
+bool TMainForm::RouteKey(QObject* receiver, QKeyEvent* key, bool listOpen)
 {
     const int code = key->key();
     const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
-    const bool listOpen = IsPortListOpen();
     QPushButton* focusedButton = nullptr;
     for (QPushButton* button : {BitBtn1, BitBtn2, BitBtn3})
         if (receiver == button)

@@ -8,6 +8,7 @@
 #include "serial/Port.h"
 #include "serial/PortNames.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <cstdint>
@@ -95,11 +96,12 @@ private:
     void CreateControls();
     void ConnectHandlers();
     // Key routing of the window; true when the key was used up.
-    bool RouteKey(QObject* receiver, QKeyEvent* key);
+    bool RouteKey(QObject* receiver, QKeyEvent* key, bool listOpen);
     bool IsPortListOpen() const;
     // The widget that a key press reaches first: the open list or the focused control.
     QWidget* FirstKeyReceiver() const;
     void SelectPort(int position);
+    std::string SelectorText() const;
 
     // download::Host
     void ShowMessage(std::string_view text) override;
@@ -115,6 +117,11 @@ private:
     bool closeDeferred_ = false; // shutdown ran inside a pump; close when the handlers return
     bool closing_ = false;       // shutdown ran for the close now under way
     bool closed_ = false;
+    bool selectingPort_ = false;
+    // The control that the shortcut check of the key now arriving reached, and
+    // whether the port list was open then.
+    QPointer<QWidget> shortcutTarget_;
+    bool listOpenAtKey_ = false;  // the program, not the user, changes the selector's text
 };
 
 }  // namespace app

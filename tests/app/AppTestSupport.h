@@ -1,0 +1,204 @@
+// What the window tests share: a temporary program folder, a recording port, a
+// watcher that answers the application's message boxes, and a window fixture.
+#pragma once
+
+#include "app/MainForm.h"
+#include "app/SharedState.h"
+#include "serial/Port.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace apptest {
+
+namespace fs = std::filesystem;
+
+// A fresh folder that plays the executable's folder; removed with everything in it.
+class TempFolder {
+public:
+    TempFolder()
+    {
+        std::string pattern = (fs::temp_directory_path() / "downloader-app-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~TempFolder()
+    {
+        std::error_code ignored;
+        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& Path() const { return path_; }
+    std::string File(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    fs::path path_;
+};
+
+inline void WriteBytes(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+inline std::string ReadBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// A port with no device behind it: it records what the window and the run ask of it.
+class RecordingPort : public serial::Port {
+public:
+    serial::OpenResult openResult = serial::OpenResult::OpenFailed;
+    std::vector<std::string> opened;
+    int closes = 0;
+
+    serial::OpenResult OpenCom(const std::string& name) override
+    {
+        opened.push_back(name);
+        open_ = openResult == serial::OpenResult::Opened;
+        return openResult;
+    }
+    void CloseCom() override
+    {
+        ++closes;
+        open_ = false;
+    }
+    void SelectTimeouts(const serial::CommTimeouts&) override {}
+    bool PurgeCom() override { return open_; }
+    void WriteCom(std::span<const std::uint8_t>) override {}
+    // Silence: the search gets no answer, as from a target that was not reset.
+    std::size_t ReadCom(std::span<std::uint8_t>) override
+    {
+        if (open_)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return 0;
+    }
+    void SetDTR() override {}
+    void ClearDTR() override {}
+    void SetRTS() override {}
+    void ClearRTS() override {}
+
+private:
+    bool open_ = false;
+};
+
+// Presses OK in every application-modal message box as soon as it shows, and
+// keeps what each box showed.
+class MessageBoxWatcher {
+public:
+    struct Shown {
+        QString caption;
+        QString text;
+        QMessageBox::Icon icon;
+        QMessageBox::StandardButtons buttons;
+    };
+
+    MessageBoxWatcher()
+    {
+        timer_.setInterval(5);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            if (auto* box = dynamic_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                shown.push_back({box->windowTitle(), box->text(), box->icon(), box->standardButtons()});
+                box->button(QMessageBox::Ok) ? box->button(QMessageBox::Ok)->click() : box->reject();
+            }
+        });
+        timer_.start();
+    }
+
+    std::vector<Shown> shown;
+
+    std::vector<std::string> Texts() const
+    {
+        std::vector<std::string> texts;
+        for (const Shown& box : shown)
+            texts.push_back(box.text.toStdString());
+        return texts;
+    }
+
+private:
+    QTimer timer_;
+};
+
+// Handles events until the condition holds or the limit passes; true when it held.
+inline bool WaitFor(const std::function<bool()>& condition,
+                    std::chrono::milliseconds limit = std::chrono::milliseconds(5000))
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > limit.count())
+            return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// A window over a recording port in a program folder of its own. The executable
+// "lives" in the folder, so start-up reads and shutdown writes Loader.INI there.
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override { app::ResetSharedState(); }
+    void TearDown() override
+    {
+        form.reset();
+        app::ResetSharedState();
+    }
+
+    std::string SettingsPath() const { return folder.File("Loader.INI"); }
+
+    // Creates the window with argument as argv[1] (none when empty).
+    app::TMainForm& Create(const std::string& argument = {})
+    {
+        app::TProgramSite site;
+        site.ExecutablePath = folder.File("downloader");
+        site.FirstArgument = argument;
+        site.ApplyPortMap = [this](const serial::PortMap& map) { ports = map; };
+        form = std::make_unique<app::TMainForm>(port, std::move(site));
+        return *form;
+    }
+
+    // Shows the window and waits until its start-up has run to its end.
+    app::TMainForm& Start(const std::string& argument = {})
+    {
+        Create(argument);
+        form->show();
+        EXPECT_TRUE(WaitFor([this] { return app::IniFile != nullptr; })) << "start-up did not run";
+        QApplication::processEvents();
+        return *form;
+    }
+
+    void CloseWindow()
+    {
+        form->close();
+        QApplication::processEvents();
+    }
+
+    TempFolder folder;
+    RecordingPort port;
+    serial::PortMap ports;
+    std::unique_ptr<app::TMainForm> form;
+};
+
+}  // namespace apptest

@@ -1,0 +1,193 @@
+// Commands and keys of the window: Esc, F10, Enter routing on each control, the
+// Close mnemonics, the tab order, and the port selector's change event.
+#include "AppTestSupport.h"
+
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+namespace apptest {
+namespace {
+
+using app::CancelRequested;
+using app::CurrentSetup;
+
+enum class Target { Cancel, Close, Selector, SelectorListOpen, Write, InformationWindow };
+
+struct KeyCase {
+    const char* name;
+    Target focus;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    bool cancels;
+    bool writes;  // "Cannot Read HEX file." appears: no file was given
+    bool closes;
+};
+
+class KeyRouting : public WindowTest, public ::testing::WithParamInterface<KeyCase> {
+protected:
+    QWidget* Focus(Target target)
+    {
+        switch (target) {
+        case Target::Cancel: return form->BitBtn2;
+        case Target::Close: return form->BitBtn3;
+        case Target::Write: return form->BitBtn1;
+        case Target::InformationWindow: return form->Edit2;
+        case Target::Selector:
+        case Target::SelectorListOpen: return form->ComboBox2;
+        }
+        return nullptr;
+    }
+};
+
+TEST_P(KeyRouting, KeyGivesItsCommand)
+{
+    const KeyCase& row = GetParam();
+    Start();
+    Focus(row.focus)->setFocus();
+    if (row.focus == Target::SelectorListOpen) {
+        form->ComboBox2->showPopup();
+        ASSERT_TRUE(WaitFor([this] { return form->ComboBox2->view()->isVisible(); }));
+    }
+    form->Edit2->clear();
+    CancelRequested = false;
+
+    // Sent as the keyboard sends it: to the open list or to the focused control.
+    QTest::keyClick(static_cast<QWidget*>(nullptr), row.key, row.modifiers);
+    QTest::qWait(150);  // a mnemonic presses its button after a short delay
+
+    EXPECT_EQ(CancelRequested, row.cancels);
+    EXPECT_EQ(form->Edit2->text() == "Cannot Read HEX file.", row.writes);
+    EXPECT_EQ(!form->isVisible(), row.closes);
+    if (row.focus == Target::SelectorListOpen) {
+        EXPECT_FALSE(form->ComboBox2->view()->isVisible()) << "the key closes the list";
+    }
+}
+
+constexpr auto None = Qt::NoModifier;
+constexpr auto Shift = Qt::ShiftModifier;
+constexpr auto Ctrl = Qt::ControlModifier;
+constexpr auto Alt = Qt::AltModifier;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KeyRouting,
+    ::testing::Values(
+        KeyCase{"EscOnCancel", Target::Cancel, Qt::Key_Escape, None, true, false, false},
+        KeyCase{"EscInSelector", Target::Selector, Qt::Key_Escape, None, true, false, false},
+        KeyCase{"ShiftEsc", Target::Write, Qt::Key_Escape, Shift, true, false, false},
+        KeyCase{"CtrlEsc", Target::Selector, Qt::Key_Escape, Ctrl, true, false, false},
+        KeyCase{"EscWithListOpen", Target::SelectorListOpen, Qt::Key_Escape, None, true, false, false},
+        KeyCase{"F10", Target::Cancel, Qt::Key_F10, None, false, true, false},
+        KeyCase{"ShiftF10", Target::Close, Qt::Key_F10, Shift, false, true, false},
+        KeyCase{"CtrlF10", Target::Selector, Qt::Key_F10, Ctrl, false, true, false},
+        KeyCase{"AltF10", Target::Write, Qt::Key_F10, Alt, false, true, false},
+        KeyCase{"EnterOnCancel", Target::Cancel, Qt::Key_Return, None, true, false, false},
+        KeyCase{"EnterOnWrite", Target::Write, Qt::Key_Return, None, false, true, false},
+        KeyCase{"KeypadEnterOnWrite", Target::Write, Qt::Key_Enter, Qt::KeypadModifier, false, true, false},
+        KeyCase{"EnterOnClose", Target::Close, Qt::Key_Return, None, true, false, true},
+        KeyCase{"EnterInSelectorListClosed", Target::Selector, Qt::Key_Return, None, false, true, false},
+        KeyCase{"EnterWithListOpen", Target::SelectorListOpen, Qt::Key_Return, None, false, false, false},
+        KeyCase{"EnterInInformationWindow", Target::InformationWindow, Qt::Key_Return, None, false, true, false},
+        KeyCase{"AltC", Target::Selector, Qt::Key_C, Alt, true, false, true},
+        KeyCase{"COnAButton", Target::Write, Qt::Key_C, None, true, false, true},
+        KeyCase{"CInSelectorIsText", Target::Selector, Qt::Key_C, None, true, false, false},
+        KeyCase{"OtherKey", Target::Cancel, Qt::Key_F9, None, false, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Closing sets CancelRequested (shutdown runs); a C typed into the selector is a
+// port change, which sets it too.
+
+TEST_F(WindowTest, TabCyclesCancelCloseSelectorWrite)
+{
+    Start();
+    ASSERT_EQ(QApplication::focusWidget(), form->BitBtn2);
+    std::vector<QWidget*> seen;
+    for (int i = 0; i < 4; ++i) {
+        QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Tab);
+        seen.push_back(QApplication::focusWidget());
+    }
+    EXPECT_EQ(seen, (std::vector<QWidget*>{form->BitBtn3, form->ComboBox2, form->BitBtn1, form->BitBtn2}));
+}
+
+TEST_F(WindowTest, RightAfterStartupEnterCancelsAndAfterAClickIntoTheSelectorItWrites)
+{
+    Start();
+    QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Return);
+    EXPECT_TRUE(CancelRequested);
+    EXPECT_EQ(form->Edit2->text(), "Cannot Read HEX file.");  // from start-up only
+    form->Edit2->clear();
+    QTest::mouseClick(form->ComboBox2->lineEdit(), Qt::LeftButton);
+    QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Return);
+    EXPECT_EQ(form->Edit2->text(), "Cannot Read HEX file.");
+}
+
+TEST_F(WindowTest, TypedPortNameReachesTheSetupAtOnceAndIsSavedAtClose)
+{
+    Start();
+    form->ComboBox2->setFocus();
+    form->ComboBox2->lineEdit()->selectAll();
+    std::vector<std::string> afterEachKey;
+    for (char c : std::string("COM7")) {
+        QTest::keyClick(static_cast<QWidget*>(nullptr), c);
+        afterEachKey.push_back(CurrentSetup.Port);
+    }
+    // "C" completes to "COM1" inline; the completed tail is selected, so "7" replaces "1".
+    EXPECT_EQ(afterEachKey, (std::vector<std::string>{"COM1", "COM1", "COM1", "COM7"}));
+    EXPECT_EQ(form->ComboBox2->currentText(), "COM7");
+    EXPECT_TRUE(CancelRequested);
+
+    CloseWindow();
+    EXPECT_EQ(ReadBytes(SettingsPath()), "[Setup]\r\nPort=COM7\r\n");
+}
+
+TEST_F(WindowTest, DeletingTheWholeTextEmptiesThePortName)
+{
+    Start();
+    form->ComboBox2->setFocus();
+    form->ComboBox2->lineEdit()->selectAll();
+    QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Delete);
+    EXPECT_EQ(CurrentSetup.Port, "");
+    CloseWindow();
+    EXPECT_EQ(ReadBytes(SettingsPath()), "[Setup]\r\nPort=\r\n");
+}
+
+TEST_F(WindowTest, PickingAnotherItemChangesThePort)
+{
+    Start();
+    form->ComboBox2->setFocus();
+    QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Down);  // a pick by keyboard
+    EXPECT_EQ(CurrentSetup.Port, "COM2");
+    EXPECT_TRUE(CancelRequested);
+
+    CancelRequested = false;
+    form->ComboBox2->showPopup();
+    ASSERT_TRUE(WaitFor([this] { return form->ComboBox2->view()->isVisible(); }));
+    QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Down);
+    QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Return);
+    EXPECT_TRUE(CancelRequested);
+    EXPECT_EQ(CurrentSetup.Port, "COM3");
+    EXPECT_EQ(form->ComboBox2->currentText(), "COM3");
+}
+
+TEST_F(WindowTest, CancelButtonSetsTheFlagOnly)
+{
+    Start();
+    QTest::mouseClick(form->BitBtn2, Qt::LeftButton);
+    EXPECT_TRUE(CancelRequested);
+    EXPECT_TRUE(form->isVisible());
+}
+
+TEST_F(WindowTest, CloseButtonClosesThroughShutdown)
+{
+    Start();
+    QTest::mouseClick(form->BitBtn3, Qt::LeftButton);
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(app::IniFile, nullptr);
+    EXPECT_EQ(port.closes, 1);
+    EXPECT_TRUE(fs::exists(SettingsPath()));
+}
+
+}  // namespace
+}  // namespace apptest

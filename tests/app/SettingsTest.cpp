@@ -1,0 +1,219 @@
+// Loader.INI through start-up and shutdown: what is read, what is selected, what
+// is written back byte for byte, and how a save fails or keeps the file whole.
+#include "AppTestSupport.h"
+
+#include "app/IniFile.h"
+
+#include <QComboBox>
+
+#include <optional>
+#include <sys/stat.h>
+
+namespace apptest {
+namespace {
+
+using app::CurrentSetup;
+
+struct SettingsCase {
+    const char* name;
+    std::optional<std::string> before;  // no file when empty
+    int selected;
+    std::string portAfterStartup;
+    std::string after;  // the whole file after the close
+};
+
+class SettingsRoundTrip : public WindowTest, public ::testing::WithParamInterface<SettingsCase> {};
+
+TEST_P(SettingsRoundTrip, StartupReadsAndShutdownWritesBack)
+{
+    const SettingsCase& row = GetParam();
+    if (row.before)
+        WriteBytes(SettingsPath(), *row.before);
+
+    Start();
+    EXPECT_EQ(form->ComboBox2->currentIndex(), row.selected);
+    EXPECT_EQ(form->ComboBox2->currentText().toStdString(), row.portAfterStartup);
+    EXPECT_EQ(CurrentSetup.Port, row.portAfterStartup);
+    if (!row.before) {
+        EXPECT_FALSE(fs::exists(SettingsPath())) << "start-up must not write";
+    }
+
+    CloseWindow();
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(ReadBytes(SettingsPath()), row.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SettingsRoundTrip,
+    ::testing::Values(
+        SettingsCase{"MissingFile", std::nullopt, 0, "COM1", "[Setup]\r\nPort=COM1\r\n"},
+        SettingsCase{"Com3", "[Setup]\r\nPort=COM3\r\n", 2, "COM3", "[Setup]\r\nPort=COM3\r\n"},
+        SettingsCase{"LowerCaseSectionCapitalKey", "[setup]\r\nPORT=COM4\r\n", 3, "COM4",
+                     "[setup]\r\nPort=COM4\r\n"},
+        SettingsCase{"BlanksAroundEquals", "  [ Setup ]  \r\n  Port  =  COM5  \r\n", 4, "COM5",
+                     "  [ Setup ]  \r\nPort=COM5\r\n"},
+        SettingsCase{"LowerCaseValue", "[Setup]\r\nPort=com2\r\n", 0, "COM1", "[Setup]\r\nPort=COM1\r\n"},
+        SettingsCase{"Com7", "[Setup]\r\nPort=COM7\r\n", 0, "COM1", "[Setup]\r\nPort=COM1\r\n"},
+        SettingsCase{"EmptyValue", "[Setup]\r\nPort=\r\n", 0, "COM1", "[Setup]\r\nPort=COM1\r\n"},
+        SettingsCase{"DoubleQuotedValue", "[Setup]\r\nPort=\"COM6\"\r\n", 5, "COM6", "[Setup]\r\nPort=COM6\r\n"},
+        SettingsCase{"SingleQuotedValue", "[Setup]\r\nPort='COM2'\r\n", 1, "COM2", "[Setup]\r\nPort=COM2\r\n"},
+        SettingsCase{"MissingKey", "[Setup]\r\nBaud=19200\r\n\r\n[Other]\r\nx=1\r\n", 0, "COM1",
+                     "[Setup]\r\nBaud=19200\r\nPort=COM1\r\n\r\n[Other]\r\nx=1\r\n"},
+        SettingsCase{"MissingSection", "; notes\n[Ports]\nCOM1=/dev/ttyUSB0", 0, "COM1",
+                     "; notes\n[Ports]\nCOM1=/dev/ttyUSB0\r\n[Setup]\r\nPort=COM1\r\n"},
+        SettingsCase{"OtherSectionsKeptByteForByte",
+                     "; my settings\n[Ports]\nCOM3 = /dev/ttyUSB0\n\n[Setup]\nport=COM3\nExtra = \"a b\"\n[Z]\r\nq\r\n",
+                     2, "COM3",
+                     "; my settings\n[Ports]\nCOM3 = /dev/ttyUSB0\n\n[Setup]\nPort=COM3\r\nExtra = \"a b\"\n[Z]\r\nq\r\n"},
+        SettingsCase{"FirstPortEntryWins", "[Setup]\r\nPort=COM2\r\nPORT=COM5\r\n", 1, "COM2",
+                     "[Setup]\r\nPort=COM2\r\nPORT=COM5\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WindowTest, PortsSectionReachesThePortMapAtStartup)
+{
+    WriteBytes(SettingsPath(), "[Ports]\r\ncom2 = \"/dev/ttyUSB1\"\r\n[Setup]\r\nPort=COM2\r\n");
+    Start();
+    EXPECT_EQ(ports.DevicePath("COM2"), "/dev/ttyUSB1");
+    EXPECT_EQ(ports.DevicePath("COM1"), "/dev/ttyS0");
+}
+
+TEST_F(WindowTest, DirectoryNamedLikeTheSettingsFileIsNoSettingsFile)
+{
+    fs::create_directory(SettingsPath());
+    MessageBoxWatcher boxes;
+    Start();
+    EXPECT_EQ(CurrentSetup.Port, "COM1");
+    CloseWindow();
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"Unable to write to " + SettingsPath() + "."});
+    EXPECT_FALSE(form->isVisible());
+}
+
+TEST_F(WindowTest, ReadOnlySettingsFileGivesTheErrorBoxAndTheWindowStillCloses)
+{
+    const std::string before = "[Setup]\r\nPort=COM3\r\n";
+    WriteBytes(SettingsPath(), before);
+    fs::permissions(SettingsPath(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    MessageBoxWatcher boxes;
+    Start();
+    form->ComboBox2->setCurrentIndex(4);  // a pick the program makes does not count as a change
+    app::CurrentSetup.Port = "COM5";
+
+    CloseWindow();
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.Texts()[0], "Unable to write to " + SettingsPath() + ".");
+    EXPECT_EQ(boxes.shown[0].caption, "Downloader");
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_TRUE(app::CancelRequested);
+    EXPECT_EQ(ReadBytes(SettingsPath()), before);
+}
+
+TEST_F(WindowTest, SaveReplacesTheFileWholeAndKeepsItsPermissions)
+{
+    WriteBytes(SettingsPath(), "[Setup]\nPort=COM2\n");
+    fs::permissions(SettingsPath(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    struct stat old {};
+    ::stat(SettingsPath().c_str(), &old);
+    Start();
+    app::CurrentSetup.Port = "COM6";
+    CloseWindow();
+
+    struct stat now {};
+    ::stat(SettingsPath().c_str(), &now);
+    EXPECT_EQ(ReadBytes(SettingsPath()), "[Setup]\nPort=COM6\r\n");
+    EXPECT_EQ(now.st_mode & 07777, 0640u);
+    EXPECT_NE(now.st_ino, old.st_ino) << "the new contents must arrive by rename, not by rewriting";
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder.Path()))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"Loader.INI"}) << "no temporary file may stay behind";
+}
+
+TEST_F(WindowTest, SaveThroughALinkReplacesTheFileItPointsTo)
+{
+    TempFolder elsewhere;
+    const std::string real = elsewhere.File("real.ini");
+    WriteBytes(real, "[Setup]\r\nPort=COM2\r\n");
+    fs::create_symlink(real, SettingsPath());
+    Start();
+    EXPECT_EQ(CurrentSetup.Port, "COM2");
+    app::CurrentSetup.Port = "COM4";
+    CloseWindow();
+    EXPECT_TRUE(fs::is_symlink(SettingsPath()));
+    EXPECT_EQ(ReadBytes(real), "[Setup]\r\nPort=COM4\r\n");
+}
+
+TEST_F(WindowTest, NewFileGetsTheUsualPermissions)
+{
+    const mode_t mask = ::umask(022);
+    Start();
+    CloseWindow();
+    ::umask(mask);
+    struct stat now {};
+    ASSERT_EQ(::stat(SettingsPath().c_str(), &now), 0);
+    EXPECT_EQ(now.st_mode & 0777, 0644u);
+}
+
+// Contents that no tool writes must neither crash start-up nor be damaged by a save.
+struct OddContentsCase {
+    const char* name;
+    std::string before;
+    std::string portAfterStartup;
+    std::string after;
+};
+
+class OddSettingsContents : public WindowTest, public ::testing::WithParamInterface<OddContentsCase> {};
+
+TEST_P(OddSettingsContents, ReadAndRewrittenWithoutHarm)
+{
+    const OddContentsCase& row = GetParam();
+    WriteBytes(SettingsPath(), row.before);
+    Start();
+    EXPECT_EQ(CurrentSetup.Port, row.portAfterStartup);
+    CloseWindow();
+    EXPECT_EQ(ReadBytes(SettingsPath()), row.after);
+}
+
+constexpr char kBinaryBytes[] = "\x00\xff\x1a[\x01]\r\n\x00=\x00\r\n";
+const std::string kBinary(kBinaryBytes, sizeof kBinaryBytes - 1);
+constexpr char kNulValueBytes[] = "[Setup]\r\nPort=CO\0M2\r\n";
+const std::string kNulValue(kNulValueBytes, sizeof kNulValueBytes - 1);
+const std::string kLong(200000, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OddSettingsContents,
+    ::testing::Values(
+        OddContentsCase{"BinaryBytesKept", kBinary + "[Setup]\r\nPort=COM2\r\n", "COM2",
+                        kBinary + "[Setup]\r\nPort=COM2\r\n"},
+        OddContentsCase{"NulInsideTheValue", kNulValue, "COM1",
+                        "[Setup]\r\nPort=COM1\r\n"},
+        OddContentsCase{"VeryLongLines", kLong + "\r\n[Setup]\r\nPort=COM3" + kLong + "\r\n" + kLong, "COM1",
+                        kLong + "\r\n[Setup]\r\nPort=COM1\r\n" + kLong},
+        OddContentsCase{"NoLineEndsAtAll", "[Setup]Port=COM2", "COM1", "[Setup]Port=COM2\r\nPort=COM1\r\n"},
+        OddContentsCase{"OnlyCarriageReturns", "[Setup]\rPort=COM4\r[X]\ry=1", "COM4",
+                        "[Setup]\rPort=COM4\r\n[X]\ry=1"},
+        OddContentsCase{"LastLineWithoutBreak", "[Setup]\r\nPort=COM5", "COM5", "[Setup]\r\nPort=COM5\r\n"},
+        OddContentsCase{"EmptyFile", "", "COM1", "[Setup]\r\nPort=COM1\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(IniFile, CreatingTheObjectTouchesNoFile)
+{
+    TempFolder folder;
+    app::TIniFile ini(folder.File("Loader.INI"));
+    EXPECT_TRUE(ini.ReadSectionValues("Setup").empty());
+    EXPECT_FALSE(fs::exists(folder.File("Loader.INI")));
+}
+
+TEST(IniFile, MissingFolderFailsWithTheFullPath)
+{
+    TempFolder folder;
+    app::TIniFile ini(folder.File("gone/Loader.INI"));
+    try {
+        ini.WriteString("Setup", "Port", "COM1");
+        FAIL() << "the write must fail";
+    } catch (const app::IniWriteError& error) {
+        EXPECT_EQ(std::string(error.what()), "Unable to write to " + folder.File("gone/Loader.INI"));
+    }
+}
+
+}  // namespace
+}  // namespace apptest

@@ -1,0 +1,156 @@
+// Start-up: where the settings file is, the HEX path and its file-name part, the
+// automatic Write, the first activation only, and the focus on Cancel.
+#include "AppTestSupport.h"
+
+#include "app/AppPaths.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+namespace apptest {
+namespace {
+
+using app::CurrentSetup;
+
+TEST(AppPaths, DirectoryOfTheExecutableEndsInASlash)
+{
+    EXPECT_EQ(app::DirectoryWithSlash("/opt/dl/downloader"), "/opt/dl/");
+    EXPECT_EQ(app::DirectoryWithSlash("/downloader"), "/");
+    EXPECT_EQ(app::DirectoryWithSlash("downloader"), "");
+}
+
+TEST(AppPaths, ExecutablePathIsThisProgram)
+{
+    const std::string path = app::ExecutablePath();
+    EXPECT_EQ(app::FileNamePart(path), "app_tests");
+    EXPECT_TRUE(app::IsExistingFile(path));
+}
+
+TEST_F(WindowTest, ExecutableInTheRootPlacesTheSettingsFileThere)
+{
+    app::TProgramSite site;
+    site.ExecutablePath = "/downloader";
+    form = std::make_unique<app::TMainForm>(port, std::move(site));
+    form->show();
+    ASSERT_TRUE(WaitFor([] { return app::IniFile != nullptr; }));
+    EXPECT_EQ(app::AppDir, "/");
+    EXPECT_EQ(app::IniFile->FileName(), "/Loader.INI");
+    app::IniFile.reset();  // nothing may be written into the real root
+}
+
+struct ArgumentCase {
+    const char* name;
+    std::string argument;  // "@" stands for the test's folder
+    std::string shownName;
+    bool fileFound;
+};
+
+class HexArgument : public WindowTest, public ::testing::WithParamInterface<ArgumentCase> {};
+
+TEST_P(HexArgument, FileNameShownAndWriteStartsOnlyForAnExistingFile)
+{
+    const ArgumentCase& row = GetParam();
+    WriteBytes(folder.File("prog.hex"), ":00000001FF\n");
+    fs::create_directory(folder.File("dir.hex"));
+    std::string argument = row.argument;
+    if (const auto at = argument.find('@'); at != std::string::npos)
+        argument.replace(at, 1, folder.Path().string());
+
+    Start(argument);
+    EXPECT_EQ(form->Edit1->text().toStdString(), row.shownName);
+    EXPECT_EQ(app::HexFileName, argument);
+    EXPECT_EQ(app::FileFound, row.fileFound);
+    if (row.fileFound) {
+        // The automatic Write reached the run: it opened the selected port.
+        EXPECT_EQ(port.opened, std::vector<std::string>{"COM1"});
+    } else {
+        EXPECT_EQ(form->Edit2->text().toStdString(), "Cannot Read HEX file.");
+        EXPECT_TRUE(port.opened.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HexArgument,
+    ::testing::Values(ArgumentCase{"NoArgument", "", "", false},
+                      ArgumentCase{"MissingFile", "@/missing.hex", "missing.hex", false},
+                      ArgumentCase{"Directory", "@/dir.hex", "dir.hex", false},
+                      ArgumentCase{"TrailingSlash", "@/", "", false},
+                      ArgumentCase{"BackslashIsNoSeparator", "C:\\My Files\\a.hex", "C:\\My Files\\a.hex", false},
+                      ArgumentCase{"ExistingFile", "@/prog.hex", "prog.hex", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WindowTest, RelativeHexPathIsTakenFromTheWorkingFolder)
+{
+    WriteBytes(folder.File("rel.hex"), ":00000001FF\n");
+    const fs::path before = fs::current_path();
+    fs::current_path(folder.Path());
+    Start("rel.hex");
+    fs::current_path(before);
+    EXPECT_EQ(app::HexFileName, "rel.hex");
+    EXPECT_TRUE(app::FileFound);
+}
+
+TEST_F(WindowTest, WriteUsesTheSavedPortAndEveryLaterWriteToo)
+{
+    WriteBytes(SettingsPath(), "[Setup]\r\nPort=COM3\r\n");
+    WriteBytes(folder.File("prog.hex"), ":00000001FF\n");
+    Start(folder.File("prog.hex"));
+    EXPECT_EQ(form->Edit2->text().toStdString(), "Open port ERROR.");
+    QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
+    EXPECT_EQ(port.opened, (std::vector<std::string>{"COM3", "COM3"}));
+}
+
+TEST_F(WindowTest, HexFileThatAppearsAfterStartupIsNotSeen)
+{
+    const std::string later = folder.File("later.hex");
+    Start(later);
+    WriteBytes(later, ":00000001FF\n");
+    form->Edit2->clear();
+    QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
+    EXPECT_EQ(form->Edit2->text().toStdString(), "Cannot Read HEX file.");
+    EXPECT_TRUE(port.opened.empty());
+}
+
+TEST_F(WindowTest, StartupRunsAtTheFirstActivationOnly)
+{
+    WriteBytes(folder.File("prog.hex"), ":00000001FF\n");
+    Create(folder.File("prog.hex"));
+    EXPECT_EQ(app::IniFile, nullptr) << "creating the window runs no start-up";
+    form->show();
+    ASSERT_TRUE(WaitFor([this] { return port.opened.size() == 1; }));
+    EXPECT_EQ(QApplication::focusWidget(), form->BitBtn2) << "the focus starts on Cancel";
+
+    // Another window of the program takes the focus and gives it back; the window
+    // is minimised and restored; a message box comes and goes.
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(WaitFor([&] { return other.isActiveWindow(); }));
+    other.close();
+    form->activateWindow();
+    ASSERT_TRUE(WaitFor([this] { return form->isActiveWindow(); }));
+    form->showMinimized();
+    form->showNormal();
+    form->activateWindow();
+    {
+        MessageBoxWatcher boxes;
+        QMessageBox::information(form.get(), "x", "y");
+    }
+    form->activateWindow();
+    QTest::qWait(50);
+    EXPECT_EQ(port.opened.size(), 1u);
+}
+
+TEST_F(WindowTest, StartupSelectsThePortWithoutAChangeEvent)
+{
+    WriteBytes(SettingsPath(), "[Setup]\r\nPort=COM6\r\n");
+    Start();
+    EXPECT_EQ(form->ComboBox2->currentText(), "COM6");
+    EXPECT_FALSE(app::CancelRequested) << "the program's own selection is no port change";
+    EXPECT_FALSE(app::Busy);
+}
+
+}  // namespace
+}  // namespace apptest
