@@ -9,6 +9,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <thread>
 
 namespace download {
 namespace {
@@ -22,6 +23,10 @@ constexpr std::string_view CancelledMessage = "Write Cancelled.";
 constexpr std::string_view FailedMessage = "Write Failed.";
 
 constexpr std::size_t TypePosition = 7;
+
+// How long one search attempt's 1-byte read may wait under SearchTimeouts.
+constexpr std::chrono::milliseconds SearchAttemptLimit =
+    serial::SearchTimeouts.ReadTotalTimeoutMultiplier + serial::SearchTimeouts.ReadTotalTimeoutConstant;
 
 enum class LineKind { Bad, Data, End, Other };
 
@@ -179,13 +184,19 @@ bool Engine::SearchBootloader(std::chrono::milliseconds limit)
     const std::array<std::uint8_t, 1> command{CmdSearch};
     bool found = false;
     while (!found && !flags_.CancelRequested) {
-        if (limit.count() > 0 && Clock::now() - start >= limit)
+        const Clock::time_point attempt = Clock::now();
+        if (limit.count() > 0 && attempt - start >= limit)
             break;
         host_.PumpEvents();
         port_.PurgeCom();
         port_.WriteCom(command);
         std::array<std::uint8_t, 1> answer{};
-        found = port_.ReadCom(answer) == 1 && answer[0] == RepSearch;
+        const std::size_t received = port_.ReadCom(answer);
+        found = received == 1 && answer[0] == RepSearch;
+        // A port closed under the run (the window was closed) answers at once; each
+        // attempt still lasts its read limit so that waiting for a cancel never spins.
+        if (received == 0)
+            std::this_thread::sleep_until(attempt + SearchAttemptLimit);
     }
     return found;
 }

@@ -406,6 +406,16 @@ TEST_F(RunRig, WindowClosedDuringTheFirstPulse)
     EXPECT_EQ(journal.back(), "CloseCom (no port)");
 }
 
+TEST_F(RunRig, SearchOnAClosedPortWaitsEachAttemptsReadLimit)
+{
+    host.atPulse[1] = [this] { CloseWindow(); };
+    host.atPump[SearchPump + 3] = [this] { Cancel(); };
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Run(Standard), RunOutcome::SearchCancelled);
+    // Four attempts of 101 ms each, however fast the closed port gives nothing.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds{4 * 101 - 2});
+}
+
 TEST_F(RunRig, WindowClosedDuringTheSearch)
 {
     port.answers.erase(CmdSearch);
