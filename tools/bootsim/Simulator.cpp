@@ -23,12 +23,13 @@ constexpr std::uint8_t ExtraBytes[] = {RepOK, RepWrite, 0x00};
 
 // A run of stray bytes is logged once the line has been quiet for this long.
 constexpr std::chrono::milliseconds StrayQuiet{20};
-// How long the answer to CmdEnd waits for the host after a missing answer: past
-// the host's 1100 ms limit, so the host sees a time-out and not a hang-up.
+// Under the no-end-reply fault the line stays up this long after CmdEnd: past the
+// host's 1100 ms limit, so the host sees a time-out and not a hang-up.
 constexpr std::chrono::milliseconds NoEndReplyLinger{1500};
-// Bytes written to the line reach the host's read buffer a moment later; until
-// they show there, the host cannot have taken them.
+// Bytes written to the line show in the host's read buffer a moment later; if
+// they never show within this grace, the host took them at once.
 constexpr std::chrono::milliseconds ArrivalGrace{50};
+// A host that leaves an answer unread this long has given up on it.
 constexpr std::chrono::milliseconds HostTakeLimit{2000};
 constexpr std::chrono::microseconds TakePoll{200};
 
@@ -64,10 +65,6 @@ timespec ToTimespec(std::chrono::nanoseconds wait)
 }
 
 }  // namespace
-
-struct Simulator::Packet {
-    std::vector<std::uint8_t> bytes;
-};
 
 Simulator::Simulator(Options options) : options_(std::move(options))
 {
@@ -437,8 +434,9 @@ void Simulator::Run()
             FlushStray();
             OnEnd();
         } else {
-            // Before the bootloader has started, the target runs its own program
-            // and every byte but CmdSearch passes unnoticed.
+            // Bytes that are no command pass unnoticed but for the log; so does
+            // every byte but CmdSearch before the bootloader has started, while
+            // the target still runs its own program.
             ++strayRun_;
             std::lock_guard lock(mutex_);
             ++counters_.strayReceived;
@@ -480,10 +478,9 @@ void Simulator::OnSearch()
     AfterReply();
 }
 
-void Simulator::JudgeWrite(const Packet& packet, std::vector<std::uint8_t>& reply,
-                           std::string& why)
+void Simulator::JudgeWrite(const std::vector<std::uint8_t>& p,
+                           std::vector<std::uint8_t>& reply, std::string& why)
 {
-    const auto& p = packet.bytes;
     const std::size_t address = static_cast<std::size_t>(p[1]) << 8 | p[2];
     const std::size_t count = p[3];
     const std::size_t words = count / 2;
@@ -524,10 +521,9 @@ void Simulator::JudgeWrite(const Packet& packet, std::vector<std::uint8_t>& repl
 
 void Simulator::OnWrite()
 {
-    Packet packet;
-    packet.bytes.push_back(CmdWrite);
+    std::vector<std::uint8_t> packet{CmdWrite};
     std::size_t expected = WriteHeaderBytes;
-    while (packet.bytes.size() < expected) {
+    while (packet.size() < expected) {
         std::uint8_t byte = 0;
         const Fetch fetch = NextByte(Clock::now() + options_.packetGap, byte);
         if (fetch == Fetch::Ended) {
@@ -536,8 +532,8 @@ void Simulator::OnWrite()
         if (fetch == Fetch::Quiet) {
             break;
         }
-        packet.bytes.push_back(byte);
-        if (packet.bytes.size() == 4) {
+        packet.push_back(byte);
+        if (packet.size() == 4) {
             expected = WriteHeaderBytes + byte;
         }
     }
@@ -546,9 +542,9 @@ void Simulator::OnWrite()
     std::vector<std::uint8_t> reply;
     std::string why;
     std::string line;
-    const std::size_t got = packet.bytes.size();
-    line = got >= 4 ? Format("write 0x%04X %u bytes", packet.bytes[1] << 8 | packet.bytes[2],
-                             static_cast<unsigned>(packet.bytes[3]))
+    const std::size_t got = packet.size();
+    line = got >= 4 ? Format("write 0x%04X %u bytes", packet[1] << 8 | packet[2],
+                             static_cast<unsigned>(packet[3]))
                     : std::string("write");
     if (got < expected) {
         reply = {RepWrite, RepRefused};
@@ -567,22 +563,25 @@ void Simulator::OnWrite()
     }
 
     if (good && options_.flashTimePerWord.count() > 0) {
-        const auto words = static_cast<long>(packet.bytes[3] / 2);
+        const auto words = static_cast<long>(packet[3] / 2);
         if (!Pause(options_.flashTimePerWord * words)) {
             return;
         }
     }
+    auto fault = [&why](const char* name) {
+        why += (why.empty() ? "fault: " : ", fault: ") + std::string(name);
+    };
     if (number == options_.wrongReplyTo) {
         reply = {RepOK, RepWrite};
-        why = "fault: wrong reply";
+        fault("wrong reply");
     } else if (number == options_.shortReplyTo) {
         reply = {RepWrite};
-        why = "fault: short reply";
+        fault("short reply");
     } else if (number == options_.lateReplyTo) {
         if (!Pause(options_.lateReplyDelay)) {
             return;
         }
-        why = good ? "fault: late reply" : why + ", fault: late reply";
+        fault("late reply");
     }
 
     line += " -> " + Hex(reply);

@@ -36,7 +36,7 @@ struct Counters {
     std::size_t words = 0;           // words stored by good packets
     std::size_t errors = 0;          // write packets refused
     std::size_t strayReceived = 0;   // bytes that were no command
-    std::size_t noiseSent = 0;       // stray bytes sent by the noise and extra-bytes faults
+    std::size_t noiseSent = 0;       // stray bytes sent by the noise fault
 };
 
 class Simulator {
@@ -76,7 +76,6 @@ private:
         Clock::time_point due;  // when the byte has fully arrived on the wire
     };
     enum class Fetch { Byte, Quiet, Ended };
-    struct Packet;
 
     void Run();
     Fetch NextByte(Clock::time_point deadline, std::uint8_t& byte);
@@ -92,7 +91,10 @@ private:
     void OnSearch();
     void OnWrite();
     void OnEnd();
-    void JudgeWrite(const Packet& packet, std::vector<std::uint8_t>& reply, std::string& why);
+    // Checks a whole write packet and stores its words when it is good; `why` is
+    // empty then, else it says why the packet was refused.
+    void JudgeWrite(const std::vector<std::uint8_t>& packet,
+                    std::vector<std::uint8_t>& reply, std::string& why);
     void FlushStray();
 
     void Note(std::string line);
