@@ -64,13 +64,6 @@ std::uint8_t PairValue(char high, char low)
     return static_cast<std::uint8_t>(16 * h + l);
 }
 
-bool EncodedRecord::NothingSent() const
-{
-    for (const WritePacket& packet : Packets())
-        if (packet.sent) return false;
-    return true;
-}
-
 EncodedRecord EncodeWritePacket(std::string_view line)
 {
     EncodedRecord record;

@@ -36,8 +36,6 @@ struct EncodedRecord {
     std::size_t count = 0;
 
     std::span<const WritePacket> Packets() const { return {packets.data(), count}; }
-    // True when no packet of the record goes on the wire.
-    bool NothingSent() const;
 };
 
 // The byte written as two characters, first the high digit: two hex digits give
@@ -47,7 +45,8 @@ std::uint8_t PairValue(char high, char low);
 // Encodes a data record line (without its line end; the caller has tested the start
 // mark and the record type). A record of at most 36 data bytes gives one packet,
 // tested on its start word address; a longer one gives one packet per 16-byte block
-// of byte addresses, each tested on its own start. Pure: no state, never fails.
+// of byte addresses, each tested on its own start. A line shorter than 9 + 2N
+// characters is ShortLine, whatever its address, and gives no packet. Pure.
 EncodedRecord EncodeWritePacket(std::string_view line);
 
 }  // namespace download
