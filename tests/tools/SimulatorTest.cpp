@@ -102,6 +102,26 @@ TEST(SimulatorConversation, CommandsBeforeTheSearchAnswerGoUnnoticed)
     EXPECT_EQ(s.sim.Reason(), EndReason::Running);
 }
 
+TEST(SimulatorConversation, EveryByteValuePassesTheLineUnchanged)
+{
+    // Line-editing and flow-control characters in both directions: carriage
+    // return, line feed, XON, XOFF, interrupt, end of file, delete, NUL, 0xFF.
+    const std::vector<std::uint8_t> values{0x0D, 0x0A, 0x11, 0x13, 0x03, 0x04,
+                                           0x1A, 0x7F, 0x00, 0xFF, 0x1C, 0x15};
+    std::vector<std::uint16_t> words;
+    for (std::size_t i = 0; i + 1 < values.size(); i += 2) {
+        words.push_back(static_cast<std::uint16_t>((values[i] & 0x3F) << 8 | values[i + 1]));
+        words.push_back(static_cast<std::uint16_t>(values[i + 1] & 0x3F) << 8 | values[i]);
+    }
+    Session s;
+    s.Begin();
+    EXPECT_EQ(s.host.Exchange(WritePacket(0x0400, words), 2), WriteOk);
+    const auto image = s.sim.Image();
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        EXPECT_EQ(image.Word(0x0400 + i), words[i]) << "word " << i;
+    }
+}
+
 struct PacketCase {
     const char* name;
     Bytes packet;
@@ -235,6 +255,8 @@ const FaultCase FaultCases[] = {
      [](Session& s) {
          EXPECT_EQ(s.host.Exchange({Search}, 1), Bytes{0xEC});
          EXPECT_EQ(s.host.Exchange({Search}, 1), Bytes{0xEC});
+         EXPECT_EQ(s.host.Exchange(RecordPacket, 2, 200ms), Bytes{});
+         EXPECT_EQ(s.sim.Image().WrittenCount(), 0u);
      }},
     {"AnswerAfterSearches", [](Options& o) { o.answerAfterSearches = 3; },
      [](Session& s) {

@@ -466,7 +466,9 @@ void Simulator::OnSearch()
             Note("search -> none (before reset)");
             return;
         }
-        running_ = true;
+        // A target that answers the search wrongly never takes commands either,
+        // so a host that goes on regardless gets no answers.
+        running_ = !options_.wrongSearchByte;
     }
     const std::vector<std::uint8_t> reply{options_.wrongSearchByte ? RepSearchWrong
                                                                    : RepSearch};
