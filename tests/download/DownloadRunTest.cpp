@@ -92,6 +92,16 @@ protected:
         for (const auto& bytes : port.Writes()) wire.push_back(Hex(bytes));
         return wire;
     }
+    // The text of the RunError that the run on path ends with.
+    std::string ErrorOfRun(const std::string& path)
+    {
+        try {
+            engine.Programing(path);
+        } catch (const RunError& error) {
+            return error.what();
+        }
+        return "no error";
+    }
     int Count(const std::string& call) const
     {
         return static_cast<int>(std::count(journal.begin(), journal.end(), call));
@@ -329,13 +339,7 @@ TEST_F(RunRig, PortChangeCancelsAndServesTheNextRun)
 
 TEST_F(RunRig, FileDeletedBeforeTheRun)
 {
-    const std::string path = folder.Path("file.hex");
-    try {
-        engine.Programing(path);
-        ADD_FAILURE() << "no error";
-    } catch (const RunError& error) {
-        EXPECT_STREQ(error.what(), "File not found");
-    }
+    EXPECT_EQ(ErrorOfRun(folder.Path("file.hex")), "File not found");
     EXPECT_FALSE(flags.Busy);
     EXPECT_FALSE(port.IsOpen());
     EXPECT_EQ(journal.back(), "CloseCom");
@@ -347,16 +351,8 @@ TEST_F(RunRig, FileDeletedBeforeTheRun)
 
 TEST_F(RunRig, FolderGoneBeforeTheRun)
 {
-    EXPECT_THROW(
-        {
-            try {
-                engine.Programing(folder.Path("gone/file.hex"));
-            } catch (const RunError& error) {
-                EXPECT_STREQ(error.what(), "Invalid filename");
-                throw;
-            }
-        },
-        RunError);
+    EXPECT_EQ(ErrorOfRun(folder.Path("gone/file.hex")), "Invalid filename");
+    EXPECT_FALSE(flags.Busy);
 }
 
 int OpenDescriptors()
@@ -372,7 +368,7 @@ int OpenDescriptors()
 TEST_F(RunRig, TimerFailureAtTheFirstPulseEndsTheRunCleanly)
 {
     host.timerFails = true;
-    EXPECT_THROW(Run(Standard), RunError);
+    EXPECT_EQ(ErrorOfRun(folder.Write("file.hex", Standard)), "Not enough timers available");
     EXPECT_FALSE(flags.Busy);
     EXPECT_EQ(journal.back(), "CloseCom");
     EXPECT_TRUE(port.Writes().empty());
@@ -382,12 +378,7 @@ TEST_F(RunRig, TimerFailureAtTheFinalPulseClosesFileAndPort)
 {
     const int before = OpenDescriptors();
     host.atPump[EndPump] = [this] { host.timerFails = true; };
-    try {
-        Run(Standard);
-        ADD_FAILURE() << "no error";
-    } catch (const RunError& error) {
-        EXPECT_STREQ(error.what(), "Not enough timers available");
-    }
+    EXPECT_EQ(ErrorOfRun(folder.Write("file.hex", Standard)), "Not enough timers available");
     EXPECT_EQ(OpenDescriptors(), before);
     EXPECT_FALSE(flags.Busy);
     EXPECT_EQ(journal.back(), "CloseCom");
@@ -492,16 +483,11 @@ TEST_F(ChangingFile, DeletedBetweenThePasses)
 {
     const std::string path = Fifo();
     Serve(path, Standard, [path] { ::unlink(path.c_str()); });
-    try {
-        engine.Programing(path);
-        ADD_FAILURE() << "no error";
-    } catch (const RunError& error) {
-        EXPECT_STREQ(error.what(), "File not found");
-    }
+    EXPECT_EQ(ErrorOfRun(path), "File not found");
     EXPECT_FALSE(flags.Busy);
     EXPECT_EQ(journal.back(), "CloseCom");
     EXPECT_EQ(host.messages.back(), Writing);
-    EXPECT_TRUE(Wire() == std::vector<std::string>{Search});
+    EXPECT_EQ(Wire(), std::vector<std::string>{Search});
 }
 
 struct GrowCase {
