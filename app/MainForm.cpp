@@ -233,6 +233,16 @@ void TMainForm::ConnectHandlers()
     });
 
     Timer1->OnTimer = [this] { RunGuarded([this] { Timer1Timer(Timer1.get()); }); };
+
+    // The button that Enter presses is drawn as the default one: the focused
+    // button, or Write while the focus is elsewhere.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (!now || now->window() != this)
+            return;
+        const bool onButton = now == BitBtn1 || now == BitBtn2 || now == BitBtn3;
+        for (QPushButton* button : {BitBtn1, BitBtn2, BitBtn3})
+            button->setDefault(onButton ? button == now : button == BitBtn1);
+    });
 }
 
 // --- Operations of the download ---

@@ -97,6 +97,26 @@ TEST_F(WindowTest, PulseTimerThatCannotStartFailsAndStaysOff)
     EXPECT_FALSE(form->Timer1->Enabled());
 }
 
+TEST_F(WindowTest, FailureInsideTheAutomaticRunEndsInTheBoxAndTheWindowGoesOn)
+{
+    port.openResult = serial::OpenResult::Opened;
+    WriteBytes(folder.File("prog.hex"), ":00000001FF\n");
+    Create(folder.File("prog.hex"));
+    QThread idle;
+    form->Timer1->moveToThread(&idle);
+    MessageBoxWatcher boxes;
+    form->show();
+    ASSERT_TRUE(WaitFor([&] { return !boxes.shown.empty(); }));
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"Not enough timers available."});
+    EXPECT_FALSE(app::Busy);
+    EXPECT_GE(port.closes, 1) << "the run closes the port before the box";
+    EXPECT_TRUE(form->isVisible());
+    form->Edit2->clear();
+    app::FileFound = false;
+    QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
+    EXPECT_EQ(form->Edit2->text(), "Cannot Read HEX file.") << "the window still answers commands";
+}
+
 TEST_F(WindowTest, NewMessageReplacesALongerOne)
 {
     Start();

@@ -189,5 +189,19 @@ TEST_F(WindowTest, CloseButtonClosesThroughShutdown)
     EXPECT_TRUE(fs::exists(SettingsPath()));
 }
 
+TEST_F(WindowTest, OneKeyPressGivesOneCommandWhereverTheFocusIs)
+{
+    // F10 is passed on from the focused control to its parents; it must still start one run.
+    WriteBytes(folder.File("prog.hex"), ":00000001FF\n");
+    Start(folder.File("prog.hex"));
+    ASSERT_EQ(port.opened.size(), 1u);
+    std::size_t expected = 1;
+    for (QWidget* focus : std::initializer_list<QWidget*>{form->BitBtn2, form->ComboBox2, form->Edit2, form->BitBtn1}) {
+        focus->setFocus();
+        QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_F10, Qt::ShiftModifier);
+        EXPECT_EQ(port.opened.size(), ++expected) << focus->metaObject()->className();
+    }
+}
+
 }  // namespace
 }  // namespace apptest
