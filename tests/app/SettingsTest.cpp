@@ -8,6 +8,8 @@
 
 #include <optional>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace apptest {
 namespace {
@@ -201,6 +203,41 @@ TEST(IniFile, CreatingTheObjectTouchesNoFile)
     app::TIniFile ini(folder.File("Loader.INI"));
     EXPECT_TRUE(ini.ReadSectionValues("Setup").empty());
     EXPECT_FALSE(fs::exists(folder.File("Loader.INI")));
+}
+
+TEST(IniFile, WritableFileInAFolderThatTakesNoNewFilesIsRewrittenInPlace)
+{
+    TempFolder folder;
+    const std::string path = folder.File("Loader.INI");
+    WriteBytes(path, "[Setup]\r\nPort=COM2\r\n; kept\r\n");
+    fs::permissions(path, fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec));
+    fs::permissions(folder.Path(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                       fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    struct stat before {};
+    ::stat(path.c_str(), &before);
+
+    // The writer runs as a user that the folder's permissions stop (root is not stopped).
+    const pid_t child = ::fork();
+    if (child == 0) {
+        constexpr uid_t kNobody = 65534;
+        if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+            ::_exit(3);
+        try {
+            app::TIniFile(path).WriteString("Setup", "Port", "COM4");
+            ::_exit(0);
+        } catch (...) {
+            ::_exit(1);
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    struct stat after {};
+    ::stat(path.c_str(), &after);
+    EXPECT_EQ(ReadBytes(path), "[Setup]\r\nPort=COM4\r\n; kept\r\n");
+    EXPECT_EQ(after.st_ino, before.st_ino);
 }
 
 TEST(IniFile, MissingFolderFailsWithTheFullPath)
