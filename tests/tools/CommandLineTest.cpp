@@ -18,7 +18,7 @@ TEST(BootsimCommandLine, FillsEveryField)
          "--log", "sim.log", "--paced", "--flash-ms-per-word", "2.5", "--answer-after-ms",
          "300", "--answer-after-searches", "4", "--gap-ms", "80", "--silent",
          "--wrong-search-byte", "--wrong-reply-to", "3", "--short-reply-to", "4",
-         "--late-reply-to", "5", "--noise", "--noise-after-ms", "7", "--extra-bytes", "--vanish-after", "6",
+         "--late-reply-to", "5", "--noise", "--noise-after-ms", "0.7", "--extra-bytes", "--vanish-after", "6",
          "--no-end-reply", "--timeout", "1.5"},
         line);
     ASSERT_EQ(error, "");
@@ -39,7 +39,7 @@ TEST(BootsimCommandLine, FillsEveryField)
     EXPECT_EQ(o.shortReplyTo, 4u);
     EXPECT_EQ(o.lateReplyTo, 5u);
     EXPECT_TRUE(o.noise);
-    EXPECT_EQ(o.noisePause, 7ms);
+    EXPECT_EQ(o.noisePause, 700us);
     EXPECT_TRUE(o.extraBytes);
     EXPECT_EQ(o.vanishAfter, 6u);
     EXPECT_TRUE(o.noEndReply);

@@ -322,6 +322,7 @@ const FaultCase FaultCases[] = {
          s.Begin();
          ASSERT_TRUE(s.sim.WaitForEnd(3s));
          EXPECT_EQ(s.sim.Reason(), EndReason::TimedOut);
+         EXPECT_EQ(s.sim.Log().back(), "timed out");
      }},
 };
 

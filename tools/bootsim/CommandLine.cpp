@@ -146,8 +146,10 @@ Faults (packet numbers count write packets from 1):
   --short-reply-to N        answer packet N with E7 alone
   --late-reply-to N         answer packet N after 1300 ms
   --noise                   send stray bytes between exchanges: after an answer,
-                            once the host has taken it and sent nothing more
-  --noise-after-ms X        how long the host must stay quiet first (default 5)
+                            once the host has taken it and then sent nothing for
+                            --noise-after-ms; a host that goes on sooner gets none
+  --noise-after-ms X        that quiet time (default 5; below the host's own gap
+                            the noise can land after its purge, as on a real line)
   --extra-bytes             follow every answer with stray bytes
   --vanish-after N          hang the line up after answering packet N, and exit
   --no-end-reply            leave the end command unanswered

@@ -34,8 +34,10 @@ struct Options {
     std::chrono::milliseconds lateReplyDelay{1300};  // past the host's 1200 ms
     bool noise = false;            // stray bytes between exchanges, see noisePause
     // Noise follows an answer once the host has taken it and has then sent nothing
-    // for this long.
-    std::chrono::milliseconds noisePause{5};
+    // for this long. A host quicker than this gets no noise; with a pause shorter
+    // than the host's own gap the noise may land after the host's purge and be
+    // taken as its next answer, as it would on a real line.
+    std::chrono::microseconds noisePause{5000};
     bool extraBytes = false;       // each answer is followed by stray bytes
     std::size_t vanishAfter = 0;   // closes the line after answering that packet
     bool noEndReply = false;       // CmdEnd gets no answer

@@ -213,6 +213,7 @@ bool Simulator::WaitIo(Clock::time_point until)
         }
         auto now = Clock::now();
         if (sessionDeadline_ && now >= *sessionDeadline_) {
+            Note("timed out");
             Finish(EndReason::TimedOut);
             return false;
         }
