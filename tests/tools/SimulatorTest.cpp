@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -375,6 +376,20 @@ TEST(SimulatorLifecycle, StopEndsAWaitingSession)
     sim.Stop();
     EXPECT_TRUE(sim.WaitForEnd(0ms));
     EXPECT_EQ(sim.Reason(), EndReason::Stopped);
+}
+
+TEST(SimulatorLifecycle, AfterTheEndTheLineStaysUpUntilTheHostCloses)
+{
+    Simulator sim;
+    sim.Start();
+    auto host = std::make_unique<HostLine>(sim.SlavePath());
+    EXPECT_EQ(host->Exchange({Search}, 1), Bytes{SearchAnswer});
+    EXPECT_EQ(host->Exchange({End}, 1), Bytes{Ok});
+    ASSERT_TRUE(sim.WaitForEnd(2s));
+    EXPECT_FALSE(sim.WaitHostClosed(100ms));
+    EXPECT_FALSE(host->HungUp(0ms));
+    host.reset();
+    EXPECT_TRUE(sim.WaitHostClosed(2s));
 }
 
 TEST(SimulatorLifecycle, HostMayCloseAndReopenTheLineBetweenRuns)
