@@ -1,0 +1,79 @@
+// Starts, signals and reaps the downloader program for the end-to-end tests.
+#include "DownloaderProcess.h"
+
+#include <csignal>
+#include <fstream>
+#include <iterator>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+
+DownloaderProcess::DownloaderProcess(const fs::path& folder, const std::string& ini,
+                                     const std::string& hexPath)
+    : folder_(folder)
+{
+    const fs::path exe = folder / "downloader";
+    fs::copy_file(DOWNLOADER_EXE, exe, fs::copy_options::overwrite_existing);
+    std::ofstream(folder / "Loader.INI", std::ios::binary) << ini;
+
+    std::vector<std::string> env{"QT_QPA_PLATFORM=offscreen"};
+    for (char** e = environ; *e; ++e)
+        if (std::string(*e).rfind("QT_QPA_PLATFORM=", 0) != 0)
+            env.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    std::string exeText = exe.string();
+    std::string arg = hexPath;
+    char* argv[] = {exeText.data(), arg.data(), nullptr};
+    if (posix_spawn(&pid_, exeText.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
+        throw std::runtime_error("cannot start " + exeText);
+}
+
+DownloaderProcess::~DownloaderProcess()
+{
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+void DownloaderProcess::Terminate()
+{
+    if (pid_ > 0)
+        kill(pid_, SIGTERM);
+}
+
+std::optional<int> DownloaderProcess::Wait(std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (pid_ > 0) {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds{10});
+    }
+    return std::nullopt;
+}
+
+std::string DownloaderProcess::Settings() const
+{
+    std::ifstream in(folder_ / "Loader.INI", std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+}  // namespace e2e

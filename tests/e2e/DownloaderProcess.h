@@ -1,0 +1,32 @@
+// Runs the built downloader as its own process in a folder of its own, so that the
+// Loader.INI beside it is the test's; the window runs on the offscreen platform.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace e2e {
+
+class DownloaderProcess {
+public:
+    // Copies the program into `folder`, writes `ini` as the Loader.INI beside it, and
+    // starts it on `hexPath`.
+    DownloaderProcess(const std::filesystem::path& folder, const std::string& ini,
+                      const std::string& hexPath);
+    ~DownloaderProcess();  // kills a program that is still running
+
+    // Asks the window to close, as a session manager or `kill` does.
+    void Terminate();
+    // The exit status once the program has ended within `limit`; empty if it has not.
+    std::optional<int> Wait(std::chrono::milliseconds limit);
+
+    std::string Settings() const;  // the Loader.INI beside the program, as it is now
+
+private:
+    std::filesystem::path folder_;
+    int pid_ = -1;
+};
+
+}  // namespace e2e

@@ -1,0 +1,88 @@
+// The real downloader program, started as a user starts it, downloads a HEX file to
+// the simulated target: the target's image must equal the file's program words.
+#include "DownloaderProcess.h"
+
+#include "tools/bootsim/ImageCompare.h"
+#include "tools/bootsim/IntelHex.h"
+#include "tools/bootsim/Simulator.h"
+#include "tools/hexgen/SampleImage.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct TempFolder {
+    fs::path path;
+    TempFolder()
+    {
+        std::string pattern = (fs::temp_directory_path() / "e2e-XXXXXX").string();
+        path = mkdtemp(pattern.data());
+    }
+    ~TempFolder() { fs::remove_all(path); }
+};
+
+struct TargetCase {
+    const char* name;
+    hexgen::SampleShape shape;
+    bool paced;
+    std::chrono::microseconds flashTimePerWord;
+};
+
+void PrintTo(const TargetCase& c, std::ostream* os) { *os << c.name; }
+
+class DownloaderAgainstTarget : public ::testing::TestWithParam<TargetCase> {};
+
+TEST_P(DownloaderAgainstTarget, TheTargetHoldsTheFilesProgramWords)
+{
+    bootsim::Options options;
+    options.paced = GetParam().paced;
+    options.flashTimePerWord = GetParam().flashTimePerWord;
+    options.answerAfterSearches = 3;  // the user presses RESET a moment later
+    options.sessionLimit = 120s;
+    bootsim::Simulator target(options);
+    target.Start();
+
+    TempFolder folder;
+    const std::string hex = hexgen::MakeSampleHex(GetParam().shape);
+    const fs::path hexPath = folder.path / "program.hex";
+    std::ofstream(hexPath, std::ios::binary) << hex;
+    const std::string ini = "[Setup]\r\nPort=COM1\r\n; kept as it is\r\n[Ports]\r\nCOM1=" +
+                            target.SlavePath() + "\r\n";
+
+    DownloaderProcess downloader(folder.path, ini, hexPath.string());
+    ASSERT_TRUE(target.WaitForEnd(100s)) << "the target never saw the end command";
+    EXPECT_EQ(target.Reason(), bootsim::EndReason::EndCommand);
+
+    // The window stays open after a download; closing it is the user's move.
+    downloader.Terminate();
+    const auto status = downloader.Wait(10s);
+    ASSERT_TRUE(status.has_value()) << "the program did not end after SIGTERM";
+    EXPECT_EQ(*status, 0);
+
+    const auto expected = bootsim::ProgramWords(bootsim::ReadIntelHex(hex));
+    const auto comparison = bootsim::CompareImage(target.Image(), expected);
+    EXPECT_TRUE(comparison.Matches()) << "first difference at word 0x" << std::hex
+                                      << comparison.difference->address;
+    EXPECT_EQ(target.Stats().errors, 0u);
+    EXPECT_EQ(downloader.Settings(), ini) << "closing must keep every line of the settings";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, DownloaderAgainstTarget,
+    ::testing::Values(
+        TargetCase{"SeveralHundredRecords", {.records = 600}, false, std::chrono::microseconds{0}},
+        TargetCase{"OddCountsAndShortRecords", {.records = 200, .recordBytes = 10, .odd = true}, false,
+                   std::chrono::microseconds{0}},
+        TargetCase{"PacedWithFlashWriteTime", {.records = 80}, true, std::chrono::microseconds{500}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace e2e
