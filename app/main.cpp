@@ -14,13 +14,14 @@
 
 int main(int argc, char** argv)
 {
-    app::TApplication application(argc, argv);
-
-    serial::ComPort port;
+    // Argument 1 as given, before Qt takes out the options it knows (-style, -platform ...).
     app::TProgramSite site;
     site.ExecutablePath = app::ExecutablePath();
     if (argc > 1)
         site.FirstArgument = argv[1];
+
+    app::TApplication application(argc, argv);
+    serial::ComPort port;
     site.ApplyPortMap = [&port](const serial::PortMap& map) { port.SetPortMap(map); };
 
     app::TMainForm MainForm(port, std::move(site));

@@ -140,6 +140,12 @@ TEST_F(WindowTest, TypedPortNameReachesTheSetupAtOnceAndIsSavedAtClose)
 
     CloseWindow();
     EXPECT_EQ(ReadBytes(SettingsPath()), "[Setup]\r\nPort=COM7\r\n");
+
+    // The next start of the program does not take a name outside the list.
+    app::ResetSharedState();
+    Start();
+    EXPECT_EQ(CurrentSetup.Port, "COM1");
+    EXPECT_EQ(form->ComboBox2->currentText(), "COM1");
 }
 
 TEST_F(WindowTest, DeletingTheWholeTextEmptiesThePortName)
