@@ -56,7 +56,11 @@ TEST_P(KeyRouting, KeyGivesItsCommand)
 
     // Sent as the keyboard sends it: to the open list or to the focused control.
     QTest::keyClick(static_cast<QWidget*>(nullptr), row.key, row.modifiers);
-    QTest::qWait(150);  // a mnemonic presses its button after a short delay
+    // A mnemonic presses its button after a short delay.
+    if (row.closes)
+        WaitFor([this] { return !form->isVisible(); });
+    else
+        QTest::qWait(150);
 
     EXPECT_EQ(CancelRequested, row.cancels);
     EXPECT_EQ(form->Edit2->text() == "Cannot Read HEX file.", row.writes);
