@@ -1,4 +1,5 @@
-// Application title and the event delivery that ends uncaught failures in the error box.
+// The application object's title and its event delivery, which ends a failure that
+// no handler caught in the error box and lets the loop go on.
 #include "app/Application.h"
 
 #include "app/ErrorBox.h"

@@ -1,4 +1,5 @@
-// The error box and the guard that brings every failure of a handler to it.
+// The error box with its period rule, and the guard that brings every failure of
+// a handler to it.
 #include "app/ErrorBox.h"
 
 #include <QMessageBox>

@@ -1,4 +1,5 @@
-// Timer1 over a Qt object timer; precise, so that a tick never comes early.
+// Timer1 over a Qt object timer: precise, so that a tick never comes early, and
+// refused starts reported as the run's error.
 #include "app/PulseTimer.h"
 
 #include "download/RunError.h"

@@ -1,4 +1,5 @@
-// Painting of the segmented progress bar.
+// Painting of the segmented progress bar: frame, inner border, and one segment
+// after another up to the position.
 #include "app/SegmentedProgressBar.h"
 
 #include <QPainter>

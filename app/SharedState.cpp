@@ -1,4 +1,5 @@
-// The one reset of the shared state, for a window that starts afresh.
+// The one reset of the shared state, for a window that starts afresh as a newly
+// started program would.
 #include "app/SharedState.h"
 
 namespace app {

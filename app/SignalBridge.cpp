@@ -1,4 +1,5 @@
-// The self-pipe behind TSignalBridge; the handler is async-signal-safe: one write.
+// The self-pipe behind TSignalBridge: the handler is async-signal-safe (one write),
+// the reading end runs the callback once per signal delivered.
 #include "app/SignalBridge.h"
 
 #include "app/ErrorBox.h"
