@@ -211,6 +211,11 @@ TEST_F(WindowTest, OneKeyPressGivesOneCommandWhereverTheFocusIs)
         QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_F10, Qt::ShiftModifier);
         EXPECT_EQ(port.opened.size(), ++expected) << focus->metaObject()->className();
     }
+    for (QWidget* focus : std::initializer_list<QWidget*>{form->BitBtn1, form->ComboBox2}) {
+        focus->setFocus();
+        QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Return);
+        EXPECT_EQ(port.opened.size(), ++expected) << "Enter in " << focus->metaObject()->className();
+    }
 }
 
 }  // namespace
