@@ -103,6 +103,9 @@ void ComPort::CloseCom()
         return;
     const int fd = comHandle_.fd;
     comHandle_.fd = ComHandle::kNoPort;
+    // Without HUPCL Linux keeps DTR and RTS as they were after the close; a target
+    // whose reset hangs on them must not be left held by a port nobody owns.
+    platform_.LowerLines(fd, ModemLines{.dtr = true, .rts = true});
     platform_.ClearExclusive(fd);
     platform_.Flock(fd, LOCK_UN);
     platform_.Close(fd);  // never retried: the descriptor is gone even when close fails

@@ -198,6 +198,24 @@ TEST(OpenComTest, BothModemLinesAreLoweredOnceTheSettingsAreWritten)
     EXPECT_LT(settingsWritten, linesLowered);
 }
 
+TEST(OpenComTest, ClosingLowersBothModemLinesBeforeReleasingTheDevice)
+{
+    PseudoTerminal pty;
+    FaultyPlatform platform;
+    ComPort port(platform);
+    ASSERT_EQ(port.OpenCom(pty.SlavePath()), OpenResult::Opened);
+    port.SetDTR();
+    port.SetRTS();
+    platform.ClearRecord();
+
+    port.CloseCom();
+    const std::vector<LineCall> expected{{Call::LowerLines, ModemLines{.dtr = true, .rts = true}}};
+    EXPECT_EQ(platform.LineCalls(), expected);
+    const auto& calls = platform.Calls();
+    EXPECT_LT(std::find(calls.begin(), calls.end(), Call::LowerLines),
+              std::find(calls.begin(), calls.end(), Call::Close));
+}
+
 struct LineOperation {
     const char* name;
     void (ComPort::*operation)();
