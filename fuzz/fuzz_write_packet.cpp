@@ -1,0 +1,126 @@
+// Fuzzes line classification and the write packet encoding on arbitrary lines: packet
+// sizes, checksums, the word order of the data and the unsent region at word 0x2000.
+#include "download/Protocol.h"
+#include "download/WritePacket.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+namespace {
+
+using download::EncodedRecord;
+using download::PairValue;
+using download::WritePacket;
+
+// The run's line classification: only a data record reaches the encoding.
+// It is private to the run, so the same rule is kept here.
+enum class LineKind { Bad, Data, End, Other };
+
+constexpr std::size_t TypePosition = 7;
+constexpr std::size_t DataPosition = 9;
+
+LineKind Classify(std::string_view line)
+{
+    if (line.empty() || line[0] != ':')
+        return LineKind::Bad;
+    if (line.size() <= TypePosition + 1)
+        return LineKind::Other;
+    if (line[TypePosition] == '0' && line[TypePosition + 1] == '0')
+        return LineKind::Data;
+    if (line[TypePosition] == '0' && line[TypePosition + 1] == '1')
+        return LineKind::End;
+    return LineKind::Other;
+}
+
+// The byte written at position at; positions past the line read as NUL.
+std::uint8_t ByteAt(std::string_view line, std::size_t at)
+{
+    const char high = at < line.size() ? line[at] : '\0';
+    const char low = at + 1 < line.size() ? line[at + 1] : '\0';
+    return PairValue(high, low);
+}
+
+void Require(bool holds)
+{
+    if (!holds)
+        std::abort();
+}
+
+// One sent packet carrying data bytes [first, first + count) of the record at address.
+void CheckSentPacket(std::string_view line, const WritePacket& packet, unsigned address, std::size_t first)
+{
+    const std::size_t count = packet.buffer[3];
+    Require(packet.length <= download::PacketBufferSize);
+    Require(packet.length == download::PacketHeaderSize + count);
+    Require(packet.wordAddress == (address + first) / 2);
+    Require(packet.wordAddress < download::FirstUnsentWord);
+    Require(packet.buffer[0] == download::CmdWrite);
+    Require(packet.buffer[1] == (packet.wordAddress >> 8));
+    Require(packet.buffer[2] == (packet.wordAddress & 0xFF));
+
+    std::uint8_t sum = 0;
+    for (std::size_t i = download::PacketHeaderSize; i < packet.length; ++i)
+        sum = static_cast<std::uint8_t>(sum + packet.buffer[i]);
+    Require(packet.buffer[4] == sum);
+
+    // Each word goes high byte first; the HEX line holds it low byte first.
+    const std::uint8_t* data = packet.buffer.data() + download::PacketHeaderSize;
+    for (std::size_t i = 0; i + 1 < count; i += 2) {
+        Require(data[i] == ByteAt(line, DataPosition + 2 * (first + i + 1)));
+        Require(data[i + 1] == ByteAt(line, DataPosition + 2 * (first + i)));
+    }
+    for (std::size_t i = count / 2 * 2; i < download::MaxPacketData; ++i)
+        Require(data[i] == 0);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    std::string_view line(reinterpret_cast<const char*>(data), size);
+    line = line.substr(0, line.find('\n'));  // the reader never gives a line with its break
+    if (Classify(line) != LineKind::Data)
+        return 0;
+
+    const EncodedRecord record = download::EncodeWritePacket(line);
+    const std::size_t count = ByteAt(line, 1);
+    const unsigned address = 256u * ByteAt(line, 3) + ByteAt(line, 5);
+
+    const bool shortLine = line.size() < DataPosition + 2 * count;
+    Require((record.kind == download::RecordEncoding::ShortLine) == shortLine);
+    if (shortLine) {
+        Require(record.count == 0);
+        return 0;
+    }
+    Require(record.count >= 1 && record.count <= download::MaxPacketsPerRecord);
+    Require(count > download::MaxPacketData || record.count == 1);
+
+    // Start addresses only grow, so the sent packets come first and account for the
+    // data bytes in order; once one is unsent, every later one is too.
+    std::size_t first = 0;
+    bool unsentSeen = false;
+    for (const WritePacket& packet : record.Packets()) {
+        Require(packet.length <= download::PacketBufferSize);
+        if (packet.wordAddress >= download::FirstUnsentWord) {
+            Require(!packet.sent && packet.length == 0);
+            unsentSeen = true;
+            continue;
+        }
+        Require(packet.sent && !unsentSeen);
+        CheckSentPacket(line, packet, address, first);
+        const std::size_t taken = packet.buffer[3];
+        if (count > download::MaxPacketData) {
+            // Cut at every 16-byte boundary of byte addresses.
+            Require(taken >= 1 && taken <= download::SplitBoundary);
+            Require(first == 0 || (address + first) % download::SplitBoundary == 0);
+            Require(first + taken == count || (address + first + taken) % download::SplitBoundary == 0);
+        }
+        first += taken;
+    }
+    Require(unsentSeen ? first < count || count == 0 : first == count);
+    if (address / 2 >= download::FirstUnsentWord)
+        Require(first == 0);  // a record starting in the unsent region sends nothing
+    return 0;
+}
