@@ -1,0 +1,214 @@
+// Parsing downloader-cli's options in the usual conventions: -p NAME, -pNAME,
+// --port NAME, --port=NAME, grouped short flags, "--" before a file name.
+#include "cli/CommandLine.h"
+
+#include <algorithm>
+#include <charconv>
+#include <optional>
+
+namespace cli {
+namespace {
+
+// A search longer than a year is a typing error rather than a wish.
+constexpr std::chrono::seconds LongestSearchTimeout{366LL * 24 * 3600};
+
+std::optional<std::chrono::seconds> ParseSeconds(const std::string& text)
+{
+    long long value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc{} || stop != end || value < 0 ||
+        value > LongestSearchTimeout.count())
+        return std::nullopt;
+    return std::chrono::seconds{value};
+}
+
+class Parser {
+public:
+    Parser(const std::vector<std::string>& args, CommandLine& line) : args_(args), line_(line) {}
+
+    std::string Run()
+    {
+        std::vector<std::string> files;
+        bool optionsEnded = false;
+        for (index_ = 0; index_ < args_.size(); ++index_) {
+            const std::string& arg = args_[index_];
+            std::string error;
+            if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-')
+                files.push_back(arg);
+            else if (arg == "--")
+                optionsEnded = true;
+            else if (arg.rfind("--", 0) == 0)
+                error = LongOption(arg.substr(2));
+            else
+                error = ShortOptions(arg.substr(1));
+            if (!error.empty())
+                return error;
+        }
+        if (line_.help || line_.version)
+            return {};
+        if (files.empty())
+            return "no HEX file given";
+        if (files.size() > 1)
+            return "one HEX file only, got also '" + files[1] + "'";
+        line_.hexPath = files[0];
+        for (std::size_t i = 0; i < line_.ports.size(); ++i)
+            if (std::find(line_.ports.begin(), line_.ports.begin() + static_cast<std::ptrdiff_t>(i),
+                          line_.ports[i]) != line_.ports.begin() + static_cast<std::ptrdiff_t>(i))
+                return "port '" + line_.ports[i] + "' given twice";
+        return {};
+    }
+
+private:
+    std::string LongOption(const std::string& body)
+    {
+        const std::size_t equals = body.find('=');
+        const std::string name = body.substr(0, equals);
+        std::optional<std::string> attached;
+        if (equals != std::string::npos)
+            attached = body.substr(equals + 1);
+
+        const auto flag = [&](bool& target) -> std::string {
+            if (attached)
+                return "option '--" + name + "' takes no value";
+            target = true;
+            return {};
+        };
+        if (name == "help")
+            return flag(line_.help);
+        if (name == "version")
+            return flag(line_.version);
+        if (name == "quiet")
+            return flag(line_.quiet);
+        if (name == "no-reset")
+            return flag(line_.noReset);
+        if (name == "child-report")
+            return flag(line_.childReport);
+        if (name == "port" || name == "search-timeout") {
+            std::string value;
+            if (attached)
+                value = *attached;
+            else if (!NextValue(value))
+                return "option '--" + name + "' needs a value";
+            return name == "port" ? Port(value) : SearchTimeout(value);
+        }
+        return "unknown option '--" + name + "'";
+    }
+
+    std::string ShortOptions(const std::string& letters)
+    {
+        for (std::size_t i = 0; i < letters.size(); ++i) {
+            switch (letters[i]) {
+            case 'h': line_.help = true; break;
+            case 'V': line_.version = true; break;
+            case 'q': line_.quiet = true; break;
+            case 'p': {
+                std::string value = letters.substr(i + 1);
+                if (value.empty() && !NextValue(value))
+                    return "option '-p' needs a value";
+                return Port(value);
+            }
+            default: return std::string("unknown option '-") + letters[i] + "'";
+            }
+        }
+        return {};
+    }
+
+    bool NextValue(std::string& value)
+    {
+        if (index_ + 1 >= args_.size())
+            return false;
+        value = args_[++index_];
+        return true;
+    }
+
+    std::string Port(const std::string& value)
+    {
+        if (value.empty())
+            return "an empty port name";
+        line_.ports.push_back(value);
+        return {};
+    }
+
+    std::string SearchTimeout(const std::string& value)
+    {
+        const std::optional<std::chrono::seconds> seconds = ParseSeconds(value);
+        if (!seconds)
+            return "search timeout '" + value + "' is not a whole number of seconds from 0 to " +
+                   std::to_string(LongestSearchTimeout.count());
+        line_.searchTimeout = *seconds;
+        return {};
+    }
+
+    const std::vector<std::string>& args_;
+    CommandLine& line_;
+    std::size_t index_ = 0;
+};
+
+}  // namespace
+
+std::string ParseCommandLine(const std::vector<std::string>& args, CommandLine& line)
+{
+    return Parser(args, line).Run();
+}
+
+std::vector<std::string> ChildArguments(const CommandLine& line, const std::string& port)
+{
+    std::vector<std::string> args{"--child-report", "--port", port, "--search-timeout",
+                                  std::to_string(line.searchTimeout.count())};
+    if (line.noReset)
+        args.emplace_back("--no-reset");
+    if (line.quiet)
+        args.emplace_back("--quiet");
+    args.emplace_back("--");
+    args.push_back(line.hexPath);
+    return args;
+}
+
+std::string HelpText()
+{
+    return
+        "Usage: downloader-cli [options] FILE.hex\n"
+        "Downloads an Intel HEX file into a PIC microcontroller through its serial\n"
+        "bootloader: resets the target, waits for the bootloader, sends every data\n"
+        "record and ends the download. Status goes to standard error, one line each.\n"
+        "\n"
+        "Options:\n"
+        "  -p, --port NAME           COM1 to COM6 (mapped through [Ports] of the Loader.INI\n"
+        "                            beside the program) or a device path such as\n"
+        "                            /dev/ttyUSB0; default: the Port saved in that\n"
+        "                            Loader.INI, else COM1. Give it more than once to\n"
+        "                            program several boards at once, one process each;\n"
+        "                            their lines are prefixed [NAME] and a summary table\n"
+        "                            (port, result, records, seconds) ends on standard output\n"
+        "      --search-timeout SECONDS\n"
+        "                            give up when no bootloader answered within this long\n"
+        "                            (default 60; 0 waits until interrupted)\n"
+        "      --no-reset            do not pulse RTS: for boards whose reset is not wired\n"
+        "                            to the port (press RESET by hand)\n"
+        "  -q, --quiet               only errors on standard error; no progress\n"
+        "  -h, --help                this text\n"
+        "  -V, --version             the program's version\n"
+        "\n"
+        "Progress: on a terminal one line redrawn in place (percent of lines read,\n"
+        "records sent, elapsed time, bytes per second); otherwise a line every 10 %.\n"
+        "Loader.INI is only read, never written.\n"
+        "\n"
+        "Exit codes:\n"
+        "  0    written\n"
+        "  1    write failed (a wrong reply or no reply)\n"
+        "  2    bad command line\n"
+        "  3    the port could not be opened (the reason follows the message)\n"
+        "  4    the HEX file could not be read or has a bad line\n"
+        "  5    no bootloader answered within the search timeout\n"
+        "  130  interrupted (SIGINT or SIGTERM): the run ends as a cancel does, the\n"
+        "       port is closed and its lines lowered\n"
+        "With several ports: 0 when every port was written, else the highest code.\n";
+}
+
+std::string VersionText()
+{
+    return std::string("downloader-cli ") + DOWNLOADER_VERSION + "\n";
+}
+
+}  // namespace cli

@@ -1,0 +1,36 @@
+// The mapping from a download run's outcome to downloader-cli's exit code,
+// and the names of the results.
+#include "cli/ExitCodes.h"
+
+namespace cli {
+
+int ExitCodeFor(download::RunOutcome outcome, bool interrupted)
+{
+    using download::RunOutcome;
+    switch (outcome) {
+    case RunOutcome::Written: return ExitWritten;
+    case RunOutcome::PortNotOpened: return ExitPortNotOpened;
+    case RunOutcome::SearchCancelled: return interrupted ? ExitInterrupted : ExitNoBootloader;
+    case RunOutcome::BadLine: return ExitHexFile;
+    case RunOutcome::ExchangeFailed: return ExitWriteFailed;
+    case RunOutcome::Cancelled: return ExitInterrupted;
+    case RunOutcome::NotStarted: return ExitWriteFailed;
+    }
+    return ExitWriteFailed;
+}
+
+std::string_view ResultName(int code)
+{
+    switch (code) {
+    case ExitWritten: return "written";
+    case ExitWriteFailed: return "write failed";
+    case ExitUsage: return "usage";
+    case ExitPortNotOpened: return "port not opened";
+    case ExitHexFile: return "hex file error";
+    case ExitNoBootloader: return "no bootloader";
+    case ExitInterrupted: return "interrupted";
+    default: return "abnormal end";
+    }
+}
+
+}  // namespace cli

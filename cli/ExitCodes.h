@@ -1,0 +1,26 @@
+// The exit codes of downloader-cli and how a download run's outcome maps to them,
+// with the short result names the summary table of a parallel run shows.
+#pragma once
+
+#include "download/Engine.h"
+
+#include <string_view>
+
+namespace cli {
+
+inline constexpr int ExitWritten = 0;        // the image was written and the end command taken
+inline constexpr int ExitWriteFailed = 1;    // a wrong reply or no reply
+inline constexpr int ExitUsage = 2;          // bad command line
+inline constexpr int ExitPortNotOpened = 3;  // the port could not be opened
+inline constexpr int ExitHexFile = 4;        // the HEX file could not be read or has a bad line
+inline constexpr int ExitNoBootloader = 5;   // no bootloader answered within the search timeout
+inline constexpr int ExitInterrupted = 130;  // SIGINT or SIGTERM ended the run as a cancel does
+
+// `interrupted`: the program asked the run to cancel; without that, a search that
+// ended unanswered can only have passed its time limit.
+int ExitCodeFor(download::RunOutcome outcome, bool interrupted);
+
+// "written", "write failed", ...; "exit N" for a code of no meaning here.
+std::string_view ResultName(int code);
+
+}  // namespace cli

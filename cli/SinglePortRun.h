@@ -1,0 +1,24 @@
+// One download to one port inside this process: the HEX file checked, the engine
+// driven over the system's port with the terminal host, the exit code decided.
+#pragma once
+
+#include "cli/CommandLine.h"
+#include "cli/LoaderSettings.h"
+#include "cli/RunReport.h"
+
+#include <functional>
+#include <ostream>
+
+namespace cli {
+
+struct SinglePortRequest {
+    const CommandLine& line;
+    const LoaderSettings& settings;
+    bool terminal = false;               // standard error is a terminal
+    std::function<bool()> interrupted;   // SIGINT or SIGTERM came
+};
+
+// Status, progress and errors go to `err`.
+RunReport RunSinglePort(const SinglePortRequest& request, std::ostream& err);
+
+}  // namespace cli

@@ -1,0 +1,127 @@
+// Status texts and progress on a stream for downloader-cli; the 250 ms pulse is a
+// plain sleep, since a terminal has no events to handle meanwhile.
+#include "cli/TerminalHost.h"
+
+#include "cli/ProgressText.h"
+
+#include <thread>
+
+namespace cli {
+namespace {
+
+constexpr std::string_view WritingText = "Writing.";
+constexpr std::chrono::milliseconds PulseLength{250};
+// A redrawn line changes at most this often, and at least this often while an
+// exchange takes its time, so that the elapsed time keeps moving.
+constexpr std::chrono::milliseconds RedrawInterval{100};
+constexpr std::chrono::milliseconds RefreshInterval{500};
+constexpr int PlainLineStep = 10;  // percent between plain progress lines
+
+// Texts of failures and cancels, the ones a quiet run still shows.
+bool IsFailureText(std::string_view text)
+{
+    return text.ends_with("ERROR.") || text.ends_with("Failed.") || text.ends_with("Cancelled.");
+}
+
+}  // namespace
+
+TerminalHost::TerminalHost(std::ostream& out, HostStyle style, std::string portName,
+                           const CountingPort& counts, download::RunFlags& flags,
+                           std::function<bool()> interrupted)
+    : out_(out), style_(style), portName_(std::move(portName)), counts_(counts), flags_(flags),
+      interrupted_(std::move(interrupted))
+{
+}
+
+void TerminalHost::ShowMessage(std::string_view text)
+{
+    if (text == WritingText) {
+        writing_ = true;
+        writingStart_ = Clock::now();
+        bytesAtWriting_ = counts_.RecordBytes();
+    }
+    if (style_.quiet && !IsFailureText(text))
+        return;
+    WriteLine(text);
+}
+
+void TerminalHost::SetProgress(int position)
+{
+    // The run sets 0 at its start and after its final message; only the climb
+    // through the writing is progress.
+    if (style_.quiet || !writing_ || position <= shown_)
+        return;
+    shown_ = position;
+    const Clock::time_point now = Clock::now();
+    if (style_.redraw) {
+        if (position == 100 || now - lastDraw_ >= RedrawInterval)
+            Draw(now);
+    } else if (position / PlainLineStep > lastTenth_) {
+        lastTenth_ = position / PlainLineStep;
+        Draw(now);
+    }
+}
+
+void TerminalHost::PumpEvents()
+{
+    if (interrupted_ && interrupted_())
+        flags_.CancelRequested = true;
+    if (style_.redraw && lineOpen_) {
+        const Clock::time_point now = Clock::now();
+        if (now - lastDraw_ >= RefreshInterval)
+            Draw(now);
+    }
+}
+
+void TerminalHost::PulseWait()
+{
+    std::this_thread::sleep_for(PulseLength);
+}
+
+void TerminalHost::ShowDiagnostic(std::string_view line)
+{
+    WriteLine(line);
+}
+
+void TerminalHost::ShowError(std::string_view line)
+{
+    WriteLine(line);
+}
+
+void TerminalHost::Draw(Clock::time_point now)
+{
+    lastDraw_ = now;
+    const std::chrono::duration<double> writingTime = now - writingStart_;
+    ProgressFigures figures;
+    figures.percent = shown_;
+    figures.records = counts_.Records();
+    figures.elapsed = now - start_;
+    if (writingTime.count() > 0)
+        figures.bytesPerSecond = static_cast<double>(counts_.RecordBytes() - bytesAtWriting_) / writingTime.count();
+    const std::string text = ProgressText(figures);
+    if (style_.redraw) {
+        // Carriage return, the line, then erase what a longer earlier line left.
+        out_ << '\r' << text << "\x1b[K" << std::flush;
+        lineOpen_ = true;
+    } else {
+        out_ << text << '\n' << std::flush;
+    }
+}
+
+void TerminalHost::EndProgressLine()
+{
+    // The last figures stay on screen above the message that follows them.
+    if (lineOpen_) {
+        Draw(Clock::now());
+        out_ << '\n';
+        lineOpen_ = false;
+    }
+}
+
+void TerminalHost::WriteLine(std::string_view text)
+{
+    EndProgressLine();
+    out_ << text << '\n' << std::flush;
+}
+
+}  // namespace cli

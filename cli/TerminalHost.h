@@ -1,0 +1,64 @@
+// The download engine's Host for a terminal or a script: status texts one per line,
+// progress redrawn in place or a plain line every 10 %, interrupts as cancels.
+#pragma once
+
+#include "cli/CountingPort.h"
+#include "download/Host.h"
+#include "download/RunFlags.h"
+
+#include <chrono>
+#include <functional>
+#include <ostream>
+#include <string>
+
+namespace cli {
+
+struct HostStyle {
+    bool quiet = false;   // only texts of failures and cancels, no progress
+    bool redraw = false;  // the output is a terminal: one progress line redrawn in place
+};
+
+class TerminalHost final : public download::Host {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // `interrupted` tells whether SIGINT or SIGTERM came; each event pump turns it
+    // into CancelRequested, so that the run ends as a cancel does.
+    TerminalHost(std::ostream& out, HostStyle style, std::string portName, const CountingPort& counts,
+                 download::RunFlags& flags, std::function<bool()> interrupted);
+
+    void ShowMessage(std::string_view text) override;
+    void SetProgress(int position) override;
+    void PumpEvents() override;
+    void PulseWait() override;
+    std::string PortName() override { return portName_; }
+    void ShowDiagnostic(std::string_view line) override;
+
+    // A line of the program's own, shown also when quiet.
+    void ShowError(std::string_view line);
+    // From the host's creation to now.
+    std::chrono::duration<double> Elapsed() const { return Clock::now() - start_; }
+
+private:
+    void Draw(Clock::time_point now);
+    void EndProgressLine();
+    void WriteLine(std::string_view text);
+
+    std::ostream& out_;
+    const HostStyle style_;
+    const std::string portName_;
+    const CountingPort& counts_;
+    download::RunFlags& flags_;
+    const std::function<bool()> interrupted_;
+
+    const Clock::time_point start_ = Clock::now();
+    bool writing_ = false;           // "Writing." has been shown
+    Clock::time_point writingStart_{};
+    std::size_t bytesAtWriting_ = 0;  // record bytes sent before "Writing."
+    int shown_ = 0;                  // the highest position drawn in this run
+    int lastTenth_ = 0;              // the last 10 % step written as a plain line
+    bool lineOpen_ = false;          // a redrawn progress line ends the output
+    Clock::time_point lastDraw_{};
+};
+
+}  // namespace cli

@@ -1,0 +1,50 @@
+// Program entry of downloader-cli: the command line, the Loader.INI beside the
+// program, then one download in this process or one child process per port.
+#include "app/AppPaths.h"
+#include "cli/CommandLine.h"
+#include "cli/ExitCodes.h"
+#include "cli/LoaderSettings.h"
+#include "cli/ParallelRun.h"
+#include "cli/Platform.h"
+#include "cli/SinglePortRun.h"
+
+#include <iostream>
+
+int main(int argc, char** argv)
+{
+    using namespace cli;
+    platform::CatchInterrupts();
+
+    CommandLine line;
+    const std::string error = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), line);
+    if (!error.empty()) {
+        std::cerr << "downloader-cli: " << error << "\nTry 'downloader-cli --help'.\n";
+        return ExitUsage;
+    }
+    if (line.help) {
+        std::cout << HelpText();
+        return ExitWritten;
+    }
+    if (line.version) {
+        std::cout << VersionText();
+        return ExitWritten;
+    }
+
+    const std::string executable = platform::ExecutablePath();
+    const LoaderSettings settings =
+        ReadLoaderSettings(app::DirectoryWithSlash(executable) + SettingsFileName);
+
+    if (line.ports.size() > 1) {
+        const auto children = platform::MakeChildGroup();
+        const std::vector<PortResult> results =
+            RunSeveralPorts(line, executable, *children, std::cerr, platform::Interrupted);
+        std::cout << SummaryTable(results) << std::flush;
+        return CombinedExitCode(results);
+    }
+
+    const RunReport report = RunSinglePort(
+        SinglePortRequest{line, settings, platform::StandardErrorIsTerminal(), platform::Interrupted}, std::cerr);
+    if (line.childReport)
+        std::cout << FormatReportLine(report) << '\n' << std::flush;
+    return report.code;
+}

@@ -1,0 +1,227 @@
+// downloader-cli's operating-system calls on Linux: isatty, sigaction, posix_spawn
+// with two pipes per child, poll over them, kill and waitpid.
+#include "cli/Platform.h"
+
+#include "app/AppPaths.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <deque>
+
+extern char** environ;
+
+namespace cli::platform {
+namespace {
+
+volatile std::sig_atomic_t interruptSeen = 0;
+
+extern "C" void OnInterrupt(int)
+{
+    interruptSeen = 1;
+}
+
+int ExitStatus(int status)
+{
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
+    return 1;
+}
+
+class PosixChildGroup final : public ChildGroup {
+public:
+    ~PosixChildGroup() override
+    {
+        for (Child& child : children_) {
+            CloseOutputs(child);
+            if (child.pid > 0) {
+                ::kill(child.pid, SIGKILL);
+                ::waitpid(child.pid, nullptr, 0);
+            }
+        }
+    }
+
+    std::optional<std::size_t> Start(const std::string& executable, const std::vector<std::string>& args) override
+    {
+        int status[2] = {-1, -1};
+        int report[2] = {-1, -1};
+        if (::pipe2(status, O_CLOEXEC) != 0)
+            return std::nullopt;
+        if (::pipe2(report, O_CLOEXEC) != 0) {
+            ::close(status[0]);
+            ::close(status[1]);
+            return std::nullopt;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, report[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, status[1], STDERR_FILENO);
+
+        std::vector<std::string> argvText{executable};
+        argvText.insert(argvText.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& arg : argvText)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+
+        pid_t pid = -1;
+        const int error = ::posix_spawn(&pid, executable.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(status[1]);
+        ::close(report[1]);
+        if (error != 0) {
+            ::close(status[0]);
+            ::close(report[0]);
+            return std::nullopt;
+        }
+        children_.push_back(Child{pid, {status[0], report[0]}});
+        return children_.size() - 1;
+    }
+
+    std::optional<ChildEvent> Next(std::chrono::milliseconds limit) override
+    {
+        if (events_.empty())
+            Poll(limit);
+        if (events_.empty())
+            return std::nullopt;
+        ChildEvent event = std::move(events_.front());
+        events_.pop_front();
+        return event;
+    }
+
+    void InterruptAll() override
+    {
+        for (const Child& child : children_)
+            if (child.pid > 0)
+                ::kill(child.pid, SIGTERM);
+    }
+
+    std::size_t Running() const override
+    {
+        std::size_t running = 0;
+        for (const Child& child : children_)
+            running += child.pid > 0 ? 1 : 0;
+        for (const ChildEvent& event : events_)
+            running += event.kind == ChildEvent::Kind::Exited ? 1 : 0;
+        return running;
+    }
+
+private:
+    static constexpr std::size_t StatusOutput = 0;
+    static constexpr std::size_t ReportOutput = 1;
+
+    struct Child {
+        pid_t pid = -1;                     // -1 once reaped
+        std::array<int, 2> outputs{-1, -1};  // read ends: standard error, standard output
+    };
+
+    static void CloseOutputs(Child& child)
+    {
+        for (int& fd : child.outputs) {
+            if (fd >= 0)
+                ::close(fd);
+            fd = -1;
+        }
+    }
+
+    void Poll(std::chrono::milliseconds limit)
+    {
+        std::vector<pollfd> fds;
+        std::vector<std::pair<std::size_t, std::size_t>> owners;  // child, output
+        for (std::size_t i = 0; i < children_.size(); ++i)
+            for (std::size_t o = 0; o < children_[i].outputs.size(); ++o)
+                if (children_[i].outputs[o] >= 0) {
+                    fds.push_back(pollfd{children_[i].outputs[o], POLLIN, 0});
+                    owners.emplace_back(i, o);
+                }
+        if (!fds.empty()) {
+            const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(limit.count()));
+            if (ready < 0 && errno != EINTR)
+                return;
+            for (std::size_t k = 0; ready > 0 && k < fds.size(); ++k)
+                if (fds[k].revents != 0)
+                    ReadOutput(owners[k].first, owners[k].second);
+        } else if (limit.count() > 0) {
+            ::poll(nullptr, 0, static_cast<int>(limit.count()));
+        }
+        Reap();
+    }
+
+    void ReadOutput(std::size_t index, std::size_t output)
+    {
+        Child& child = children_[index];
+        std::array<char, 4096> buffer;
+        const ssize_t count = ::read(child.outputs[output], buffer.data(), buffer.size());
+        if (count < 0 && errno == EINTR)
+            return;
+        if (count <= 0) {
+            ::close(child.outputs[output]);
+            child.outputs[output] = -1;
+            return;
+        }
+        events_.push_back(ChildEvent{output == StatusOutput ? ChildEvent::Kind::Status : ChildEvent::Kind::Report,
+                                     index, std::string(buffer.data(), static_cast<std::size_t>(count)), 0});
+    }
+
+    // A child whose outputs have both closed has ended or is about to.
+    void Reap()
+    {
+        for (std::size_t i = 0; i < children_.size(); ++i) {
+            Child& child = children_[i];
+            if (child.pid <= 0 || child.outputs[StatusOutput] >= 0 || child.outputs[ReportOutput] >= 0)
+                continue;
+            int status = 0;
+            pid_t done = -1;
+            do
+                done = ::waitpid(child.pid, &status, 0);
+            while (done < 0 && errno == EINTR);
+            child.pid = -1;
+            events_.push_back(ChildEvent{ChildEvent::Kind::Exited, i, {}, done > 0 ? ExitStatus(status) : 1});
+        }
+    }
+
+    std::vector<Child> children_;
+    std::deque<ChildEvent> events_;
+};
+
+}  // namespace
+
+bool StandardErrorIsTerminal()
+{
+    return ::isatty(STDERR_FILENO) == 1;
+}
+
+void CatchInterrupts()
+{
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+bool Interrupted()
+{
+    return interruptSeen != 0;
+}
+
+std::string ExecutablePath()
+{
+    return app::ExecutablePath();
+}
+
+std::unique_ptr<ChildGroup> MakeChildGroup()
+{
+    return std::make_unique<PosixChildGroup>();
+}
+
+}  // namespace cli::platform
