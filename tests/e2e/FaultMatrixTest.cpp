@@ -1,0 +1,463 @@
+// The fault matrix: the window's own start-up download over the real serial port to
+// a simulated target, one fault per row, and what every fault must leave behind.
+#include "tests/app/AppTestSupport.h"
+
+#include "app/ErrorBox.h"
+#include "app/SegmentedProgressBar.h"
+#include "serial/ComPort.h"
+#include "tools/bootsim/Simulator.h"
+#include "tools/hexgen/SampleImage.h"
+
+#include <QTest>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <dirent.h>
+#include <fcntl.h>
+#include <map>
+#include <optional>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using apptest::MessageBoxWatcher;
+using apptest::ReadBytes;
+using apptest::TempFolder;
+using apptest::WaitFor;
+using apptest::WriteBytes;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+// 20 program records between an address record and the configuration word, EEPROM
+// data and end record: 24 lines, so data record n is line n + 1 and a run that stops
+// at it shows (n + 1) x 100 / 24.
+constexpr std::size_t kRecords = 20;
+constexpr std::size_t kWordsSent = kRecords * 8;
+
+constexpr auto kPulse = 245ms;          // the 250 ms pulse before the search, less the timer's rounding
+constexpr auto kReplyLimit = 1190ms;    // a 2-byte reply's 1200 ms read limit, less rounding
+constexpr auto kEndReplyLimit = 1090ms; // the end command's 1-byte read limit of 1100 ms
+constexpr auto kSearchBeforeCancel = 300ms;
+constexpr auto kHostPause = 300ms;
+constexpr auto kRunLimit = 15s;         // any row, on a loaded machine
+constexpr auto kCancelLimit = 1s;       // a cancel ends the search after its current 101 ms attempt
+
+// The descriptors of this process, by number, with what each one refers to.
+using Descriptors = std::map<int, std::string>;
+
+Descriptors OpenDescriptors()
+{
+    Descriptors open;
+    DIR* folder = ::opendir("/proc/self/fd");
+    if (!folder)
+        return open;
+    while (const dirent* entry = ::readdir(folder)) {
+        const int fd = std::atoi(entry->d_name);
+        if (entry->d_name[0] == '.' || fd == ::dirfd(folder))
+            continue;
+        char target[512] = {};
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
+        open[fd] = length > 0 ? std::string(target, static_cast<std::size_t>(length)) : "?";
+    }
+    ::closedir(folder);
+    return open;
+}
+
+// The descriptors of `after` that `before` did not hold. The target's own may have
+// gone meanwhile: a vanishing target closes its pseudo-terminal.
+Descriptors Opened(const Descriptors& before, const Descriptors& after)
+{
+    Descriptors opened;
+    for (const auto& [fd, target] : after) {
+        const auto held = before.find(fd);
+        if (held == before.end() || held->second != target)
+            opened.emplace(fd, target);
+    }
+    return opened;
+}
+
+// Another process that holds the device with the exclusive lock the port takes.
+class PortHolder {
+public:
+    explicit PortHolder(const std::string& device)
+    {
+        int ready[2];
+        if (::pipe(ready) != 0)
+            throw std::system_error(errno, std::generic_category(), "pipe");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // Only async-signal-safe calls: the parent has other threads.
+            const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY);
+            const char held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+            (void)!::write(ready[1], &held, 1);
+            for (;;)
+                ::pause();
+        }
+        ::close(ready[1]);
+        char held = 'n';
+        (void)!::read(ready[0], &held, 1);
+        ::close(ready[0]);
+        holds_ = held == 'y';
+    }
+    ~PortHolder()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    PortHolder(const PortHolder&) = delete;
+    PortHolder& operator=(const PortHolder&) = delete;
+
+    bool Holds() const { return holds_; }
+
+private:
+    pid_t pid_ = -1;
+    bool holds_ = false;
+};
+
+// The HEX file as a FIFO whose writer removes its name before it closes its end:
+// the first pass reads the whole file and meets its end only once the name is gone,
+// so the second pass finds no file. No event pump runs between the two passes, and
+// this is the one way to put the deletion exactly there.
+class HexDeletedBetweenPasses {
+public:
+    HexDeletedBetweenPasses(std::string path, std::string contents)
+        : path_(std::move(path)), contents_(std::move(contents))
+    {
+        fs::remove(path_);
+        if (::mkfifo(path_.c_str(), 0600) != 0)
+            throw std::system_error(errno, std::generic_category(), "mkfifo");
+        writer_ = std::thread([this] { Feed(); });
+    }
+    ~HexDeletedBetweenPasses()
+    {
+        stop_ = true;
+        writer_.join();
+    }
+    HexDeletedBetweenPasses(const HexDeletedBetweenPasses&) = delete;
+    HexDeletedBetweenPasses& operator=(const HexDeletedBetweenPasses&) = delete;
+
+    bool Fed() const { return fed_; }
+
+private:
+    void Feed()
+    {
+        int fd = -1;
+        const auto giveUp = Clock::now() + kRunLimit;
+        // Opening without blocking fails until the run opens the FIFO for its first pass.
+        while (fd < 0 && !stop_ && Clock::now() < giveUp) {
+            fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0)
+                std::this_thread::sleep_for(1ms);
+        }
+        if (fd < 0) {
+            ::unlink(path_.c_str());
+            return;
+        }
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        std::string_view rest = contents_;
+        while (!rest.empty()) {
+            const ssize_t written = ::write(fd, rest.data(), rest.size());
+            if (written <= 0)
+                break;
+            rest.remove_prefix(static_cast<std::size_t>(written));
+        }
+        fed_ = rest.empty() && ::unlink(path_.c_str()) == 0;
+        ::close(fd);
+    }
+
+    std::string path_;
+    std::string contents_;
+    std::atomic<bool> stop_ = false;
+    std::atomic<bool> fed_ = false;
+    std::thread writer_;
+};
+
+// What the test does around the row's run, beyond the target's own fault.
+enum class Scene {
+    Plain,
+    CancelWhileSearching,     // Cancel pressed once the search has gone on a while
+    PauseBetweenExchanges,    // a handler holds the run in one exchange's event pump
+    HexDeletedBetweenPasses,
+    HexReplacedByFolder,      // during the first pulse, after start-up found the file
+    SettingsReadOnlyAtClose,  // the window is closed after the run
+    PortHeldElsewhere,
+};
+
+struct FaultRow {
+    const char* name;
+    std::function<void(bootsim::Options&)> fault;
+    Scene scene;
+    std::string message;   // the information window at the end of the run
+    int progress;          // the progress bar at the end of the run
+    std::string errorBox;  // the one error box shown, "" for none; $INI is the settings path
+    std::chrono::milliseconds atLeast;
+    std::function<void(const bootsim::Counters&)> targetSaw;
+};
+
+void PrintTo(const FaultRow& row, std::ostream* os) { *os << row.name; }
+
+void NoFault(bootsim::Options&) {}
+
+std::string Substituted(std::string text, const std::string& settingsPath)
+{
+    const std::size_t at = text.find("$INI");
+    if (at != std::string::npos)
+        text.replace(at, 4, settingsPath);
+    return text;
+}
+
+class FaultMatrix : public ::testing::TestWithParam<FaultRow> {
+protected:
+    static void SetUpTestSuite()
+    {
+        // Qt opens some descriptors for good on its first window and first box; they
+        // are the toolkit's, not the run's, so they are opened before any count.
+        MessageBoxWatcher watcher;
+        QWidget first;
+        first.show();
+        QTimer::singleShot(0, [] { app::ShowErrorBox("warm-up"); });
+        WaitFor([&] { return !watcher.shown.empty(); });
+        QApplication::processEvents();
+    }
+
+    void SetUp() override
+    {
+        app::ResetSharedState();
+        hex = hexgen::MakeSampleHex(hexgen::SampleShape{.records = kRecords});
+        hexPath = folder.File("prog.hex");
+        settingsPath = folder.File("Loader.INI");
+        WriteBytes(hexPath, hex);
+    }
+    void TearDown() override
+    {
+        form.reset();
+        app::ResetSharedState();
+    }
+
+    // The settings file that maps COM1, the saved port, to the target's device.
+    std::string Settings(const std::string& device) const
+    {
+        return "[Setup]\r\nPort=COM1\r\n[Ports]\r\nCOM1=" + device + "\r\n";
+    }
+
+    void CreateWindow()
+    {
+        app::TProgramSite site;
+        site.ExecutablePath = folder.File("downloader");
+        site.FirstArgument = hexPath;
+        site.ApplyPortMap = [this](const serial::PortMap& map) { port.SetPortMap(map); };
+        form = std::make_unique<app::TMainForm>(port, std::move(site));
+    }
+
+    TempFolder folder;
+    std::string hex;
+    std::string hexPath;
+    std::string settingsPath;
+    serial::ComPort port;
+    std::unique_ptr<app::TMainForm> form;
+};
+
+TEST_P(FaultMatrix, RunEndsAsItsRowSaysAndTheNextWriteSucceeds)
+{
+    const FaultRow& row = GetParam();
+    bootsim::Options options;
+    options.sessionLimit = 60s;
+    row.fault(options);
+    bootsim::Simulator target(options);
+    target.Start();
+    const std::string settings = Settings(target.SlavePath());
+    WriteBytes(settingsPath, settings);
+
+    std::unique_ptr<PortHolder> holder;
+    if (row.scene == Scene::PortHeldElsewhere) {
+        holder = std::make_unique<PortHolder>(target.SlavePath());
+        ASSERT_TRUE(holder->Holds());
+    }
+    if (row.scene == Scene::SettingsReadOnlyAtClose)
+        fs::permissions(settingsPath, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+
+    CreateWindow();
+    MessageBoxWatcher boxes;
+    std::unique_ptr<HexDeletedBetweenPasses> deletion;
+
+    // Runs inside the run's event pumps: the test's hand on the window meanwhile.
+    std::optional<Clock::time_point> searchSeen, cancelledAt;
+    bool acted = false;
+    QTimer hand;
+    hand.setInterval(10);
+    QObject::connect(&hand, &QTimer::timeout, [&] {
+        if (acted || !app::Busy)
+            return;
+        switch (row.scene) {
+        case Scene::CancelWhileSearching:
+            if (form->Edit2->text() != "Press RESET on the Target PIC.")
+                return;
+            if (!searchSeen)
+                searchSeen = Clock::now();
+            if (Clock::now() - *searchSeen < kSearchBeforeCancel)
+                return;
+            cancelledAt = Clock::now();
+            QTest::mouseClick(form->BitBtn2, Qt::LeftButton);
+            break;
+        case Scene::PauseBetweenExchanges:
+            if (target.Stats().packets < 3)
+                return;
+            std::this_thread::sleep_for(kHostPause);
+            break;
+        case Scene::HexDeletedBetweenPasses:
+            deletion = std::make_unique<HexDeletedBetweenPasses>(hexPath, hex);
+            break;
+        case Scene::HexReplacedByFolder:
+            // Root reads a file whatever its mode; a folder in its place opens but
+            // is no file to read, for every user.
+            fs::remove(hexPath);
+            fs::create_directory(hexPath);
+            break;
+        default:
+            return;
+        }
+        acted = true;
+    });
+    hand.start();
+
+    const auto descriptorsBefore = OpenDescriptors();
+    const Clock::time_point startedAt = Clock::now();
+    form->show();
+    // The start-up and its download run in one event of the loop: once start-up has
+    // created the settings object, the run has returned.
+    ASSERT_TRUE(WaitFor([] { return app::IniFile != nullptr; }, kRunLimit * 2)) << "start-up did not run";
+    const auto took = Clock::now() - startedAt;
+    hand.stop();
+    if (row.scene == Scene::SettingsReadOnlyAtClose) {
+        form->close();
+        QApplication::processEvents();
+    }
+
+    EXPECT_EQ(form->Edit2->text().toStdString(), row.message);
+    EXPECT_EQ(form->ProgressBar1->value(), row.progress);
+    EXPECT_FALSE(app::Busy);
+    EXPECT_FALSE(port.HoldsPort());
+    EXPECT_GE(took, row.atLeast);
+    EXPECT_LE(took, kRunLimit);
+    if (row.scene == Scene::CancelWhileSearching) {
+        ASSERT_TRUE(cancelledAt.has_value()) << "the search never came to the cancel";
+        EXPECT_LE(Clock::now() - *cancelledAt, kCancelLimit);
+    }
+    if (row.scene != Scene::Plain && row.scene != Scene::SettingsReadOnlyAtClose &&
+        row.scene != Scene::PortHeldElsewhere) {
+        EXPECT_TRUE(acted) << "the run gave the test no event pump to act in";
+    }
+    if (deletion) {
+        deletion.reset();
+        EXPECT_FALSE(fs::exists(hexPath));
+    }
+    const std::vector<std::string> expectedBoxes =
+        row.errorBox.empty() ? std::vector<std::string>{}
+                             : std::vector<std::string>{Substituted(row.errorBox, settingsPath)};
+    EXPECT_EQ(boxes.Texts(), expectedBoxes);
+    if (row.scene == Scene::SettingsReadOnlyAtClose) {
+        EXPECT_EQ(ReadBytes(settingsPath), settings) << "a refused save leaves the file as it was";
+    }
+    EXPECT_EQ(Opened(descriptorsBefore, OpenDescriptors()), (Descriptors{})) << "the run left a descriptor open";
+    row.targetSaw(target.Stats());
+
+    // The next Write, with the file back and a faultless target, runs as usual.
+    holder.reset();
+    if (fs::is_directory(hexPath))
+        fs::remove(hexPath);
+    WriteBytes(hexPath, hex);
+    bootsim::Options faultlessOptions;
+    faultlessOptions.sessionLimit = 60s;
+    bootsim::Simulator faultless(faultlessOptions);
+    faultless.Start();
+    serial::PortMap map;
+    map.Assign("COM1", faultless.SlavePath());
+    port.SetPortMap(map);
+    // A closed window is still there, as the program is until its handler returns.
+    form->BitBtn1->click();
+    EXPECT_EQ(form->Edit2->text(), "File Written Correctly.");
+    EXPECT_EQ(form->ProgressBar1->value(), 0);
+    EXPECT_FALSE(app::Busy);
+    EXPECT_EQ(faultless.Stats().words, kWordsSent);
+    EXPECT_EQ(faultless.Stats().errors, 0u);
+}
+
+void SearchWentOn(const bootsim::Counters& seen)
+{
+    EXPECT_GE(seen.searches, 2u);
+    EXPECT_EQ(seen.packets, 0u);
+}
+
+void WholeImageStored(const bootsim::Counters& seen)
+{
+    EXPECT_EQ(seen.words, kWordsSent);
+    EXPECT_EQ(seen.errors, 0u);
+}
+
+// The write packets the target received: the run sends no packet after the one that
+// failed and retries nothing.
+std::function<void(const bootsim::Counters&)> PacketsReceived(std::size_t count)
+{
+    return [count](const bootsim::Counters& seen) { EXPECT_EQ(seen.packets, count); };
+}
+
+const std::string kCancelledSearch = "Search for bootloader Cancelled.";
+const std::string kFailed = "Write Failed.";
+const std::string kWritten = "File Written Correctly.";
+
+INSTANTIATE_TEST_SUITE_P(Faults, FaultMatrix, ::testing::Values(
+    FaultRow{"TargetNeverAnswersTheSearch", [](bootsim::Options& o) { o.silent = true; },
+             Scene::CancelWhileSearching, kCancelledSearch, 0, "", kPulse + kSearchBeforeCancel, SearchWentOn},
+    FaultRow{"WrongSearchByte", [](bootsim::Options& o) { o.wrongSearchByte = true; },
+             Scene::CancelWhileSearching, kCancelledSearch, 0, "", kPulse + kSearchBeforeCancel, SearchWentOn},
+    FaultRow{"WrongReplyToTheFifthPacket", [](bootsim::Options& o) { o.wrongReplyTo = 5; },
+             Scene::Plain, kFailed, 25, "", kPulse, PacketsReceived(5)},
+    FaultRow{"OneByteReply", [](bootsim::Options& o) { o.shortReplyTo = 5; },
+             Scene::Plain, kFailed, 25, "", kPulse, PacketsReceived(5)},
+    FaultRow{"LateReply", [](bootsim::Options& o) { o.lateReplyTo = 5; },
+             Scene::Plain, kFailed, 25, "", kPulse + kReplyLimit, PacketsReceived(5)},
+    // The noise goes out once the host has been quiet for 100 ms after an answer,
+    // which happens only while the test's handler holds the run for 300 ms in the
+    // event pump that opens an exchange: the noise is on the line before that
+    // exchange purges it, never inside an exchange. The row proves that stray bytes
+    // between exchanges are dropped by the purge and the image still arrives whole.
+    FaultRow{"NoiseBetweenExchanges",
+             [](bootsim::Options& o) {
+                 o.noise = true;
+                 o.noisePause = 100ms;
+             },
+             Scene::PauseBetweenExchanges, kWritten, 0, "", kPulse + kHostPause,
+             [](const bootsim::Counters& seen) {
+                 EXPECT_GT(seen.noiseSent, 0u) << "the pause brought no noise";
+                 WholeImageStored(seen);
+             }},
+    FaultRow{"ExtraBytesAfterEveryReply", [](bootsim::Options& o) { o.extraBytes = true; },
+             Scene::Plain, kWritten, 0, "", kPulse, WholeImageStored},
+    // The 11th packet goes to a line that is gone: it fails at its read limit at line 12.
+    FaultRow{"TargetVanishesAfterTheTenthPacket", [](bootsim::Options& o) { o.vanishAfter = 10; },
+             Scene::Plain, kFailed, 50, "", kPulse + kReplyLimit, PacketsReceived(10)},
+    FaultRow{"NoReplyToTheEndCommand", [](bootsim::Options& o) { o.noEndReply = true; },
+             Scene::Plain, kFailed, 100, "", kPulse + kEndReplyLimit, WholeImageStored},
+    FaultRow{"HexFileDeletedBetweenThePasses", NoFault, Scene::HexDeletedBetweenPasses, "Writing.", 0,
+             "File not found.", kPulse, PacketsReceived(0)},
+    FaultRow{"HexFileUnreadable", NoFault, Scene::HexReplacedByFolder, "Writing.", 0,
+             "File access denied.", kPulse, PacketsReceived(0)},
+    FaultRow{"SettingsFileReadOnlyAtClose", NoFault, Scene::SettingsReadOnlyAtClose, kWritten, 0,
+             "Unable to write to $INI.", kPulse, WholeImageStored},
+    FaultRow{"PortHeldByAnotherProcess", NoFault, Scene::PortHeldElsewhere, "Open port ERROR.", 0, "", 0ms,
+             [](const bootsim::Counters& seen) { EXPECT_EQ(seen.searches, 0u); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace e2e

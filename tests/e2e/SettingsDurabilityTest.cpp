@@ -1,0 +1,187 @@
+// Durability of the settings file: a process killed at random moments of its saves
+// always leaves Loader.INI whole, with either the old or the new contents.
+#include "app/IniFile.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <random>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+constexpr int kIterations = 200;
+constexpr auto kTimeBudget = 60s;
+// Enough other lines that one save takes milliseconds: reading, writing and
+// flushing the copy to the disk.
+constexpr int kOtherLines = 40000;
+
+std::string SettingsWithPort(const std::string& port)
+{
+    std::string text = "[Setup]\r\nPort=" + port + "\r\n[History]\r\n";
+    for (int i = 0; i < kOtherLines; ++i)
+        text += "Entry" + std::to_string(i) + "=a line the save keeps byte for byte\r\n";
+    return text;
+}
+
+std::string ReadAll(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// The saver process with its standard output on a pipe.
+class Saver {
+public:
+    explicit Saver(const fs::path& settings)
+    {
+        int out[2];
+        if (::pipe(out) != 0)
+            throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        posix_spawn_file_actions_addclose(&actions, out[1]);
+        std::string exe = SETTINGS_SAVER_EXE, path = settings.string(), a = "COM2", b = "COM1";
+        char* argv[] = {exe.data(), path.data(), a.data(), b.data(), nullptr};
+        const int failed = posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        out_ = out[0];
+        if (failed != 0)
+            throw std::runtime_error("cannot start " + exe);
+    }
+    ~Saver()
+    {
+        Kill();
+        ::close(out_);
+    }
+    Saver(const Saver&) = delete;
+    Saver& operator=(const Saver&) = delete;
+
+    // True once the saver has said that its saves begin.
+    bool Started()
+    {
+        pollfd ready{out_, POLLIN, 0};
+        char byte = 0;
+        return ::poll(&ready, 1, 10000) == 1 && ::read(out_, &byte, 1) == 1;
+    }
+    // SIGKILL; the signal that ended the process.
+    int Kill()
+    {
+        if (pid_ <= 0)
+            return 0;
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+};
+
+class TempFolder {
+public:
+    TempFolder()
+    {
+        std::string pattern = (fs::temp_directory_path() / "downloader-durability-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~TempFolder()
+    {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& Path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// Removes the copies that killed saves left beside the settings file; their number.
+int RemoveUnfinishedCopies(const fs::path& folder, const fs::path& settings)
+{
+    int removed = 0;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path() != settings) {
+            fs::remove(entry.path());
+            ++removed;
+        }
+    return removed;
+}
+
+// The child's loop calls the same save as the window's shutdown, so every moment
+// of its life is a moment of some save; the downloader itself saves once, at the
+// end of a life of Qt start-up and a download, where a random kill would rarely
+// fall inside the save.
+TEST(SettingsDurability, KilledSavesLeaveTheOldOrTheNewFileNeverAPart)
+{
+    TempFolder folder;
+    const fs::path settings = folder.Path() / "Loader.INI";
+    const std::string before = SettingsWithPort("COM1");
+    const std::string after = SettingsWithPort("COM2");
+    std::ofstream(settings, std::ios::binary) << before;
+
+    // How long one save takes here, so that the kills spread over several saves.
+    app::TIniFile probe(settings.string());
+    const Clock::time_point probeStart = Clock::now();
+    probe.WriteString("Setup", "Port", "COM2");
+    probe.WriteString("Setup", "Port", "COM1");
+    const auto save = (Clock::now() - probeStart) / 2;
+    ASSERT_EQ(ReadAll(settings), before);
+
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<long long> delay(0, std::chrono::duration_cast<std::chrono::microseconds>(save * 4).count());
+    int oldSeen = 0, newSeen = 0, killedMidSave = 0, iterations = 0;
+    const Clock::time_point start = Clock::now();
+    for (; iterations < kIterations && Clock::now() - start < kTimeBudget; ++iterations) {
+        Saver saver(settings);
+        ASSERT_TRUE(saver.Started());
+        std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+        ASSERT_EQ(saver.Kill(), SIGKILL) << "the saver ended by itself: a save failed";
+
+        const std::string found = ReadAll(settings);
+        ASSERT_TRUE(found == before || found == after)
+            << "after kill " << iterations + 1 << " the file holds " << found.size() << " bytes, "
+            << "neither the old " << before.size() << " nor the new " << after.size();
+        (found == before ? oldSeen : newSeen)++;
+        if (RemoveUnfinishedCopies(folder.Path(), settings) > 0)
+            ++killedMidSave;
+    }
+    RecordProperty("iterations", iterations);
+    RecordProperty("killedMidSave", killedMidSave);
+    std::cout << iterations << " kills, " << killedMidSave << " inside a save; the old file "
+              << oldSeen << " times, the new one " << newSeen << " times; one save took "
+              << std::chrono::duration_cast<std::chrono::microseconds>(save).count() << " us\n";
+    EXPECT_GE(iterations, 20);
+    // The kills fell inside saves and on both sides of completed ones.
+    EXPECT_GT(killedMidSave, 0);
+    EXPECT_GT(oldSeen, 0);
+    EXPECT_GT(newSeen, 0);
+}
+
+}  // namespace
+}  // namespace e2e
