@@ -1,0 +1,50 @@
+// Runs the built downloader-cli as its own process from a folder of its own, so that
+// the Loader.INI beside it is the test's; its two outputs are kept in files there.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cli::testing {
+
+// A folder of its own for each test, removed with everything in it afterwards.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::filesystem::path& Path() const { return path_; }
+    std::string Write(const std::string& name, const std::string& bytes) const;
+
+private:
+    std::filesystem::path path_;
+};
+
+class CliProcess {
+public:
+    // Copies the program into `folder`, writes `ini` as the Loader.INI beside it
+    // (none when empty) and starts it with `args`.
+    CliProcess(const std::filesystem::path& folder, const std::string& ini, const std::vector<std::string>& args);
+    ~CliProcess();  // kills a program that is still running
+
+    void Signal(int signal) const;
+    // The exit status once the program has ended within `limit`; empty if it has not.
+    std::optional<int> Wait(std::chrono::milliseconds limit);
+    // True once standard error holds `text`, within `limit`.
+    bool WaitForStatus(const std::string& text, std::chrono::milliseconds limit) const;
+
+    std::string Status() const;  // standard error so far
+    std::string Output() const;  // standard output so far
+    std::string Settings() const;
+
+private:
+    std::filesystem::path folder_;
+    int pid_ = -1;
+};
+
+}  // namespace cli::testing

@@ -1,0 +1,298 @@
+// downloader-cli as a process against simulated targets: how each kind of run ends
+// (exit code and texts), interrupts that release the port, and several targets at once.
+#include "CliProcess.h"
+
+#include "serial/ComPort.h"
+#include "tools/bootsim/ImageCompare.h"
+#include "tools/bootsim/IntelHex.h"
+#include "tools/bootsim/Simulator.h"
+#include "tools/hexgen/SampleImage.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace cli::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t SampleRecords = 300;
+constexpr auto RunLimit = 60s;
+
+enum class PortGiven {
+    Option,    // -p with the target's device
+    Settings,  // no -p: [Setup] Port=COM3 and [Ports] COM3=<device> in Loader.INI
+    Missing,   // -p with a device that does not exist
+};
+enum class HexGiven { Sample, BadLine, Missing };
+
+struct Interrupt {
+    int signal;
+    std::string after;  // sent once standard error holds this text
+};
+
+struct CliCase {
+    const char* name;
+    std::function<void(bootsim::Options&)> target;
+    std::vector<std::string> options;
+    int code;
+    std::vector<std::string> status;  // texts standard error holds, in this order
+    PortGiven port = PortGiven::Option;
+    HexGiven hex = HexGiven::Sample;
+    std::optional<Interrupt> interrupt = {};
+    std::optional<std::chrono::milliseconds> endsAfter = {};  // the run lasts at least this
+    bool quiet = false;      // standard error stays empty
+    bool lineStays = true;   // the target keeps its line up, so the port can be reopened
+};
+
+void PrintTo(const CliCase& c, std::ostream* os) { *os << c.name; }
+
+std::string SampleHex(HexGiven kind)
+{
+    std::string hex = hexgen::MakeSampleHex(hexgen::SampleShape{.records = SampleRecords});
+    if (kind == HexGiven::BadLine) {
+        std::size_t at = 0;
+        for (int line = 0; line < 50; ++line)
+            at = hex.find('\n', at) + 1;
+        hex.insert(at, "\r\n");
+    }
+    return hex;
+}
+
+// Each text found after the one before it.
+::testing::AssertionResult InOrder(const std::string& status, const std::vector<std::string>& texts)
+{
+    std::size_t from = 0;
+    for (const std::string& text : texts) {
+        const std::size_t at = status.find(text, from);
+        if (at == std::string::npos)
+            return ::testing::AssertionFailure() << "'" << text << "' missing (in order) from:\n" << status;
+        from = at + text.size();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// The host has let go of the device: the target sees it closed and a new open succeeds.
+void ExpectReleased(bootsim::Simulator& target)
+{
+    target.Stop();
+    EXPECT_TRUE(target.WaitHostClosed(5s));
+    serial::ComPort again;
+    EXPECT_EQ(again.OpenCom(target.SlavePath()), serial::OpenResult::Opened);
+    again.CloseCom();
+}
+
+void ExpectImageOf(bootsim::Simulator& target, const std::string& hex)
+{
+    ASSERT_TRUE(target.WaitForEnd(5s));
+    const bootsim::ImageComparison comparison =
+        bootsim::CompareImage(target.Image(), bootsim::ProgramWords(bootsim::ReadIntelHex(hex)));
+    EXPECT_TRUE(comparison.Matches()) << "first difference at word " << comparison.difference->address;
+    EXPECT_EQ(comparison.expectedWords, SampleRecords * 8);
+}
+
+class CliRun : public ::testing::TestWithParam<CliCase> {};
+
+TEST_P(CliRun, EndsThisWay)
+{
+    const CliCase& c = GetParam();
+    bootsim::Options options;
+    options.sessionLimit = RunLimit;
+    c.target(options);
+    bootsim::Simulator target(options);
+    target.Start();
+
+    TempFolder folder;
+    const std::string hex = SampleHex(c.hex);
+    const std::string hexPath =
+        c.hex == HexGiven::Missing ? (folder.Path() / "absent.hex").string() : folder.Write("image.hex", hex);
+
+    std::string ini;
+    std::vector<std::string> args;
+    switch (c.port) {
+    case PortGiven::Option: args = {"-p", target.SlavePath()}; break;
+    case PortGiven::Settings: ini = "[Setup]\r\nPort=COM3\r\n[Ports]\r\nCOM3=" + target.SlavePath() + "\r\n"; break;
+    case PortGiven::Missing: args = {"--port", "/dev/cli-test-no-such-port"}; break;
+    }
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(hexPath);
+
+    const Clock::time_point start = Clock::now();
+    CliProcess program(folder.Path(), ini, args);
+    if (c.interrupt) {
+        ASSERT_TRUE(program.WaitForStatus(c.interrupt->after, 20s)) << program.Status();
+        program.Signal(c.interrupt->signal);
+    }
+    const std::optional<int> code = program.Wait(RunLimit);
+    const std::chrono::duration<double> took = Clock::now() - start;
+    ASSERT_TRUE(code.has_value()) << "still running; so far:\n" << program.Status();
+
+    EXPECT_EQ(*code, c.code) << program.Status();
+    if (c.quiet) {
+        EXPECT_EQ(program.Status(), "");
+    } else {
+        EXPECT_TRUE(InOrder(program.Status(), c.status));
+    }
+    EXPECT_EQ(program.Output(), "");
+    if (!ini.empty()) {
+        EXPECT_EQ(program.Settings(), ini);
+    }
+    if (c.endsAfter) {
+        EXPECT_GE(took, *c.endsAfter);
+        EXPECT_LT(took, *c.endsAfter + 10s);
+    }
+    if (c.code == 0)
+        ExpectImageOf(target, hex);
+    if (c.lineStays)
+        ExpectReleased(target);
+}
+
+const std::string PressReset = "Press RESET on the Target PIC.";
+const std::string Writing = "Writing.";
+const std::string Written = "File Written Correctly.";
+const std::string Failed = "Write Failed.";
+const std::string NoReply = "Communication Timeout ERROR.";
+const std::string SearchCancelled = "Search for bootloader Cancelled.";
+const std::vector<std::string> OneSecond{"--search-timeout", "1"};
+
+void Faultless(bootsim::Options&) {}
+void Paced(bootsim::Options& o) { o.paced = true; }
+void Silent(bootsim::Options& o) { o.silent = true; }
+
+INSTANTIATE_TEST_SUITE_P(Targets, CliRun, ::testing::Values(
+    CliCase{"Written", Faultless, {}, 0,
+            {PressReset, Writing, "Progress  10 %", "Progress 100 %, 300 records", Written}},
+    CliCase{"WrittenToThePortSavedInLoaderIni", Faultless, {}, 0, {PressReset, Writing, Written},
+            PortGiven::Settings},
+    CliCase{"WrittenQuietly", Faultless, {"-q"}, 0, {}, PortGiven::Option, HexGiven::Sample, {}, {}, true},
+    CliCase{"SurplusBytesAfterEveryAnswer", [](bootsim::Options& o) { o.extraBytes = true; }, {}, 0,
+            {Writing, Written}},
+    CliCase{"SwappedReply", [](bootsim::Options& o) { o.wrongReplyTo = 7; }, {}, 1, {Writing, Failed}},
+    CliCase{"LoneReplyByte", [](bootsim::Options& o) { o.shortReplyTo = 7; }, {}, 1, {Writing, Failed}},
+    CliCase{"LateReply", [](bootsim::Options& o) { o.lateReplyTo = 7; }, {}, 1, {Writing, NoReply, Failed}},
+    CliCase{"NoReplyToEndCommand", [](bootsim::Options& o) { o.noEndReply = true; }, {}, 1,
+            {Writing, "Progress 100 %", NoReply, Failed}},
+    CliCase{"TargetVanishes", [](bootsim::Options& o) { o.vanishAfter = 7; }, {}, 1, {Writing, NoReply, Failed},
+            PortGiven::Option, HexGiven::Sample, {}, {}, false, false},
+    CliCase{"SilentTargetWithinTheSearchTimeout", Silent, OneSecond, 5,
+            {PressReset, SearchCancelled, "no bootloader answered on", "within 1 s."}, PortGiven::Option,
+            HexGiven::Sample, {}, 1s},
+    CliCase{"WrongSearchAnswer", [](bootsim::Options& o) { o.wrongSearchByte = true; }, OneSecond, 5,
+            {PressReset, SearchCancelled, "no bootloader answered"}},
+    CliCase{"InterruptDuringTheSearch", Silent, {}, 130, {PressReset, SearchCancelled}, PortGiven::Option,
+            HexGiven::Sample, Interrupt{SIGINT, PressReset}},
+    CliCase{"InterruptDuringTheWriting", Paced, {}, 130, {Writing, "Progress  10 %", "Write Cancelled."},
+            PortGiven::Option, HexGiven::Sample, Interrupt{SIGINT, "Progress  10 %"}},
+    CliCase{"TerminateDuringTheWriting", Paced, {}, 130, {Writing, "Write Cancelled."}, PortGiven::Option,
+            HexGiven::Sample, Interrupt{SIGTERM, "Progress  10 %"}},
+    CliCase{"BadHexLine", Faultless, {}, 4, {Writing, "Hex file ERROR.", Failed}, PortGiven::Option,
+            HexGiven::BadLine},
+    CliCase{"MissingHexFile", Faultless, {}, 4, {"Cannot Read HEX file.", "absent.hex: No such file or directory"},
+            PortGiven::Option, HexGiven::Missing},
+    CliCase{"MissingPort", Faultless, {}, 3,
+            {"Open port ERROR.", "/dev/cli-test-no-such-port: No such file or directory"}, PortGiven::Missing},
+    CliCase{"BadUsage", Faultless, {"--search-timeout", "soon"}, 2,
+            {"search timeout 'soon'", "Try 'downloader-cli --help'."}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Three simulated targets programmed by one command, one child process each.
+class SeveralTargets : public ::testing::Test {
+protected:
+    void StartTargets(std::vector<std::function<void(bootsim::Options&)>> faults)
+    {
+        for (const auto& fault : faults) {
+            bootsim::Options options;
+            options.sessionLimit = RunLimit;
+            options.paced = true;
+            fault(options);
+            targets_.push_back(std::make_unique<bootsim::Simulator>(options));
+            targets_.back()->Start();
+        }
+    }
+    std::vector<std::string> Arguments(const std::string& hexPath) const
+    {
+        std::vector<std::string> args{"--search-timeout", "1"};
+        for (const auto& target : targets_) {
+            args.push_back("-p");
+            args.push_back(target->SlavePath());
+        }
+        args.push_back(hexPath);
+        return args;
+    }
+    // The summary row of a port: its result, records and seconds.
+    static std::string RowOf(const std::string& table, const std::string& port)
+    {
+        const std::size_t at = table.find(port + " ");
+        return at == std::string::npos ? std::string() : table.substr(at, table.find('\n', at) - at);
+    }
+
+    std::vector<std::unique_ptr<bootsim::Simulator>> targets_;
+};
+
+TEST_F(SeveralTargets, EachImageEqualsTheFile)
+{
+    StartTargets({Faultless, Faultless, Faultless});
+    TempFolder folder;
+    const std::string hex = SampleHex(HexGiven::Sample);
+    CliProcess program(folder.Path(), "", Arguments(folder.Write("image.hex", hex)));
+    const std::optional<int> code = program.Wait(RunLimit);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0) << program.Status();
+
+    const std::string table = program.Output();
+    EXPECT_EQ(table.rfind("port", 0), 0u) << table;
+    for (const auto& target : targets_) {
+        SCOPED_TRACE(target->SlavePath());
+        ExpectImageOf(*target, hex);
+        EXPECT_TRUE(InOrder(program.Status(), {"[" + target->SlavePath() + "] " + PressReset,
+                                               "[" + target->SlavePath() + "] " + Written}));
+        const std::string row = RowOf(table, target->SlavePath());
+        EXPECT_NE(row.find(" written "), std::string::npos) << table;
+        EXPECT_NE(row.find(" 300 "), std::string::npos) << table;
+        ExpectReleased(*target);
+    }
+}
+
+TEST_F(SeveralTargets, OneSilentTargetGivesItsCodeAndTheOthersAreWritten)
+{
+    StartTargets({Faultless, Silent, Faultless});
+    TempFolder folder;
+    const std::string hex = SampleHex(HexGiven::Sample);
+    CliProcess program(folder.Path(), "", Arguments(folder.Write("image.hex", hex)));
+    const std::optional<int> code = program.Wait(RunLimit);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 5) << program.Status();
+
+    const std::string table = program.Output();
+    EXPECT_NE(RowOf(table, targets_[1]->SlavePath()).find(" no bootloader "), std::string::npos) << table;
+    EXPECT_TRUE(InOrder(program.Status(), {"[" + targets_[1]->SlavePath() + "] " + SearchCancelled}));
+    for (std::size_t i : {0u, 2u}) {
+        ExpectImageOf(*targets_[i], hex);
+        EXPECT_NE(RowOf(table, targets_[i]->SlavePath()).find(" written "), std::string::npos) << table;
+    }
+}
+
+TEST_F(SeveralTargets, AnInterruptEndsEveryRun)
+{
+    StartTargets({Paced, Silent});
+    TempFolder folder;
+    CliProcess program(folder.Path(), "", {"-p", targets_[0]->SlavePath(), "-p", targets_[1]->SlavePath(),
+                                           folder.Write("image.hex", SampleHex(HexGiven::Sample))});
+    ASSERT_TRUE(program.WaitForStatus("Progress  10 %", 20s)) << program.Status();
+    program.Signal(SIGTERM);
+    const std::optional<int> code = program.Wait(RunLimit);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 130) << program.Status();
+    EXPECT_TRUE(InOrder(program.Status(), {"[" + targets_[0]->SlavePath() + "] Write Cancelled."}));
+    EXPECT_TRUE(InOrder(program.Status(), {"[" + targets_[1]->SlavePath() + "] " + SearchCancelled}));
+    for (const auto& target : targets_)
+        ExpectReleased(*target);
+}
+
+}  // namespace
+}  // namespace cli::testing

@@ -1,0 +1,130 @@
+// downloader-cli's command line: the forms each option takes, the errors of a bad
+// line, the arguments handed to a child, and the child's report line.
+#include "cli/CommandLine.h"
+#include "cli/RunReport.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace cli {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct ParseCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::function<void(CommandLine&)> expect;  // applied to a default line: the result wanted
+};
+
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+
+bool operator==(const CommandLine& a, const CommandLine& b)
+{
+    return a.ports == b.ports && a.searchTimeout == b.searchTimeout && a.noReset == b.noReset &&
+           a.quiet == b.quiet && a.help == b.help && a.version == b.version && a.childReport == b.childReport &&
+           a.hexPath == b.hexPath;
+}
+
+class Parse : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(Parse, GivesThisLine)
+{
+    CommandLine line;
+    EXPECT_EQ(ParseCommandLine(GetParam().args, line), "");
+    CommandLine expected;
+    GetParam().expect(expected);
+    EXPECT_TRUE(line == expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, Parse, ::testing::Values(
+    ParseCase{"FileAlone", {"a.hex"}, [](CommandLine& l) { l.hexPath = "a.hex"; }},
+    ParseCase{"ShortPortSeparate", {"-p", "COM2", "a.hex"},
+              [](CommandLine& l) { l.ports = {"COM2"}; l.hexPath = "a.hex"; }},
+    ParseCase{"ShortPortAttached", {"-pCOM2", "a.hex"},
+              [](CommandLine& l) { l.ports = {"COM2"}; l.hexPath = "a.hex"; }},
+    ParseCase{"LongPortWithEquals", {"a.hex", "--port=/dev/ttyUSB0"},
+              [](CommandLine& l) { l.ports = {"/dev/ttyUSB0"}; l.hexPath = "a.hex"; }},
+    ParseCase{"SeveralPortsInOrder", {"-p", "COM2", "--port", "COM1", "-pCOM3", "a.hex"},
+              [](CommandLine& l) { l.ports = {"COM2", "COM1", "COM3"}; l.hexPath = "a.hex"; }},
+    ParseCase{"GroupedFlagsEndingInPort", {"-qp", "COM4", "a.hex"},
+              [](CommandLine& l) { l.quiet = true; l.ports = {"COM4"}; l.hexPath = "a.hex"; }},
+    ParseCase{"SearchTimeoutBothForms", {"--search-timeout", "5", "--search-timeout=0", "a.hex"},
+              [](CommandLine& l) { l.searchTimeout = 0s; l.hexPath = "a.hex"; }},
+    ParseCase{"Flags", {"--no-reset", "--quiet", "a.hex"},
+              [](CommandLine& l) { l.noReset = l.quiet = true; l.hexPath = "a.hex"; }},
+    ParseCase{"FileThatLooksLikeAnOption", {"--", "-odd.hex"}, [](CommandLine& l) { l.hexPath = "-odd.hex"; }},
+    ParseCase{"HelpNeedsNoFile", {"--help"}, [](CommandLine& l) { l.help = true; }},
+    ParseCase{"VersionNeedsNoFile", {"-V"}, [](CommandLine& l) { l.version = true; }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct ErrorCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string error;
+};
+
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
+
+class Reject : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(Reject, WithThisText)
+{
+    CommandLine line;
+    EXPECT_EQ(ParseCommandLine(GetParam().args, line), GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, Reject, ::testing::Values(
+    ErrorCase{"NoFile", {"-p", "COM1"}, "no HEX file given"},
+    ErrorCase{"TwoFiles", {"a.hex", "b.hex"}, "one HEX file only, got also 'b.hex'"},
+    ErrorCase{"UnknownLong", {"--speed", "a.hex"}, "unknown option '--speed'"},
+    ErrorCase{"UnknownShort", {"-x", "a.hex"}, "unknown option '-x'"},
+    ErrorCase{"PortWithoutValue", {"a.hex", "-p"}, "option '-p' needs a value"},
+    ErrorCase{"LongPortWithoutValue", {"a.hex", "--port"}, "option '--port' needs a value"},
+    ErrorCase{"EmptyPort", {"--port=", "a.hex"}, "an empty port name"},
+    ErrorCase{"SamePortTwice", {"-p", "COM1", "-p", "COM1", "a.hex"}, "port 'COM1' given twice"},
+    ErrorCase{"FlagWithValue", {"--quiet=yes", "a.hex"}, "option '--quiet' takes no value"},
+    ErrorCase{"NegativeTimeout", {"--search-timeout", "-1", "a.hex"},
+              "search timeout '-1' is not a whole number of seconds from 0 to 31622400"},
+    ErrorCase{"FractionalTimeout", {"--search-timeout=1.5", "a.hex"},
+              "search timeout '1.5' is not a whole number of seconds from 0 to 31622400"},
+    ErrorCase{"TimeoutBeyondAYear", {"--search-timeout", "99999999999", "a.hex"},
+              "search timeout '99999999999' is not a whole number of seconds from 0 to 31622400"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ChildArguments, ParseBackToOnePortWithTheSameChoices)
+{
+    CommandLine parent;
+    ASSERT_EQ(ParseCommandLine({"-q", "--no-reset", "--search-timeout", "7", "-p", "COM1", "-p", "COM2", "--",
+                                "-x.hex"},
+                               parent),
+              "");
+    CommandLine child;
+    ASSERT_EQ(ParseCommandLine(ChildArguments(parent, "COM2"), child), "");
+    CommandLine expected = parent;
+    expected.ports = {"COM2"};
+    expected.childReport = true;
+    EXPECT_TRUE(child == expected);
+}
+
+TEST(ReportLine, ReadsBackWhatItWrote)
+{
+    const RunReport report{.code = 130, .records = 42, .seconds = 3.25};
+    const std::optional<RunReport> back = ParseReportLine(FormatReportLine(report));
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->code, 130);
+    EXPECT_EQ(back->records, 42u);
+    EXPECT_DOUBLE_EQ(back->seconds, 3.25);
+}
+
+TEST(ReportLine, OtherTextIsNoReport)
+{
+    for (const char* text : {"", "Writing.", "downloader-cli-report code=0 records=1",
+                             "downloader-cli-report code=x records=1 seconds=1",
+                             "downloader-cli-report code=0 records=1 seconds=1 more"})
+        EXPECT_FALSE(ParseReportLine(text).has_value()) << text;
+}
+
+}  // namespace
+}  // namespace cli
