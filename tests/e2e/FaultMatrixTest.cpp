@@ -2,7 +2,6 @@
 // a simulated target, one fault per row, and what every fault must leave behind.
 #include "tests/app/AppTestSupport.h"
 
-#include "app/ErrorBox.h"
 #include "app/SegmentedProgressBar.h"
 #include "serial/ComPort.h"
 #include "tools/bootsim/Simulator.h"
@@ -219,18 +218,6 @@ std::string Substituted(std::string text, const std::string& settingsPath)
 
 class FaultMatrix : public ::testing::TestWithParam<FaultRow> {
 protected:
-    static void SetUpTestSuite()
-    {
-        // Qt opens some descriptors for good on its first window and first box; they
-        // are the toolkit's, not the run's, so they are opened before any count.
-        MessageBoxWatcher watcher;
-        QWidget first;
-        first.show();
-        QTimer::singleShot(0, [] { app::ShowErrorBox("warm-up"); });
-        WaitFor([&] { return !watcher.shown.empty(); });
-        QApplication::processEvents();
-    }
-
     void SetUp() override
     {
         app::ResetSharedState();
@@ -291,11 +278,13 @@ TEST_P(FaultMatrix, RunEndsAsItsRowSaysAndTheNextWriteSucceeds)
     MessageBoxWatcher boxes;
     std::unique_ptr<HexDeletedBetweenPasses> deletion;
 
-    // Runs inside the run's event pumps: the test's hand on the window meanwhile.
+    // The test's hand on the window during the run. A timer of zero interval is due
+    // in every event pump, so the hand gets each pump of the run, also the two of an
+    // exchange that the run passes through in microseconds.
     std::optional<Clock::time_point> searchSeen, cancelledAt;
     bool acted = false;
     QTimer hand;
-    hand.setInterval(10);
+    hand.setInterval(0);
     QObject::connect(&hand, &QTimer::timeout, [&] {
         if (acted || !app::Busy)
             return;
@@ -359,6 +348,7 @@ TEST_P(FaultMatrix, RunEndsAsItsRowSaysAndTheNextWriteSucceeds)
         EXPECT_TRUE(acted) << "the run gave the test no event pump to act in";
     }
     if (deletion) {
+        EXPECT_TRUE(deletion->Fed()) << "the first pass did not read the whole file";
         deletion.reset();
         EXPECT_FALSE(fs::exists(hexPath));
     }
