@@ -31,8 +31,10 @@ int main(int argc, char** argv)
     }
 
     const std::string executable = platform::ExecutablePath();
-    const LoaderSettings settings =
-        ReadLoaderSettings(app::DirectoryWithSlash(executable) + SettingsFileName);
+    // Without its own path the program has no folder to look in: the defaults hold.
+    const LoaderSettings settings = executable.empty()
+                                        ? LoaderSettings{}
+                                        : ReadLoaderSettings(app::DirectoryWithSlash(executable) + SettingsFileName);
 
     if (line.ports.size() > 1) {
         const auto children = platform::MakeChildGroup();
