@@ -27,6 +27,7 @@ constexpr auto RunLimit = 60s;
 enum class PortGiven {
     Option,    // -p with the target's device
     Settings,  // no -p: [Setup] Port=COM3 and [Ports] COM3=<device> in Loader.INI
+    Mapped,    // -p COM5, with [Setup] Port=COM3 and [Ports] COM5=<device>
     Missing,   // -p with a device that does not exist
 };
 enum class HexGiven { Sample, BadLine, Missing };
@@ -117,6 +118,10 @@ TEST_P(CliRun, EndsThisWay)
     switch (c.port) {
     case PortGiven::Option: args = {"-p", target.SlavePath()}; break;
     case PortGiven::Settings: ini = "[Setup]\r\nPort=COM3\r\n[Ports]\r\nCOM3=" + target.SlavePath() + "\r\n"; break;
+    case PortGiven::Mapped:
+        ini = "[Setup]\r\nPort=COM3\r\n[Ports]\r\nCOM5=" + target.SlavePath() + "\r\n";
+        args = {"-p", "COM5"};
+        break;
     case PortGiven::Missing: args = {"--port", "/dev/cli-test-no-such-port"}; break;
     }
     args.insert(args.end(), c.options.begin(), c.options.end());
@@ -169,6 +174,8 @@ INSTANTIATE_TEST_SUITE_P(Targets, CliRun, ::testing::Values(
             {PressReset, Writing, "Progress  10 %", "Progress 100 %, 300 records", Written}},
     CliCase{"WrittenToThePortSavedInLoaderIni", Faultless, {}, 0, {PressReset, Writing, Written},
             PortGiven::Settings},
+    CliCase{"WrittenToAComNameMappedInLoaderIni", Faultless, {}, 0, {PressReset, Writing, Written},
+            PortGiven::Mapped},
     CliCase{"WrittenQuietly", Faultless, {"-q"}, 0, {}, PortGiven::Option, HexGiven::Sample, {}, {}, true},
     CliCase{"SurplusBytesAfterEveryAnswer", [](bootsim::Options& o) { o.extraBytes = true; }, {}, 0,
             {Writing, Written}},
