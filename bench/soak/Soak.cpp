@@ -1,6 +1,8 @@
 // The soak: 200 downloads of a 256-record file in one process over one port to the
 // simulated target, and whether descriptors or resident memory grew meanwhile.
 // Run: build-*/bench/bench_soak   (exit 0: nothing grew; 1: growth; 2: a download failed)
+// With AddressSanitizer, add ASAN_OPTIONS=quarantine_size_mb=0: its quarantine keeps
+// freed memory resident and would read as growth.
 #include "download/Engine.h"
 #include "serial/ComPort.h"
 #include "tools/bootsim/Simulator.h"

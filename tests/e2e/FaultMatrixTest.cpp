@@ -187,8 +187,10 @@ enum class Scene {
     Plain,
     CancelWhileSearching,     // Cancel pressed once the search has gone on a while
     PauseBetweenExchanges,    // a handler holds the run in one exchange's event pump
+    // These two change the HEX file at the run's first event pump, inside the
+    // opening of the port: after start-up has found the file, before either pass.
     HexDeletedBetweenPasses,
-    HexReplacedByFolder,      // during the first pulse, after start-up found the file
+    HexReplacedByFolder,
     SettingsReadOnlyAtClose,  // the window is closed after the run
     PortHeldElsewhere,
 };
@@ -271,6 +273,7 @@ TEST_P(FaultMatrix, RunEndsAsItsRowSaysAndTheNextWriteSucceeds)
         holder = std::make_unique<PortHolder>(target.SlavePath());
         ASSERT_TRUE(holder->Holds());
     }
+    // A file without write permission is one that the save refuses, even for root.
     if (row.scene == Scene::SettingsReadOnlyAtClose)
         fs::permissions(settingsPath, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
 
