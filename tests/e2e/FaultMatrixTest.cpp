@@ -45,7 +45,7 @@ constexpr auto kPulse = 245ms;          // the 250 ms pulse before the search, l
 constexpr auto kReplyLimit = 1190ms;    // a 2-byte reply's 1200 ms read limit, less rounding
 constexpr auto kEndReplyLimit = 1090ms; // the end command's 1-byte read limit of 1100 ms
 constexpr auto kSearchBeforeCancel = 300ms;
-constexpr auto kHostPause = 300ms;
+constexpr auto kHostPause = 500ms;
 constexpr auto kRunLimit = 15s;         // any row, on a loaded machine
 constexpr auto kCancelLimit = 1s;       // a cancel ends the search after its current 101 ms attempt
 
@@ -420,15 +420,15 @@ INSTANTIATE_TEST_SUITE_P(Faults, FaultMatrix, ::testing::Values(
              Scene::Plain, kFailed, 25, "", kPulse, PacketsReceived(5)},
     FaultRow{"LateReply", [](bootsim::Options& o) { o.lateReplyTo = 5; },
              Scene::Plain, kFailed, 25, "", kPulse + kReplyLimit, PacketsReceived(5)},
-    // The noise goes out once the host has been quiet for 100 ms after an answer,
-    // which happens only while the test's handler holds the run for 300 ms in the
+    // The noise goes out once the host has been quiet for 200 ms after an answer,
+    // which happens only while the test's handler holds the run for 500 ms in the
     // event pump that opens an exchange: the noise is on the line before that
     // exchange purges it, never inside an exchange. The row proves that stray bytes
     // between exchanges are dropped by the purge and the image still arrives whole.
     FaultRow{"NoiseBetweenExchanges",
              [](bootsim::Options& o) {
                  o.noise = true;
-                 o.noisePause = 100ms;
+                 o.noisePause = 200ms;
              },
              Scene::PauseBetweenExchanges, kWritten, 0, "", kPulse + kHostPause,
              [](const bootsim::Counters& seen) {
