@@ -68,7 +68,8 @@ windows_build_cross() {
       -Dbenchmark_DIR="$root/tests/windows/cmake" \
       -DCMAKE_CXX_FLAGS="-include $root/tests/windows/compat/PosixShims.h" >/dev/null || return
   fi
-  local targets=(serial download app_settings windows_rules_tests win_serial_calls_tests win_serial_line_tests)
+  local targets=(serial download app_settings windows_rules_tests win_serial_calls_tests win_serial_line_tests
+                 win_download_tests)
   [ -f "$root/cli/win32/Win32Platform.cpp" ] && targets+=(downloader-cli)
   cmake --build "$build" --target "${targets[@]}" | { grep -v -E '^\[[0-9]+/[0-9]+\] ' || true; }
   return "${PIPESTATUS[0]}"
