@@ -100,6 +100,7 @@ windows_start_far_end() {
     if [ "$tries" -gt 100 ] || ! kill -0 "$far_end" 2>/dev/null; then
       echo "windows: $1 did not start:" >&2
       cat "$out" >&2
+      windows_stop_far_end
       return 1
     fi
     sleep 0.05
@@ -115,7 +116,13 @@ windows_run_checks() {
   local root=$1 build=$2 host=$3 link=$4 log=$5 status=0 far_end out
 
   echo "windows: unit tests under Wine" >&2
-  ctest --test-dir "$build" --output-on-failure -R '^windows\.' -j "$(nproc)" </dev/null 2>>"$log" || status=1
+  out="$build/ctest.out"
+  if ctest --test-dir "$build" --output-on-failure -R '^windows\.' -j "$(nproc)" >"$out" 2>&1 </dev/null; then
+    grep -E 'tests passed' "$out" >&2
+  else
+    cat "$out" >&2
+    status=1
+  fi
 
   echo "windows: serial port on COM1 against a pseudo-terminal" >&2
   out="$build/win_serial_line_tests.out"
@@ -133,11 +140,17 @@ windows_run_checks() {
     local cli_status=0 sim_status=0
     wine "$build/cli/downloader-cli.exe" --port COM1 "$(windows_path "$root/examples/sample.hex")" \
       >"$build/downloader-cli.out" 2>"$build/downloader-cli.err" </dev/null || cli_status=$?
-    wait "$far_end" || sim_status=$?
+    # A download that failed leaves the simulated target waiting for its end command.
+    if [ "$cli_status" -ne 0 ]; then
+      windows_stop_far_end
+      sim_status=stopped
+    else
+      wait "$far_end" || sim_status=$?
+    fi
     tail -n 1 "$build/downloader-cli.err" >&2
     cat "$out" >&2
     echo "windows: downloader-cli.exe exit code $cli_status, bootsim exit code $sim_status" >&2
-    [ "$cli_status" -eq 0 ] && [ "$sim_status" -eq 0 ] && grep -q '^image matches' "$out" || status=1
+    [ "$cli_status" -eq 0 ] && [ "$sim_status" = 0 ] && grep -q '^image matches' "$out" || status=1
   fi
   return "$status"
 }
