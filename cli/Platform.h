@@ -21,6 +21,9 @@ bool Interrupted();
 
 // The running executable's full path; empty when the system does not tell.
 std::string ExecutablePath();
+// The folder of an executable path, with the platform's trailing separator: where
+// Loader.INI lives.
+std::string ProgramFolder(const std::string& executable);
 
 struct ChildEvent {
     enum class Kind {

@@ -1,6 +1,5 @@
 // Program entry of downloader-cli: the command line, the Loader.INI beside the
 // program, then one download in this process or one child process per port.
-#include "app/AppPaths.h"
 #include "cli/CommandLine.h"
 #include "cli/ExitCodes.h"
 #include "cli/LoaderSettings.h"
@@ -34,7 +33,7 @@ int main(int argc, char** argv)
     // Without its own path the program has no folder to look in: the defaults hold.
     const LoaderSettings settings = executable.empty()
                                         ? LoaderSettings{}
-                                        : ReadLoaderSettings(app::DirectoryWithSlash(executable) + SettingsFileName);
+                                        : ReadLoaderSettings(platform::ProgramFolder(executable) + SettingsFileName);
 
     if (line.ports.size() > 1) {
         const auto children = platform::MakeChildGroup();

@@ -219,6 +219,11 @@ std::string ExecutablePath()
     return app::ExecutablePath();
 }
 
+std::string ProgramFolder(const std::string& executable)
+{
+    return app::DirectoryWithSlash(executable);
+}
+
 std::unique_ptr<ChildGroup> MakeChildGroup()
 {
     return std::make_unique<PosixChildGroup>();

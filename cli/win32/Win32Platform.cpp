@@ -1,5 +1,6 @@
 // downloader-cli's operating-system calls on Windows: the console test, console
 // control events, GetModuleFileNameA, and CreateProcessA with two pipes per child.
+#include "app/WindowsRules.h"
 #include "cli/Platform.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -235,6 +236,11 @@ std::string ExecutablePath()
         }
         path.resize(path.size() * 2);
     }
+}
+
+std::string ProgramFolder(const std::string& executable)
+{
+    return app::WindowsAppDir(executable);
 }
 
 std::unique_ptr<ChildGroup> MakeChildGroup()
