@@ -65,7 +65,6 @@ windows_build_cross() {
     # stands in for two Linux-only calls of app/ and download/ (see its comment).
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
       -DDOWNLOADER_WINDOW=OFF -DGTest_DIR="$gtest/lib/cmake/GTest" \
-      -Dbenchmark_DIR="$root/tests/windows/cmake" \
       -DCMAKE_CXX_FLAGS="-include $root/tests/windows/compat/PosixShims.h" >/dev/null || return
   fi
   local targets=(serial download app_settings windows_rules_tests win_serial_calls_tests win_serial_line_tests
