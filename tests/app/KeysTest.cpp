@@ -26,6 +26,8 @@ struct KeyCase {
     bool closes;
 };
 
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+
 class KeyRouting : public WindowTest, public ::testing::WithParamInterface<KeyCase> {
 protected:
     QWidget* Focus(Target target)

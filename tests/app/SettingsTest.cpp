@@ -24,6 +24,8 @@ struct SettingsCase {
     std::string after;  // the whole file after the close
 };
 
+void PrintTo(const SettingsCase& c, std::ostream* os) { *os << c.name; }
+
 class SettingsRoundTrip : public WindowTest, public ::testing::WithParamInterface<SettingsCase> {};
 
 TEST_P(SettingsRoundTrip, StartupReadsAndShutdownWritesBack)
@@ -162,6 +164,8 @@ struct OddContentsCase {
     std::string portAfterStartup;
     std::string after;
 };
+
+void PrintTo(const OddContentsCase& c, std::ostream* os) { *os << c.name; }
 
 class OddSettingsContents : public WindowTest, public ::testing::WithParamInterface<OddContentsCase> {};
 

@@ -101,6 +101,8 @@ struct SignalCase {
     int number;
 };
 
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
 class TerminationSignal : public WindowTest, public ::testing::WithParamInterface<SignalCase> {};
 
 TEST_P(TerminationSignal, ClosesTheWindowLikeTheCloseBox)

@@ -47,6 +47,8 @@ struct ArgumentCase {
     bool fileFound;
 };
 
+void PrintTo(const ArgumentCase& c, std::ostream* os) { *os << c.name; }
+
 class HexArgument : public WindowTest, public ::testing::WithParamInterface<ArgumentCase> {};
 
 TEST_P(HexArgument, FileNameShownAndWriteStartsOnlyForAnExistingFile)

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,6 +48,8 @@ struct OpeningFailure {
     bool held;             // the device stays in ComHandle until CloseCom
     const char* detail;    // text the user's line must contain
 };
+
+void PrintTo(const OpeningFailure& c, std::ostream* os) { *os << c.name; }
 
 class OpeningFailureTest : public testing::TestWithParam<OpeningFailure> {};
 
@@ -221,6 +225,8 @@ struct LineOperation {
     void (ComPort::*operation)();
     LineCall call;
 };
+
+void PrintTo(const LineOperation& c, std::ostream* os) { *os << c.name; }
 
 class LineOperationTest : public testing::TestWithParam<LineOperation> {};
 

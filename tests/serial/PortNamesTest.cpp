@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace serial_test {
 namespace {
 
@@ -12,6 +14,8 @@ struct NameCase {
     const char* portName;
     const char* device;
 };
+
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
 
 class PortNameTest : public testing::TestWithParam<NameCase> {};
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -51,6 +53,8 @@ struct ReadLimit {
     milliseconds atLeast;  // the limit the read must wait out
     milliseconds atMost;   // generous: the machine is shared
 };
+
+void PrintTo(const ReadLimit& c, std::ostream* os) { *os << c.name; }
 
 class ReadLimitTest : public OpenedPort, public testing::WithParamInterface<ReadLimit> {};
 
@@ -182,6 +186,8 @@ struct ReadFault {
     int error;
     std::size_t received;  // 1: the read carried on; 0: it gave up
 };
+
+void PrintTo(const ReadFault& c, std::ostream* os) { *os << c.name; }
 
 class ReadFaultTest : public OpenedPort, public testing::WithParamInterface<ReadFault> {};
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -60,6 +62,8 @@ struct BadArguments {
     const char* name;
     std::vector<std::string> args;
 };
+
+void PrintTo(const BadArguments& c, std::ostream* os) { *os << c.name; }
 
 class BootsimCommandLineErrors : public ::testing::TestWithParam<BadArguments> {};
 

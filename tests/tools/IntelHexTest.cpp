@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 
 namespace {
 
@@ -80,6 +82,8 @@ struct BadFile {
     const char* text;
 };
 
+void PrintTo(const BadFile& c, std::ostream* os) { *os << c.name; }
+
 class IntelHexReaderErrors : public ::testing::TestWithParam<BadFile> {};
 
 TEST_P(IntelHexReaderErrors, NameTheLine)
@@ -114,6 +118,8 @@ FlashImage ThreeWords()
     image.Store(0x0010, std::vector<std::uint16_t>{0x0001, 0x0002, 0x0003});
     return image;
 }
+
+void PrintTo(const Difference& c, std::ostream* os) { *os << c.name; }
 
 class ImageComparisonDifferences : public ::testing::TestWithParam<Difference> {};
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <fstream>
 #include <functional>
@@ -147,6 +149,8 @@ Bytes LongPacket()
     std::vector<std::uint16_t> words(19, 0x0001);
     return WritePacket(0x0000, words);
 }
+
+void PrintTo(const PacketCase& c, std::ostream* os) { *os << c.name; }
 
 class SimulatorPackets : public ::testing::TestWithParam<PacketCase> {};
 
@@ -325,6 +329,8 @@ const FaultCase FaultCases[] = {
          EXPECT_EQ(s.sim.Log().back(), "timed out");
      }},
 };
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 class SimulatorFaults : public ::testing::TestWithParam<FaultCase> {};
 

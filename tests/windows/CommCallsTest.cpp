@@ -211,6 +211,8 @@ struct FailingStep {
     bool held;
 };
 
+void PrintTo(const FailingStep& c, std::ostream* os) { *os << c.name; }
+
 class FailingStepTest : public PortOverRecordingApi, public testing::WithParamInterface<FailingStep> {};
 
 TEST_P(FailingStepTest, StopsTheOpening)
@@ -261,6 +263,8 @@ struct ProfileRow {
     serial::CommTimeouts profile;
     std::string set;
 };
+
+void PrintTo(const ProfileRow& c, std::ostream* os) { *os << c.name; }
 
 class SelectTimeoutsTest : public PortOverRecordingApi, public testing::WithParamInterface<ProfileRow> {};
 

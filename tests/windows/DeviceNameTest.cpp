@@ -13,6 +13,8 @@ struct NameCase {
     const char* opened;
 };
 
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
+
 class CreateFileNameTest : public testing::TestWithParam<NameCase> {};
 
 TEST_P(CreateFileNameTest, GivesTheDeviceName)

@@ -47,6 +47,8 @@ struct ReadLimit {
     milliseconds atMost;   // generous: the machine is shared
 };
 
+void PrintTo(const ReadLimit& c, std::ostream* os) { *os << c.name; }
+
 class ReadLimitTest : public PortOnCom1, public testing::WithParamInterface<ReadLimit> {};
 
 TEST_P(ReadLimitTest, EndsAtItsLimit)

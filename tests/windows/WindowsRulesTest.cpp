@@ -18,6 +18,8 @@ struct SplitCase {
     Arguments arguments;
 };
 
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
+
 class SplitCommandLineTest : public testing::TestWithParam<SplitCase> {};
 
 TEST_P(SplitCommandLineTest, GivesTheArguments)
@@ -64,6 +66,8 @@ struct PathCase {
     const char* path;
     const char* expected;
 };
+
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
 
 class AppDirTest : public testing::TestWithParam<PathCase> {};
 
