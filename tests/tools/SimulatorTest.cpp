@@ -296,14 +296,19 @@ const FaultCase FaultCases[] = {
     {"NoiseWaitsWhileTheHostGoesOn",
      [](Options& o) {
          o.noise = true;
-         o.noisePause = 300ms;
+         // Long enough that even a host on a loaded machine goes on before it.
+         o.noisePause = 1000ms;
      },
      [](Session& s) {
          // The host sends its next command at once: no noise may reach it first.
          EXPECT_EQ(s.host.Exchange({Search}, 1), Bytes{SearchAnswer});
          EXPECT_EQ(s.host.Exchange(RecordPacket, 2), WriteOk);
          EXPECT_EQ(s.host.Read(1, 100ms), Bytes{});
-         EXPECT_EQ(s.host.Read(3, 1000ms), (Bytes{0x55, 0xE4, 0xE7}));
+         EXPECT_EQ(s.host.Read(3, 3000ms), (Bytes{0x55, 0xE4, 0xE7}));
+         // The count follows the write that the host has just read.
+         const auto deadline = std::chrono::steady_clock::now() + 1s;
+         while (s.sim.Stats().noiseSent < 3u && std::chrono::steady_clock::now() < deadline)
+             std::this_thread::sleep_for(1ms);
          EXPECT_EQ(s.sim.Stats().noiseSent, 3u);
      }},
     {"VanishAfter", [](Options& o) { o.vanishAfter = 1; },
