@@ -2,6 +2,7 @@
 // file, the end command, the final pulse, the final message and the cleanup.
 #include "download/Engine.h"
 #include "download/HexLineReader.h"
+#include "download/LineKind.h"
 #include "download/Protocol.h"
 #include "download/WritePacket.h"
 
@@ -22,26 +23,9 @@ constexpr std::string_view WrittenMessage = "File Written Correctly.";
 constexpr std::string_view CancelledMessage = "Write Cancelled.";
 constexpr std::string_view FailedMessage = "Write Failed.";
 
-constexpr std::size_t TypePosition = 7;
-
 // How long one search attempt's 1-byte read may wait under SearchTimeouts.
 constexpr std::chrono::milliseconds SearchAttemptLimit =
     serial::SearchTimeouts.ReadTotalTimeoutMultiplier + serial::SearchTimeouts.ReadTotalTimeoutConstant;
-
-enum class LineKind { Bad, Data, End, Other };
-
-LineKind Classify(const std::string& line)
-{
-    if (line.empty() || line[0] != ':')
-        return LineKind::Bad;
-    if (line.size() <= TypePosition + 1)
-        return LineKind::Other;
-    if (line[TypePosition] == '0' && line[TypePosition + 1] == '0')
-        return LineKind::Data;
-    if (line[TypePosition] == '0' && line[TypePosition + 1] == '1')
-        return LineKind::End;
-    return LineKind::Other;
-}
 
 // Lines read x 100 / line count, held within 0..100 when the file grew between passes.
 int Progress(std::int64_t linesRead, std::int64_t lineCount)
@@ -120,7 +104,7 @@ RunOutcome Engine::RunSteps(HexLineReader& reader)
         reader.ReadLine(line);
         ++linesRead;
         host_.SetProgress(Progress(linesRead, lineCount));
-        switch (Classify(line)) {
+        switch (ClassifyLine(line)) {
         case LineKind::Bad:
             ok = false;
             failure = RunOutcome::BadLine;

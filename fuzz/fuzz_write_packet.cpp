@@ -1,5 +1,6 @@
 // Fuzzes line classification and the write packet encoding on arbitrary lines: packet
 // sizes, checksums, the word order of the data and the unsent region at word 0x2000.
+#include "download/LineKind.h"
 #include "download/Protocol.h"
 #include "download/WritePacket.h"
 
@@ -14,25 +15,7 @@ using download::EncodedRecord;
 using download::PairValue;
 using download::WritePacket;
 
-// The run's line classification: only a data record reaches the encoding.
-// It is private to the run, so the same rule is kept here.
-enum class LineKind { Bad, Data, End, Other };
-
-constexpr std::size_t TypePosition = 7;
 constexpr std::size_t DataPosition = 9;
-
-LineKind Classify(std::string_view line)
-{
-    if (line.empty() || line[0] != ':')
-        return LineKind::Bad;
-    if (line.size() <= TypePosition + 1)
-        return LineKind::Other;
-    if (line[TypePosition] == '0' && line[TypePosition + 1] == '0')
-        return LineKind::Data;
-    if (line[TypePosition] == '0' && line[TypePosition + 1] == '1')
-        return LineKind::End;
-    return LineKind::Other;
-}
 
 // The byte written at position at; positions past the line read as NUL.
 std::uint8_t ByteAt(std::string_view line, std::size_t at)
@@ -81,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     std::string_view line(reinterpret_cast<const char*>(data), size);
     line = line.substr(0, line.find('\n'));  // the reader never gives a line with its break
-    if (Classify(line) != LineKind::Data)
+    if (download::ClassifyLine(line) != download::LineKind::Data)
         return 0;
 
     const EncodedRecord record = download::EncodeWritePacket(line);
