@@ -148,8 +148,22 @@ TEST(LineReaderErrors, TooManyOpenFiles)
     rlimit tight = saved;
     tight.rlim_cur = static_cast<rlim_t>(lowestFree);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-    const std::string text = OpenError(path);
-    ::setrlimit(RLIMIT_NOFILE, &saved);
+    // Nothing but the open runs while no descriptor is free: the sanitizers' own
+    // checks need one, so the limit is put back before the error is looked at.
+    std::string text = "no error";
+    bool leftOpen = false;
+    {
+        HexLineReader reader(path);
+        try {
+            reader.Open();
+            ::setrlimit(RLIMIT_NOFILE, &saved);
+        } catch (const RunError& error) {
+            ::setrlimit(RLIMIT_NOFILE, &saved);
+            text = error.what();
+            leftOpen = reader.IsOpen();
+        }
+    }
+    EXPECT_FALSE(leftOpen);
     EXPECT_EQ(text, "Too many open files");
 }
 
