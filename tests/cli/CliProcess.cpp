@@ -1,6 +1,7 @@
 // Starts, signals and reaps downloader-cli for the process tests, with its
 // standard error and standard output redirected to files.
 #include "CliProcess.h"
+#include "tests/support/ChildExit.h"
 
 #include <csignal>
 #include <fcntl.h>
@@ -92,18 +93,7 @@ void CliProcess::Signal(int signal) const
 
 std::optional<int> CliProcess::Wait(std::chrono::milliseconds limit)
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (pid_ > 0) {
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        if (std::chrono::steady_clock::now() >= deadline)
-            return std::nullopt;
-        std::this_thread::sleep_for(std::chrono::milliseconds{10});
-    }
-    return std::nullopt;
+    return test_support::WaitForExit(pid_, limit);
 }
 
 bool CliProcess::WaitForStatus(const std::string& text, std::chrono::milliseconds limit) const

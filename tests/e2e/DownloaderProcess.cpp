@@ -1,5 +1,6 @@
 // Starts, signals and reaps the downloader program for the end-to-end tests.
 #include "DownloaderProcess.h"
+#include "tests/support/ChildExit.h"
 
 #include <csignal>
 #include <fstream>
@@ -7,7 +8,6 @@
 #include <spawn.h>
 #include <stdexcept>
 #include <sys/wait.h>
-#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -56,18 +56,7 @@ void DownloaderProcess::Terminate()
 
 std::optional<int> DownloaderProcess::Wait(std::chrono::milliseconds limit)
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (pid_ > 0) {
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        if (std::chrono::steady_clock::now() >= deadline)
-            return std::nullopt;
-        std::this_thread::sleep_for(std::chrono::milliseconds{10});
-    }
-    return std::nullopt;
+    return test_support::WaitForExit(pid_, limit);
 }
 
 std::string DownloaderProcess::Settings() const
