@@ -275,7 +275,7 @@ void TMainForm::FormActivate(QObject*)
     HandlerScope scope(*this);
     Busy = false;
     setWindowTitle(QStringLiteral("Quenlow Downloader"));
-    AppDir = DirectoryWithSlash(site_.ExecutablePath);
+    AppDir = ProgramFolder(site_.ExecutablePath);
 
     const std::string settingsPath = AppDir + "Loader.INI";
     IniFile = std::make_unique<TIniFile>(settingsPath);

@@ -1,15 +1,14 @@
 // Program entry of the downloader: the application, the one window over the
-// system's serial port, termination signals and the session manager, the event loop.
+// system's serial port, requests to terminate and the session manager, the event loop.
 #include "app/AppPaths.h"
 #include "app/Application.h"
 #include "app/MainForm.h"
 #include "app/SharedState.h"
-#include "app/SignalBridge.h"
+#include "app/TerminationBridge.h"
 #include "serial/ComPort.h"
 
 #include <QSessionManager>
 
-#include <csignal>
 #include <string>
 
 int main(int argc, char** argv)
@@ -17,8 +16,7 @@ int main(int argc, char** argv)
     // Argument 1 as given, before Qt takes out the options it knows (-style, -platform ...).
     app::TProgramSite site;
     site.ExecutablePath = app::ExecutablePath();
-    if (argc > 1)
-        site.FirstArgument = argv[1];
+    site.FirstArgument = app::FirstArgument(argc, argv);
 
     app::TApplication application(argc, argv);
     serial::ComPort port;
@@ -26,8 +24,8 @@ int main(int argc, char** argv)
 
     app::TMainForm MainForm(port, std::move(site));
 
-    // A termination signal asks the window to close exactly as its close box does.
-    app::TSignalBridge terminationSignals({SIGTERM, SIGINT, SIGHUP}, [&MainForm] { MainForm.close(); });
+    // A request to terminate asks the window to close exactly as its close box does.
+    app::TTerminationBridge termination([&MainForm] { MainForm.close(); });
     QObject::connect(&application, &QGuiApplication::commitDataRequest, &MainForm,
                      [&MainForm](QSessionManager& manager) {
                          if (!MainForm.QuerySessionEnd())

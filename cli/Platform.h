@@ -1,6 +1,6 @@
 // The operating system's part of downloader-cli: the terminal test, interrupt
-// signals, the program's own path and child processes. One implementation per
-// platform (posix/); everything else in cli/ stays free of system headers.
+// signals and child processes. One implementation per platform (posix/, win32/);
+// everything else in cli/ stays free of system headers.
 #pragma once
 
 #include <chrono>
@@ -18,12 +18,6 @@ bool StandardErrorIsTerminal();
 // that Interrupted() reads; a closed output pipe does not end the program.
 void CatchInterrupts();
 bool Interrupted();
-
-// The running executable's full path; empty when the system does not tell.
-std::string ExecutablePath();
-// The folder of an executable path, with the platform's trailing separator: where
-// Loader.INI lives.
-std::string ProgramFolder(const std::string& executable);
 
 struct ChildEvent {
     enum class Kind {

@@ -1,5 +1,6 @@
 // Program entry of downloader-cli: the command line, the Loader.INI beside the
 // program, then one download in this process or one child process per port.
+#include "app/AppPaths.h"
 #include "cli/CommandLine.h"
 #include "cli/ExitCodes.h"
 #include "cli/LoaderSettings.h"
@@ -29,11 +30,11 @@ int main(int argc, char** argv)
         return ExitWritten;
     }
 
-    const std::string executable = platform::ExecutablePath();
+    const std::string executable = app::ExecutablePath();
     // Without its own path the program has no folder to look in: the defaults hold.
     const LoaderSettings settings = executable.empty()
                                         ? LoaderSettings{}
-                                        : ReadLoaderSettings(platform::ProgramFolder(executable) + SettingsFileName);
+                                        : ReadLoaderSettings(app::ProgramFolder(executable) + SettingsFileName);
 
     if (line.ports.size() > 1) {
         const auto children = platform::MakeChildGroup();

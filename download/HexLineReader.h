@@ -2,6 +2,8 @@
 // Errors of the file come out as RunError with the text the error box shows.
 #pragma once
 
+#include "download/HexFile.h"
+
 #include <array>
 #include <cstddef>
 #include <string>
@@ -27,7 +29,7 @@ public:
     void ReadLine(std::string& line);
     // Does nothing when the file is not open.
     void Close() noexcept;
-    bool IsOpen() const { return fd_ >= 0; }
+    bool IsOpen() const { return file_.IsOpen(); }
 
     static constexpr std::size_t BlockSize = 4096;
 
@@ -35,14 +37,11 @@ private:
     bool Fill();  // false at the physical end of the file
 
     std::string path_;
-    int fd_ = -1;
+    HexFile file_;
     std::array<char, BlockSize> block_{};
     std::size_t position_ = 0;
     std::size_t filled_ = 0;
     bool ended_ = false;  // the physical end or a 0x1A at a line start was reached
 };
-
-// The error box's text for an errno from opening or reading the file at path.
-std::string FileErrorText(int error, const std::string& path);
 
 }  // namespace download

@@ -2,8 +2,6 @@
 // with two pipes per child, poll over them, kill and waitpid.
 #include "cli/Platform.h"
 
-#include "app/AppPaths.h"
-
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -212,16 +210,6 @@ void CatchInterrupts()
 bool Interrupted()
 {
     return interruptSeen != 0;
-}
-
-std::string ExecutablePath()
-{
-    return app::ExecutablePath();
-}
-
-std::string ProgramFolder(const std::string& executable)
-{
-    return app::DirectoryWithSlash(executable);
 }
 
 std::unique_ptr<ChildGroup> MakeChildGroup()

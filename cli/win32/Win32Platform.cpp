@@ -1,6 +1,5 @@
 // downloader-cli's operating-system calls on Windows: the console test, console
-// control events, GetModuleFileNameA, and CreateProcessA with two pipes per child.
-#include "app/WindowsRules.h"
+// control events, and CreateProcessA with two pipes per child.
 #include "cli/Platform.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -221,26 +220,6 @@ void CatchInterrupts()
 bool Interrupted()
 {
     return interruptSeen;
-}
-
-std::string ExecutablePath()
-{
-    std::string path(MAX_PATH, '\0');
-    for (;;) {
-        const DWORD length = ::GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (length == 0)
-            return {};
-        if (length < path.size()) {
-            path.resize(length);
-            return path;
-        }
-        path.resize(path.size() * 2);
-    }
-}
-
-std::string ProgramFolder(const std::string& executable)
-{
-    return app::WindowsAppDir(executable);
 }
 
 std::unique_ptr<ChildGroup> MakeChildGroup()

@@ -5,12 +5,11 @@
 # Runs every step; returns non-zero when anything fails. Wine's standard error goes to
 # build-windows/wine.log (a pipe would be held open by the Wine server).
 windows_test() {
-  local root build host gtest link log
+  local root build host gtest log
   root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
   build="${DOWNLOADER_WINDOWS_BUILD:-$root/build-windows}"
   host="${DOWNLOADER_HOST_BUILD:-$root/build}"
   gtest="$build/googletest-install"
-  link="$build/com1"
   log="$build/wine.log"
 
   "$root/scripts/setup" --windows
@@ -20,13 +19,13 @@ windows_test() {
 
   export WINEPREFIX="$build/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   : >"$log"
-  windows_prepare_prefix "$link" "$log" || return
+  windows_prepare_prefix "$build" "$log" || return
   # One server and one set of Wine's own services for the whole run, started with
   # their outputs on the log, so that no later pipe (ctest's) is inherited and held.
   wineserver -p >>"$log" 2>&1 </dev/null
   wine cmd /c exit >>"$log" 2>&1 </dev/null
   local status=0
-  windows_run_checks "$root" "$build" "$host" "$link" "$log" || status=$?
+  windows_run_checks "$root" "$build" "$host" "$log" || status=$?
   wineserver -k >>"$log" 2>&1 || true
   if [ "$status" -ne 0 ]; then
     echo "windows: FAILED (Wine's messages: $log)" >&2
@@ -60,29 +59,33 @@ windows_build_googletest() {
 
 windows_build_cross() {
   local root=$1 build=$2 gtest=$3
-  if [ ! -f "$build/build.ninja" ]; then
-    # The window needs a Windows Qt, which Debian does not have. The forced header
-    # stands in for two Linux-only calls of app/ and download/ (see its comment).
-    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
-      -DDOWNLOADER_WINDOW=OFF -DGTest_DIR="$gtest/lib/cmake/GTest" \
-      -DCMAKE_CXX_FLAGS="-include $root/tests/windows/compat/PosixShims.h" >/dev/null || return
-  fi
+  # The window needs a Windows Qt, which Debian does not have: its sources are checked
+  # for Windows against the host's Qt headers instead (window_sources_check).
+  local qt_headers
+  qt_headers=$(qtpaths6 --query QT_INSTALL_HEADERS) || return
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+    -DDOWNLOADER_WINDOW=OFF -DGTest_DIR="$gtest/lib/cmake/GTest" \
+    -DDOWNLOADER_WINDOW_CHECK_QT_HEADERS="$qt_headers" >/dev/null || return
   local targets=(serial download app_settings windows_rules_tests win_serial_calls_tests win_serial_line_tests
-                 win_download_tests)
-  [ -f "$root/cli/win32/Win32Platform.cpp" ] && targets+=(downloader-cli)
+                 win_download_tests win_files_tests downloader-cli window_sources_check)
   cmake --build "$build" --target "${targets[@]}" | { grep -v -E '^\[[0-9]+/[0-9]+\] ' || true; }
-  return "${PIPESTATUS[0]}"
+  [ "${PIPESTATUS[0]}" -eq 0 ] || return 1
+  echo "windows: the window's sources compile for Windows (syntax, against Qt's headers)" >&2
 }
 
-# A prefix made once; COM1 names the link in the registry. The Wine server maps it
-# when it starts, overwriting any link of its own in dosdevices.
+# A prefix made once; COM1 to COM3 name the links build/com1 to build/com3 in the
+# registry. The Wine server maps them when it starts, overwriting any link of its own
+# in dosdevices.
 windows_prepare_prefix() {
-  local link=$1 log=$2
+  local build=$1 log=$2 n
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     echo "windows: making the Wine prefix" >&2
     wine wineboot -i >>"$log" 2>&1 </dev/null || return
   fi
-  wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$link" /f >>"$log" 2>&1 </dev/null || return
+  for n in 1 2 3; do
+    wine reg add 'HKLM\Software\Wine\Ports' /v "COM$n" /t REG_SZ /d "$build/com$n" /f >>"$log" 2>&1 </dev/null ||
+      return
+  done
   wineserver -w >>"$log" 2>&1
 }
 
@@ -112,7 +115,7 @@ windows_stop_far_end() {
 }
 
 windows_run_checks() {
-  local root=$1 build=$2 host=$3 link=$4 log=$5 status=0 far_end out
+  local root=$1 build=$2 host=$3 log=$4 status=0 far_end out
 
   echo "windows: unit tests under Wine" >&2
   out="$build/ctest.out"
@@ -125,33 +128,56 @@ windows_run_checks() {
 
   echo "windows: serial port on COM1 against a pseudo-terminal" >&2
   out="$build/win_serial_line_tests.out"
-  windows_start_far_end "$build/line-peer.out" "$host/tests/windows/win_line_peer" "$link" || return 1
+  windows_start_far_end "$build/line-peer.out" "$host/tests/windows/win_line_peer" "$build/com1" || return 1
   wine "$build/tests/windows/win_serial_line_tests.exe" >"$out" 2>>"$log" </dev/null || status=1
   windows_stop_far_end
   grep -E '^\[ *(OK|FAILED|PASSED) *\]' "$out" >&2 || true
   grep -q '^\[  PASSED  \]' "$out" && ! grep -q '^\[  FAILED  \]' "$out" || { cat "$out" >&2; status=1; }
 
-  if [ -f "$build/cli/downloader-cli.exe" ]; then
-    echo "windows: downloader-cli.exe downloads examples/sample.hex to bootsim" >&2
-    out="$build/bootsim.out"
-    windows_start_far_end "$out" "$host/tools/bootsim" --link "$link" --compare "$root/examples/sample.hex" \
-      --timeout 120 || return 1
-    local cli_status=0 sim_status=0
-    wine "$build/cli/downloader-cli.exe" --port COM1 "$(windows_path "$root/examples/sample.hex")" \
-      >"$build/downloader-cli.out" 2>"$build/downloader-cli.err" </dev/null || cli_status=$?
-    # A download that failed leaves the simulated target waiting for its end command.
-    if [ "$cli_status" -ne 0 ]; then
-      windows_stop_far_end
-      sim_status=stopped
-    else
-      wait "$far_end" || sim_status=$?
-    fi
-    tail -n 1 "$build/downloader-cli.err" >&2
-    cat "$out" >&2
-    echo "windows: downloader-cli.exe exit code $cli_status, bootsim exit code $sim_status" >&2
-    [ "$cli_status" -eq 0 ] && [ "$sim_status" = 0 ] && grep -q '^image matches' "$out" || status=1
-  fi
+  echo "windows: downloader-cli.exe downloads examples/sample.hex to bootsim on COM1" >&2
+  windows_check_download "$root" "$build" "$host" 1 || status=1
+  echo "windows: downloader-cli.exe downloads it to three bootsims at once, COM1 to COM3" >&2
+  windows_check_download "$root" "$build" "$host" 1 2 3 || status=1
   return "$status"
+}
+
+# One bootsim per port number given, each comparing its image with examples/sample.hex;
+# downloader-cli.exe writes to them all in one run. Passes when the program and every
+# simulated target end well and each image matches.
+windows_check_download() {
+  local root=$1 build=$2 host=$3
+  shift 3
+  local n far_end sims=() args=() cli_status=0 status=0
+  for n in "$@"; do
+    windows_start_far_end "$build/bootsim-com$n.out" "$host/tools/bootsim" --link "$build/com$n" \
+      --compare "$root/examples/sample.hex" --timeout 120 || { windows_stop_sims "${sims[@]}"; return 1; }
+    sims+=("$far_end")
+    args+=(--port "COM$n")
+  done
+  wine "$build/cli/downloader-cli.exe" "${args[@]}" "$(windows_path "$root/examples/sample.hex")" \
+    >"$build/downloader-cli.out" 2>"$build/downloader-cli.err" </dev/null || cli_status=$?
+  # A download that failed leaves its simulated target waiting for the end command.
+  [ "$cli_status" -eq 0 ] || windows_stop_sims "${sims[@]}"
+  tail -n 1 "$build/downloader-cli.err" >&2
+  [ "$#" -gt 1 ] && cat "$build/downloader-cli.out" >&2
+  local i=0
+  for n in "$@"; do
+    local sim_status=0
+    wait "${sims[$i]}" || sim_status=$?
+    i=$((i + 1))
+    grep -E '^(bootsim|image)' "$build/bootsim-com$n.out" | sed "s/^/COM$n: /" >&2
+    [ "$sim_status" -eq 0 ] && grep -q '^image matches' "$build/bootsim-com$n.out" || status=1
+  done
+  echo "windows: downloader-cli.exe exit code $cli_status" >&2
+  [ "$cli_status" -eq 0 ] || status=1
+  return "$status"
+}
+
+windows_stop_sims() {
+  local pid
+  for pid in "$@"; do
+    kill "$pid" 2>/dev/null || true
+  done
 }
 
 # The Windows name of a Linux path: drive Z: is the root.

@@ -2,7 +2,7 @@
 // manager's question, a close before start-up, and the end of the event loop.
 #include "AppTestSupport.h"
 
-#include "app/SignalBridge.h"
+#include "app/TerminationBridge.h"
 
 #include <QPushButton>
 #include <QTest>
@@ -109,7 +109,7 @@ TEST_P(TerminationSignal, ClosesTheWindowLikeTheCloseBox)
 {
     Start();
     bool shutdownSawTheNewPort = false;
-    app::TSignalBridge bridge({SIGTERM, SIGINT, SIGHUP}, [&] {
+    app::TTerminationBridge bridge([&] {
         shutdownSawTheNewPort = CurrentSetup.Port == "COM4";
         form->close();
     });

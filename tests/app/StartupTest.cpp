@@ -16,9 +16,9 @@ using app::CurrentSetup;
 
 TEST(AppPaths, DirectoryOfTheExecutableEndsInASlash)
 {
-    EXPECT_EQ(app::DirectoryWithSlash("/opt/dl/downloader"), "/opt/dl/");
-    EXPECT_EQ(app::DirectoryWithSlash("/downloader"), "/");
-    EXPECT_EQ(app::DirectoryWithSlash("downloader"), "");
+    EXPECT_EQ(app::ProgramFolder("/opt/dl/downloader"), "/opt/dl/");
+    EXPECT_EQ(app::ProgramFolder("/downloader"), "/");
+    EXPECT_EQ(app::ProgramFolder("downloader"), "");
 }
 
 TEST(AppPaths, ExecutablePathIsThisProgram)

@@ -1,5 +1,5 @@
-// The executable's folder, the file-name part of a path, and the file test that
-// start-up uses for the settings file and the HEX file.
+// The program's own paths on Linux: /proc/self/exe, argv[1], "/" as the only
+// separator, and stat for file existence.
 #include "app/AppPaths.h"
 
 #include <climits>
@@ -22,12 +22,17 @@ std::string ExecutablePath()
     }
 }
 
-std::string DirectoryWithSlash(std::string_view path)
+std::string FirstArgument(int argc, char** argv)
 {
-    const std::size_t slash = path.rfind('/');
+    return argc > 1 && argv[1] != nullptr ? std::string(argv[1]) : std::string();
+}
+
+std::string ProgramFolder(std::string_view executablePath)
+{
+    const std::size_t slash = executablePath.rfind('/');
     if (slash == std::string_view::npos)
         return {};
-    return std::string(path.substr(0, slash + 1));
+    return std::string(executablePath.substr(0, slash + 1));
 }
 
 std::string FileNamePart(std::string_view path)

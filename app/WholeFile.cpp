@@ -1,0 +1,21 @@
+// Reading a file whole, with the standard library: the same on every platform.
+#include "app/WholeFile.h"
+
+#include <fstream>
+#include <sstream>
+
+namespace app {
+
+std::optional<std::string> ReadWholeFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    if (in.bad())
+        return std::nullopt;
+    return std::move(bytes).str();
+}
+
+}  // namespace app

@@ -1,0 +1,67 @@
+// TTerminationBridge on Windows: a console control handler, which the system runs on
+// a thread of its own, queues the callback into the event loop. A console that is
+// being closed ends the process when the handler returns, so the handler waits for
+// the shutdown to have run, within the few seconds the system allows.
+#include "app/TerminationBridge.h"
+
+#include "app/ErrorBox.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <atomic>
+
+namespace app {
+namespace {
+
+constexpr DWORD kCloseWaitMs = 4000;
+
+std::atomic<TTerminationBridge*> bridge{nullptr};
+HANDLE delivered = nullptr;  // set each time the callback has run
+
+BOOL WINAPI OnConsoleEvent(DWORD event)
+{
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
+        return FALSE;
+    TTerminationBridge* target = bridge.load();
+    if (target == nullptr)
+        return FALSE;
+    ::ResetEvent(delivered);
+    QMetaObject::invokeMethod(target, [target] { target->Deliver(); }, Qt::QueuedConnection);
+    if (event == CTRL_CLOSE_EVENT)
+        ::WaitForSingleObject(delivered, kCloseWaitMs);
+    return TRUE;
+}
+
+}  // namespace
+
+TTerminationBridge::TTerminationBridge(std::function<void()> onTerminate) : onTerminate_(std::move(onTerminate))
+{
+    delivered = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    bridge = this;
+    ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+
+TTerminationBridge::~TTerminationBridge()
+{
+    ::SetConsoleCtrlHandler(OnConsoleEvent, FALSE);
+    bridge = nullptr;
+    if (delivered != nullptr) {
+        ::CloseHandle(delivered);
+        delivered = nullptr;
+    }
+}
+
+void TTerminationBridge::Deliver()
+{
+    RunGuarded(onTerminate_);
+    if (delivered != nullptr)
+        ::SetEvent(delivered);
+}
+
+}  // namespace app

@@ -1,0 +1,88 @@
+// The HEX file over POSIX file calls, and errno's file-error texts.
+#include "download/HexFile.h"
+
+#include "download/RunError.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace download {
+namespace {
+
+bool FolderExists(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return true;
+    const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+    struct stat info {};
+    return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+}  // namespace
+
+std::string FileErrorText(int error, const std::string& path)
+{
+    switch (error) {
+    case ENOENT: return FolderExists(path) ? "File not found" : "Invalid filename";
+    case ENOTDIR:
+    case ENAMETOOLONG: return "Invalid filename";
+    case EMFILE:
+    case ENFILE: return "Too many open files";
+    case EACCES:
+    case EPERM:
+    case EISDIR: return "File access denied";
+    default: return "I/O error " + std::to_string(error);
+    }
+}
+
+HexFile::~HexFile()
+{
+    Close();
+}
+
+void HexFile::Open(const std::string& path)
+{
+    Close();
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        throw RunError(FileErrorText(errno, path));
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        throw RunError(FileErrorText(EISDIR, path));
+    }
+    handle_ = fd;
+    path_ = path;
+}
+
+std::size_t HexFile::Read(char* buffer, std::size_t size)
+{
+    if (handle_ == NoHandle)
+        return 0;
+    ssize_t got;
+    do {
+        got = ::read(static_cast<int>(handle_), buffer, size);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+        const int error = errno;
+        Close();
+        throw RunError(FileErrorText(error, path_));
+    }
+    return static_cast<std::size_t>(got);
+}
+
+void HexFile::Close() noexcept
+{
+    if (handle_ != NoHandle) {
+        ::close(static_cast<int>(handle_));
+        handle_ = NoHandle;
+    }
+}
+
+}  // namespace download

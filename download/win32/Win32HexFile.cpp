@@ -1,0 +1,82 @@
+// The HEX file over Win32 file calls, and GetLastError's file-error texts.
+#include "download/HexFile.h"
+
+#include "download/RunError.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <algorithm>
+
+namespace download {
+namespace {
+
+HANDLE AsHandle(std::intptr_t handle)
+{
+    return reinterpret_cast<HANDLE>(handle);
+}
+
+}  // namespace
+
+std::string FileErrorText(int error, const std::string&)
+{
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND: return "File not found";
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_FILENAME_EXCED_RANGE: return "Invalid filename";
+    case ERROR_TOO_MANY_OPEN_FILES: return "Too many open files";
+    case ERROR_ACCESS_DENIED: return "File access denied";
+    default: return "I/O error " + std::to_string(error);
+    }
+}
+
+HexFile::~HexFile()
+{
+    Close();
+}
+
+void HexFile::Open(const std::string& path)
+{
+    Close();
+    // Others may go on reading and writing it, as an editor that holds the file open does.
+    // A folder opens only with backup semantics, so a folder gives access denied.
+    const HANDLE file = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        throw RunError(FileErrorText(static_cast<int>(::GetLastError()), path));
+    handle_ = reinterpret_cast<std::intptr_t>(file);
+    path_ = path;
+}
+
+std::size_t HexFile::Read(char* buffer, std::size_t size)
+{
+    if (handle_ == NoHandle)
+        return 0;
+    const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+    DWORD got = 0;
+    if (!::ReadFile(AsHandle(handle_), buffer, wanted, &got, nullptr)) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_HANDLE_EOF)
+            return 0;
+        Close();
+        throw RunError(FileErrorText(static_cast<int>(error), path_));
+    }
+    return got;
+}
+
+void HexFile::Close() noexcept
+{
+    if (handle_ != NoHandle) {
+        ::CloseHandle(AsHandle(handle_));
+        handle_ = NoHandle;
+    }
+}
+
+}  // namespace download

@@ -1,0 +1,170 @@
+// The Windows file calls under the HEX reader, the settings file and the program's
+// paths: the error texts of a HEX file that fails, and a settings save that creates,
+// replaces and refuses as on Linux.
+#include "app/AppPaths.h"
+#include "app/IniFile.h"
+#include "app/WholeFile.h"
+#include "download/HexLineReader.h"
+#include "download/RunError.h"
+
+#include <gtest/gtest.h>
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A folder of its own under the temporary folder, removed afterwards.
+class TempFolder {
+public:
+    TempFolder()
+    {
+        const auto base = std::filesystem::temp_directory_path();
+        for (unsigned n = 0;; ++n) {
+            path_ = base / ("downloader-test-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(n));
+            if (std::filesystem::create_directory(path_))
+                break;
+        }
+    }
+    ~TempFolder()
+    {
+        for (const auto& entry : std::filesystem::directory_iterator(path_))
+            ::SetFileAttributesA(entry.path().string().c_str(), FILE_ATTRIBUTE_NORMAL);
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    std::string Path(const std::string& name) const { return (path_ / name).string(); }
+
+    std::string Write(const std::string& name, const std::string& bytes) const
+    {
+        const std::string path = Path(name);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+        return path;
+    }
+
+    std::vector<std::string> Names() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(path_))
+            names.push_back(entry.path().filename().string());
+        return names;
+    }
+
+private:
+    std::filesystem::path path_;
+};
+
+std::string Bytes(const std::string& path)
+{
+    return app::ReadWholeFile(path).value_or("<unreadable>");
+}
+
+std::string OpenError(const std::string& path)
+{
+    download::HexLineReader reader(path);
+    try {
+        reader.Open();
+    } catch (const download::RunError& error) {
+        EXPECT_FALSE(reader.IsOpen());
+        return error.what();
+    }
+    return "no error";
+}
+
+TEST(HexFileOnWindows, ErrorTexts)
+{
+    TempFolder folder;
+    const std::string file = folder.Write("file.hex", ":00000001FF\r\n");
+    EXPECT_EQ(OpenError(folder.Path("none.hex")), "File not found");
+    EXPECT_EQ(OpenError(folder.Path("gone\\file.hex")), "Invalid filename");
+    EXPECT_EQ(OpenError(file + "\\x.hex"), "Invalid filename");
+    EXPECT_EQ(OpenError(folder.Path("")), "File access denied");
+    EXPECT_EQ(download::FileErrorText(ERROR_SHARING_VIOLATION, file), "I/O error 32");
+}
+
+TEST(HexFileOnWindows, ReadsLinesInBinaryAcrossBlocks)
+{
+    TempFolder folder;
+    const std::string longLine(download::HexLineReader::BlockSize + 10, 'x');
+    download::HexLineReader reader(folder.Write("file.hex", "a\r\n" + longLine + "\nb\x1A" "c\r\n\x1A" "rest"));
+    std::vector<std::string> lines;
+    for (int pass = 0; pass < 2; ++pass) {
+        lines.clear();
+        reader.Open();
+        std::string line;
+        while (!reader.AtEnd()) {
+            reader.ReadLine(line);
+            lines.push_back(line);
+        }
+        EXPECT_EQ(lines, (std::vector<std::string>{"a", longLine, "b\x1A" "c"}));
+    }
+    // Another program may hold the file open for writing while it is read.
+    const HANDLE writer = ::CreateFileA(folder.Path("file.hex").c_str(), GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    EXPECT_NO_THROW(reader.Open());
+    reader.Close();
+    ::CloseHandle(writer);
+}
+
+TEST(SettingsFileOnWindows, SaveCreatesThenReplacesKeepingEveryOtherLine)
+{
+    TempFolder folder;
+    app::TIniFile ini(folder.Path("Loader.INI"));
+    ini.WriteString("Setup", "Port", "COM2");
+    EXPECT_EQ(Bytes(ini.FileName()), "[Setup]\r\nPort=COM2\r\n");
+
+    folder.Write("Loader.INI", "; mine\n[Ports]\nCOM1=\\\\.\\COM7\n[setup]\nport = COM2\nOther=1\n");
+    ::SetFileAttributesA(ini.FileName().c_str(), FILE_ATTRIBUTE_HIDDEN);
+    ini.WriteString("Setup", "Port", "COM3");
+    EXPECT_EQ(Bytes(ini.FileName()), "; mine\n[Ports]\nCOM1=\\\\.\\COM7\n[setup]\nPort=COM3\r\nOther=1\n");
+    EXPECT_NE(::GetFileAttributesA(ini.FileName().c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u)
+        << "the replaced file keeps its attributes";
+    EXPECT_EQ(folder.Names(), std::vector<std::string>{"Loader.INI"}) << "no temporary file is left";
+}
+
+TEST(SettingsFileOnWindows, ReadOnlyFileAndMissingFolderRefuseTheSave)
+{
+    TempFolder folder;
+    const std::string path = folder.Write("Loader.INI", "[Setup]\r\nPort=COM1\r\n");
+    ASSERT_TRUE(::SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY));
+    app::TIniFile readOnly(path);
+    try {
+        readOnly.WriteString("Setup", "Port", "COM2");
+        ADD_FAILURE() << "a read-only file was written";
+    } catch (const app::IniWriteError& error) {
+        EXPECT_EQ(std::string(error.what()), "Unable to write to " + path);
+    }
+    EXPECT_EQ(Bytes(path), "[Setup]\r\nPort=COM1\r\n");
+
+    app::TIniFile nowhere(folder.Path("gone\\Loader.INI"));
+    EXPECT_THROW(nowhere.WriteString("Setup", "Port", "COM2"), app::IniWriteError);
+    EXPECT_EQ(folder.Names(), std::vector<std::string>{"Loader.INI"});
+}
+
+TEST(ProgramPathsOnWindows, ThisProgramAndItsFolder)
+{
+    const std::string executable = app::ExecutablePath();
+    EXPECT_EQ(app::FileNamePart(executable), "win_files_tests.exe");
+    EXPECT_TRUE(app::IsExistingFile(executable));
+    const std::string folder = app::ProgramFolder(executable);
+    ASSERT_FALSE(folder.empty());
+    EXPECT_EQ(folder.back(), '\\');
+    EXPECT_FALSE(app::IsExistingFile(folder));
+    EXPECT_FALSE(app::IsExistingFile(""));
+}
+
+}  // namespace
