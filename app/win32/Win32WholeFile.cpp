@@ -3,12 +3,6 @@
 // ReplaceFileA, which keeps its security too, or by MoveFileExA when there was none.
 #include "app/WholeFile.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #include <algorithm>

@@ -2,12 +2,6 @@
 // SystemCommApi() forwards to the system; tests record the calls and fail them on demand.
 #pragma once
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 namespace serial {
