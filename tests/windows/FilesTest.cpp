@@ -85,6 +85,7 @@ TEST(HexFileOnWindows, ErrorTexts)
     EXPECT_EQ(OpenError(folder.Path("none.hex")), "File not found");
     EXPECT_EQ(OpenError(folder.Path("gone\\file.hex")), "Invalid filename");
     EXPECT_EQ(OpenError(file + "\\x.hex"), "Invalid filename");
+    EXPECT_EQ(OpenError(folder.Path("a|b.hex")), "Invalid filename");
     EXPECT_EQ(OpenError(folder.Path("")), "File access denied");
     EXPECT_EQ(download::FileErrorText(ERROR_SHARING_VIOLATION, file), "I/O error 32");
 }
