@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/prctl.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -99,7 +100,14 @@ void Simulator::Start()
     if (options_.sessionLimit) {
         sessionDeadline_ = startedAt_ + *options_.sessionLimit;
     }
-    thread_ = std::thread([this] { Run(); });
+    thread_ = std::thread([this] {
+        // A paced line keeps byte times of about half a millisecond; the system's
+        // default 50 us of timer slack on each wait would show as a slower line.
+        if (options_.paced) {
+            ::prctl(PR_SET_TIMERSLACK, 1UL);
+        }
+        Run();
+    });
 }
 
 void Simulator::Stop()
@@ -265,10 +273,12 @@ Simulator::Fetch Simulator::NextByte(Clock::time_point deadline, std::uint8_t& b
         auto now = Clock::now();
         if (!input_.empty() && input_.front().due <= now) {
             byte = input_.front().byte;
+            answerFrom_ = input_.front().due;
             input_.pop_front();
             return Fetch::Byte;
         }
         if (now >= deadline) {
+            answerFrom_ = deadline;
             return Fetch::Quiet;
         }
         auto until = deadline;
@@ -329,7 +339,14 @@ bool Simulator::WriteNow(std::span<const std::uint8_t> bytes)
     return true;
 }
 
-void Simulator::Send(std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> surplus)
+bool Simulator::TargetDelay(Clock::duration length)
+{
+    answerFrom_ += length;
+    return Pause(answerFrom_ - Clock::now());
+}
+
+void Simulator::Send(std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> surplus,
+                     Clock::time_point from)
 {
     if (!pty_.IsOpen() || bytes.empty()) {
         return;
@@ -343,7 +360,7 @@ void Simulator::Send(std::span<const std::uint8_t> bytes, std::span<const std::u
     // Each byte reaches the host when its last bit has left the wire; the times
     // are kept absolute so that waking late does not slow the line down. The
     // surplus rides on the last byte.
-    auto at = std::max(Clock::now(), sendFreeAt_);
+    auto at = std::max(from, sendFreeAt_);
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         at += ByteTime;
         if (!Pause(at - Clock::now())) {
@@ -372,7 +389,7 @@ void Simulator::Answer(const std::vector<std::uint8_t>& reply, std::string line)
         surplus = ExtraBytes;
     }
     Note(std::move(line));
-    Send(reply, surplus);
+    Send(reply, surplus, answerFrom_);
 }
 
 // Noise goes out only between exchanges: once the host has taken the answer and
@@ -394,7 +411,7 @@ void Simulator::AfterReply()
         if (HostIsSending() || Ending()) {
             break;
         }
-        Send(std::span<const std::uint8_t>(&b, 1), {});
+        Send(std::span<const std::uint8_t>(&b, 1), {}, Clock::now());
         ++sent;
     }
     Note(Format("sent noise %zu bytes", sent));
@@ -567,7 +584,7 @@ void Simulator::OnWrite()
 
     if (good && options_.flashTimePerWord.count() > 0) {
         const auto words = static_cast<long>(packet[3] / 2);
-        if (!Pause(options_.flashTimePerWord * words)) {
+        if (!TargetDelay(options_.flashTimePerWord * words)) {
             return;
         }
     }
@@ -581,7 +598,7 @@ void Simulator::OnWrite()
         reply = {RepWrite};
         fault("short reply");
     } else if (number == options_.lateReplyTo) {
-        if (!Pause(options_.lateReplyDelay)) {
+        if (!TargetDelay(options_.lateReplyDelay)) {
             return;
         }
         fault("late reply");

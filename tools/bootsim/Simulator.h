@@ -82,7 +82,9 @@ private:
     bool WaitIo(Clock::time_point until);
     bool Pause(Clock::duration length);  // false when the session ended meanwhile
     bool WriteNow(std::span<const std::uint8_t> bytes);
-    void Send(std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> surplus);
+    void Send(std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> surplus,
+              Clock::time_point from);
+    bool TargetDelay(Clock::duration length);  // the target's own time before it answers
     void Answer(const std::vector<std::uint8_t>& reply, std::string line);
     bool WaitHostTook();
     bool HostIsSending();
@@ -121,6 +123,10 @@ private:
     std::deque<Incoming> input_;
     Clock::time_point wireFreeAt_{};  // the last received byte's arrival
     Clock::time_point sendFreeAt_{};  // the last sent byte's arrival
+    // When the target may start its answer on the wire: the end of the last byte it
+    // took, moved on by its own delays. Kept apart from the loop's waking, which
+    // comes a little late and would otherwise slow every exchange down.
+    Clock::time_point answerFrom_{};
     std::optional<Clock::time_point> sessionDeadline_;
     bool running_ = false;  // the bootloader has answered a search
     std::size_t writeCount_ = 0;
