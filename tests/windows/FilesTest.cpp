@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <shellapi.h>
 
 #include <filesystem>
 #include <fstream>
@@ -160,6 +161,22 @@ TEST(ProgramPathsOnWindows, ThisProgramAndItsFolder)
     EXPECT_EQ(folder.back(), '\\');
     EXPECT_FALSE(app::IsExistingFile(folder));
     EXPECT_FALSE(app::IsExistingFile(""));
+}
+
+TEST(ProgramPathsOnWindows, FirstArgumentComesFromTheCommandLineText)
+{
+    // The system's own splitter agrees with the Windows rules on the plain arguments
+    // ctest passes (--gtest_filter=...), and gives none when the test runs alone.
+    int count = 0;
+    LPWSTR* words = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    ASSERT_NE(words, nullptr);
+    std::string expected;
+    if (count > 1)
+        for (const wchar_t* c = words[1]; *c != L'\0'; ++c)
+            expected.push_back(static_cast<char>(*c));
+    ::LocalFree(words);
+    char* noArguments[] = {nullptr};
+    EXPECT_EQ(app::FirstArgument(0, noArguments), expected) << "argv is not what it reads";
 }
 
 }  // namespace
