@@ -17,7 +17,7 @@ inline constexpr std::uint8_t CmdEnd = 0xED;     // host: end of the download
 inline constexpr std::size_t PacketHeaderSize = 5;   // command, word address (2), byte count, checksum
 inline constexpr std::size_t MaxPacketData = 36;     // data bytes one packet carries at most (18 words)
 inline constexpr std::size_t PacketBufferSize = PacketHeaderSize + MaxPacketData;  // 41
-inline constexpr std::size_t SplitBoundary = 16;     // longer records are cut at byte addresses that are multiples of this
+inline constexpr std::size_t SplitWords = 8;         // longer records are cut where their word address is a multiple of this
 inline constexpr std::uint16_t FirstUnsentWord = 0x2000;  // packets at this word address or above are not sent
 
 }  // namespace download

@@ -78,12 +78,17 @@ EncodedRecord EncodeWritePacket(std::string_view line)
         record.count = 1;
         return record;
     }
+    // Each piece starts on an even data byte, so that every piece pairs the bytes into
+    // words exactly as the whole record would, and its word address is the record's
+    // plus half its offset. Cuts fall where that word address reaches a multiple of
+    // SplitWords: 16-byte byte-address boundaries for an even start address.
+    const unsigned firstWord = address / 2;
     std::size_t first = 0;
     while (first < count) {
-        const unsigned at = address + static_cast<unsigned>(first);
-        const std::size_t room = SplitBoundary - at % SplitBoundary;
+        const unsigned word = firstWord + static_cast<unsigned>(first / 2);
+        const std::size_t room = 2 * (SplitWords - word % SplitWords);
         const std::size_t take = room < count - first ? room : count - first;
-        record.packets[record.count++] = EncodePacket(line, at, first, take);
+        record.packets[record.count++] = EncodePacket(line, address + static_cast<unsigned>(first), first, take);
         first += take;
     }
     return record;

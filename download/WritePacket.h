@@ -22,8 +22,8 @@ struct WritePacket {
     std::span<const std::uint8_t> Bytes() const { return {buffer.data(), length}; }
 };
 
-// A record of up to 255 data bytes cut at every 16-byte boundary gives at most 17 packets.
-inline constexpr std::size_t MaxPacketsPerRecord = 255 / SplitBoundary + 2;
+// A record of up to 255 data bytes cut at every 8-word boundary gives at most 17 packets.
+inline constexpr std::size_t MaxPacketsPerRecord = 255 / (2 * SplitWords) + 2;
 
 enum class RecordEncoding {
     Packets,    // the packets below, each sent or not on its own start address
@@ -44,8 +44,9 @@ std::uint8_t PairValue(char high, char low);
 
 // Encodes a data record line (without its line end; the caller has tested the start
 // mark and the record type). A record of at most 36 data bytes gives one packet,
-// tested on its start word address; a longer one gives one packet per 16-byte block
-// of byte addresses, each tested on its own start. A line shorter than 9 + 2N
+// tested on its start word address; a longer one gives one packet per 8-word block
+// of word addresses, each tested on its own start, whose words are those the whole
+// record would give; only the last may end in a lone byte. A line shorter than 9 + 2N
 // characters is ShortLine, whatever its address, and gives no packet. Pure.
 EncodedRecord EncodeWritePacket(std::string_view line);
 

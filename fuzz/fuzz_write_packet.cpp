@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <string_view>
 
 namespace {
@@ -84,6 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // data bytes in order; once one is unsent, every later one is too.
     std::size_t first = 0;
     bool unsentSeen = false;
+    std::map<unsigned, std::uint16_t> sentWords;
     for (const WritePacket& packet : record.Packets()) {
         Require(packet.length <= download::PacketBufferSize);
         if (packet.wordAddress >= download::FirstUnsentWord) {
@@ -95,15 +97,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         CheckSentPacket(line, packet, address, first);
         const std::size_t taken = packet.buffer[3];
         if (count > download::MaxPacketData) {
-            // Cut at every 16-byte boundary of byte addresses.
-            Require(taken >= 1 && taken <= download::SplitBoundary);
-            Require(first == 0 || (address + first) % download::SplitBoundary == 0);
-            Require(first + taken == count || (address + first + taken) % download::SplitBoundary == 0);
+            // Only the last piece may hold an odd number of bytes; an even start
+            // address is cut at 16-byte boundaries of byte addresses.
+            Require(taken >= 1 && taken <= 16);
+            Require(taken % 2 == 0 || first + taken == count);
+            if (address % 2 == 0)
+                Require(first + taken == count || (address + first + taken) % 16 == 0);
+        }
+        for (std::size_t i = 0; i + 1 < taken; i += 2) {
+            const std::uint8_t* bytes = packet.buffer.data() + download::PacketHeaderSize + i;
+            Require(sentWords.emplace(packet.wordAddress + i / 2, bytes[0] << 8 | bytes[1]).second);
         }
         first += taken;
     }
     Require(unsentSeen ? first < count || count == 0 : first == count);
     if (address / 2 >= download::FirstUnsentWord)
         Require(first == 0);  // a record starting in the unsent region sends nothing
+
+    // What reaches the target of a split record is what the whole record would give
+    // in one packet: data bytes 2i and 2i + 1 form word address / 2 + i, below 0x2000.
+    if (count > download::MaxPacketData) {
+        std::map<unsigned, std::uint16_t> wholeWords;
+        for (std::size_t i = 0; i < count / 2; ++i) {
+            const unsigned word = address / 2 + static_cast<unsigned>(i);
+            if (word < download::FirstUnsentWord)
+                wholeWords[word] = static_cast<std::uint16_t>(ByteAt(line, DataPosition + 2 * (2 * i + 1)) << 8 |
+                                                              ByteAt(line, DataPosition + 2 * (2 * i)));
+        }
+        Require(sentWords == wholeWords);
+    }
     return 0;
 }

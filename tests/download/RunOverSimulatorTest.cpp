@@ -12,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
+#include <map>
+#include <vector>
 
 namespace download {
 namespace {
@@ -85,6 +88,83 @@ INSTANTIATE_TEST_SUITE_P(Targets, RunOverSimulator, ::testing::Values(
                   RunOutcome::ExchangeFailed, TimedOut},
     SimulatorCase{"NoReplyToEndCommand", [](bootsim::Options& o) { o.noEndReply = true; },
                   RunOutcome::ExchangeFailed, TimedOut}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A record over 36 bytes goes in pieces; what the target keeps must be what the
+// whole record would give in one packet: data bytes 2i and 2i + 1 (low, high) form
+// the word at the record's byte address / 2 + i, kept below word 0x2000.
+std::map<std::uint16_t, std::uint16_t> WholeRecordWords(unsigned byteAddress, const std::vector<std::uint8_t>& data)
+{
+    std::map<std::uint16_t, std::uint16_t> words;
+    for (std::size_t i = 0; i + 1 < data.size(); i += 2) {
+        const unsigned word = byteAddress / 2 + static_cast<unsigned>(i / 2);
+        if (word < 0x2000)
+            words[static_cast<std::uint16_t>(word)] = static_cast<std::uint16_t>(data[i + 1] << 8 | data[i]);
+    }
+    return words;
+}
+
+std::string RecordLine(unsigned byteAddress, const std::vector<std::uint8_t>& data)
+{
+    std::string line = ":";
+    char pair[3];
+    unsigned sum = 0;
+    auto add = [&](unsigned byte) {
+        std::snprintf(pair, sizeof pair, "%02X", byte & 0xFF);
+        line += pair;
+        sum += byte;
+    };
+    add(static_cast<unsigned>(data.size()));
+    add(byteAddress >> 8);
+    add(byteAddress);
+    add(0);
+    for (std::uint8_t byte : data)
+        add(byte);
+    add(0x100 - (sum & 0xFF));
+    return line;
+}
+
+struct LongRecordCase {
+    const char* name;
+    unsigned byteAddress;
+    std::size_t length;
+};
+
+void PrintTo(const LongRecordCase& c, std::ostream* os) { *os << c.name; }
+
+class LongRecordOverSimulator : public ::testing::TestWithParam<LongRecordCase> {};
+
+TEST_P(LongRecordOverSimulator, TargetKeepsTheWholeRecordsWords)
+{
+    bootsim::Options options;
+    options.sessionLimit = 30s;
+    bootsim::Simulator target(options);
+    target.Start();
+
+    std::vector<std::uint8_t> data(GetParam().length);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<std::uint8_t>(i % 2 == 0 ? 0xA0 + i : (i / 2) & 0x3F);  // words stay within 14 bits
+    TempFolder folder;
+    const std::string path =
+        folder.Write("long.hex", RecordLine(GetParam().byteAddress, data) + "\r\n:00000001FF\r\n");
+    Journal journal;
+    FakeHost host(journal);
+    host.portName = target.SlavePath();
+    serial::ComPort port;
+    RunFlags flags;
+    Engine engine(host, port, flags);
+
+    ASSERT_EQ(engine.Programing(path), RunOutcome::Written);
+    ASSERT_TRUE(target.WaitForEnd(5s));
+    EXPECT_EQ(target.Image().Words(), WholeRecordWords(GetParam().byteAddress, data));
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, LongRecordOverSimulator, ::testing::Values(
+    LongRecordCase{"FortyBytesAtOddAddress0121", 0x0121, 40},
+    LongRecordCase{"FortyBytesAtEvenAddress0104", 0x0104, 40},
+    LongRecordCase{"FortyBytesStraddlingWord2000From3FF1", 0x3FF1, 40},
+    LongRecordCase{"OddLengthAtOddAddress", 0x0123, 37},
+    LongRecordCase{"LongestRecordAtOddAddress", 0x0031, 255}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
