@@ -13,8 +13,9 @@ namespace app {
 std::optional<std::string> ReadWholeFile(const std::string& path);
 
 // Replaces the file's contents with change(its present contents), creating the file
-// (with "" as its present contents) when it does not exist. A file marked read-only
-// is left alone even where the system would let its owner write it. On Linux a link
+// (with "" as its present contents) when it does not exist. A file that the running
+// user may not write is left alone, whatever the folder allows, and so is a file
+// marked read-only even where the system would let its owner write it. On Linux a link
 // is followed, and the file it names is replaced with its mode and owner kept; where
 // the folder takes no new file, a writable file is rewritten in place. False on any
 // failure, with the file as it was.

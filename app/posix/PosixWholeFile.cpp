@@ -87,6 +87,17 @@ bool RewriteInPlace(const std::string& target, std::string_view contents)
     return ok;
 }
 
+// Whether the running user may change the file. A rename could replace a file that
+// the user may not write (one of root's in the user's own folder): the file's own
+// permissions decide, not the folder's. Root may write anything, so for root a file
+// with no write bit at all counts as marked read-only.
+bool MayChange(const std::string& target, const struct stat& file)
+{
+    if (::geteuid() == 0)
+        return (file.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+    return ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
 }  // namespace
 
 bool RewriteWholeFile(const std::string& path, const std::function<std::string(std::string_view)>& change)
@@ -102,7 +113,7 @@ bool RewriteWholeFile(const std::string& path, const std::function<std::string(s
     const bool exists = ::stat(target.c_str(), &old) == 0;
     if (!exists && errno != ENOENT)
         return false;
-    if (exists && (!S_ISREG(old.st_mode) || (old.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0))
+    if (exists && (!S_ISREG(old.st_mode) || !MayChange(target, old)))
         return false;
 
     std::string contents;
@@ -118,7 +129,7 @@ bool RewriteWholeFile(const std::string& path, const std::function<std::string(s
     case ReplaceResult::Replaced:
         return true;
     case ReplaceResult::FolderRefused:
-        return exists && ::access(target.c_str(), W_OK) == 0 && RewriteInPlace(target, updated);
+        return exists && RewriteInPlace(target, updated);
     case ReplaceResult::Failed:
         return false;
     }

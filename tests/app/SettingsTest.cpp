@@ -244,6 +244,68 @@ TEST(IniFile, WritableFileInAFolderThatTakesNoNewFilesIsRewrittenInPlace)
     EXPECT_EQ(after.st_ino, before.st_ino);
 }
 
+// A settings file that the running user may not write stays as it is on either
+// save path: by rename (the folder is the user's) and in place (it is not).
+struct ForeignFileCase {
+    const char* name;
+    bool folderIsTheUsers;
+};
+
+void PrintTo(const ForeignFileCase& c, std::ostream* os) { *os << c.name; }
+
+class ForeignSettingsFile : public ::testing::TestWithParam<ForeignFileCase> {};
+
+TEST_P(ForeignSettingsFile, IsNeverChangedAndTheSaveFailsWithItsPath)
+{
+    constexpr uid_t kNobody = 65534;
+    TempFolder folder;
+    const std::string path = folder.File("Loader.INI");
+    const std::string before = "[Setup]\r\nPort=com2\r\n";
+    WriteBytes(path, before);
+    ASSERT_EQ(::chown(path.c_str(), 0, 0), 0);
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                              fs::perms::others_read);
+    if (GetParam().folderIsTheUsers)
+        ASSERT_EQ(::chown(folder.Path().c_str(), kNobody, kNobody), 0);
+    else
+        fs::permissions(folder.Path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                           fs::perms::others_read | fs::perms::others_exec);
+    struct stat old {};
+    ::stat(path.c_str(), &old);
+
+    // Exit 0: the save failed with the path in its text; 1: it went through; 2: other text.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+            ::_exit(3);
+        try {
+            app::TIniFile(path).WriteString("Setup", "Port", "COM1");
+            ::_exit(1);
+        } catch (const app::IniWriteError& error) {
+            ::_exit(std::string(error.what()) == "Unable to write to " + path ? 0 : 2);
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    struct stat now {};
+    ::stat(path.c_str(), &now);
+    EXPECT_EQ(ReadBytes(path), before);
+    EXPECT_EQ(now.st_ino, old.st_ino);
+    EXPECT_EQ(now.st_uid, 0u);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder.Path()))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"Loader.INI"}) << "no temporary file may stay behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(SavePaths, ForeignSettingsFile, ::testing::Values(
+    ForeignFileCase{"ByRenameInTheUsersFolder", true},
+    ForeignFileCase{"InPlaceInAFolderThatTakesNoNewFiles", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(IniFile, MissingFolderFailsWithTheFullPath)
 {
     TempFolder folder;
