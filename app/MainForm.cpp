@@ -227,10 +227,19 @@ void TMainForm::ConnectHandlers()
 
     // Every change the user makes: a typed, deleted or pasted text, an inline
     // completion, a pick of another item from the list. A position that the program
-    // selects emits none of these; a pick of the item already shown changes nothing.
+    // selects emits none of these.
     connect(ComboBox2->lineEdit(), &QLineEdit::textChanged, this, [this] {
-        if (!selectingPort_)
+        if (selectingPort_)
+            return;
+        portChangedByThisInput_ = true;
+        RunGuarded([this] { ComboBox2Change(ComboBox2); });
+    });
+    // A pick from the list, by click, Enter or arrow key, counts once even when it
+    // leaves the text as it was: picking the port already shown still cancels a run.
+    connect(ComboBox2, &QComboBox::activated, this, [this] {
+        if (!portChangedByThisInput_)
             RunGuarded([this] { ComboBox2Change(ComboBox2); });
+        portChangedByThisInput_ = false;
     });
 
     Timer1->OnTimer = [this] { RunGuarded([this] { Timer1Timer(Timer1.get()); }); };
@@ -452,6 +461,10 @@ QWidget* TMainForm::FirstKeyReceiver() const
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event)
 {
+    // Each key press or mouse press is a new input: a text change of an earlier one
+    // says nothing about a pick that this one makes.
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::MouseButtonPress)
+        portChangedByThisInput_ = false;
     const bool keyPress = event->type() == QEvent::KeyPress;
     if ((!keyPress && event->type() != QEvent::ShortcutOverride) || !watched->isWidgetType())
         return false;
@@ -501,8 +514,11 @@ bool TMainForm::RouteKey(QObject* receiver, QKeyEvent* key, bool listOpen)
     if (listOpen)
         return false;
 
-    if (IsEnter(code) && modifiers == Qt::NoModifier) {
-        (focusedButton ? focusedButton : BitBtn1)->click();
+    // Enter alone presses a button; with Shift, Ctrl or Alt it presses none, not
+    // even the focused button that would otherwise take it as the default one.
+    if (IsEnter(code)) {
+        if (modifiers == Qt::NoModifier)
+            (focusedButton ? focusedButton : BitBtn1)->click();
         return true;
     }
     const bool plainC = !(modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));

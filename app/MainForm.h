@@ -117,11 +117,12 @@ private:
     bool closeDeferred_ = false; // shutdown ran inside a pump; close when the handlers return
     bool closing_ = false;       // shutdown ran for the close now under way
     bool closed_ = false;
-    bool selectingPort_ = false;
+    bool selectingPort_ = false;  // the program, not the user, changes the selector's text
+    bool portChangedByThisInput_ = false;  // the current key or mouse input changed the selector's text
     // The control that the shortcut check of the key now arriving reached, and
     // whether the port list was open then.
     QPointer<QWidget> shortcutTarget_;
-    bool listOpenAtKey_ = false;  // the program, not the user, changes the selector's text
+    bool listOpenAtKey_ = false;
 };
 
 }  // namespace app

@@ -94,8 +94,14 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"KeypadEnterOnWrite", Target::Write, Qt::Key_Enter, Qt::KeypadModifier, false, true, false},
         KeyCase{"EnterOnClose", Target::Close, Qt::Key_Return, None, true, false, true},
         KeyCase{"EnterInSelectorListClosed", Target::Selector, Qt::Key_Return, None, false, true, false},
-        KeyCase{"EnterWithListOpen", Target::SelectorListOpen, Qt::Key_Return, None, false, false, false},
+        // Enter on the open list picks the item shown: a port change, which cancels.
+        KeyCase{"EnterWithListOpen", Target::SelectorListOpen, Qt::Key_Return, None, true, false, false},
         KeyCase{"EnterInInformationWindow", Target::InformationWindow, Qt::Key_Return, None, false, true, false},
+        KeyCase{"ShiftEnterOnCancel", Target::Cancel, Qt::Key_Return, Shift, false, false, false},
+        KeyCase{"CtrlEnterOnWrite", Target::Write, Qt::Key_Return, Ctrl, false, false, false},
+        KeyCase{"AltEnterOnClose", Target::Close, Qt::Key_Return, Alt, false, false, false},
+        KeyCase{"ShiftKeypadEnterInSelector", Target::Selector, Qt::Key_Enter, Shift | Qt::KeypadModifier, false,
+                false, false},
         KeyCase{"AltC", Target::Selector, Qt::Key_C, Alt, true, false, true},
         KeyCase{"COnAButton", Target::Write, Qt::Key_C, None, true, false, true},
         KeyCase{"CInSelectorIsText", Target::Selector, Qt::Key_C, None, true, false, false},
@@ -181,6 +187,36 @@ TEST_F(WindowTest, PickingAnotherItemChangesThePort)
     EXPECT_TRUE(CancelRequested);
     EXPECT_EQ(CurrentSetup.Port, "COM3");
     EXPECT_EQ(form->ComboBox2->currentText(), "COM3");
+}
+
+// Picking the port already shown is a pick like any other: it runs the port change.
+TEST_F(WindowTest, PickingTheItemAlreadyShownCountsAsAPick)
+{
+    Start();
+    form->ComboBox2->setFocus();
+    ASSERT_EQ(form->ComboBox2->currentText(), "COM1");
+
+    CancelRequested = false;
+    form->ComboBox2->showPopup();
+    ASSERT_TRUE(WaitFor([this] { return form->ComboBox2->view()->isVisible(); }));
+    QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Return);  // Enter on the shown item
+    EXPECT_TRUE(CancelRequested);
+    EXPECT_EQ(CurrentSetup.Port, "COM1");
+
+    // A typed name, then a click on the list's item of the same text: the typing
+    // changed the port, and the pick, a later input, counts on its own.
+    form->ComboBox2->lineEdit()->selectAll();
+    QTest::keyClicks(static_cast<QWidget*>(nullptr), "COM1");
+    CancelRequested = false;
+    CurrentSetup.Port.clear();
+    form->ComboBox2->showPopup();
+    ASSERT_TRUE(WaitFor([this] { return form->ComboBox2->view()->isVisible(); }));
+    QAbstractItemView* list = form->ComboBox2->view();
+    const QRect item = list->visualRect(list->model()->index(0, 0));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, item.center());
+    EXPECT_TRUE(WaitFor([list] { return !list->isVisible(); }));
+    EXPECT_TRUE(CancelRequested);
+    EXPECT_EQ(CurrentSetup.Port, "COM1");
 }
 
 TEST_F(WindowTest, CancelButtonSetsTheFlagOnly)
