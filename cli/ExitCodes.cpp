@@ -4,13 +4,14 @@
 
 namespace cli {
 
-int ExitCodeFor(download::RunOutcome outcome, bool interrupted)
+int ExitCodeFor(download::RunOutcome outcome)
 {
     using download::RunOutcome;
     switch (outcome) {
     case RunOutcome::Written: return ExitWritten;
     case RunOutcome::PortNotOpened: return ExitPortNotOpened;
-    case RunOutcome::SearchCancelled: return interrupted ? ExitInterrupted : ExitNoBootloader;
+    case RunOutcome::SearchCancelled: return ExitInterrupted;  // only an interrupt cancels here
+    case RunOutcome::SearchTimedOut: return ExitNoBootloader;
     case RunOutcome::BadLine: return ExitHexFile;
     case RunOutcome::ExchangeFailed: return ExitWriteFailed;
     case RunOutcome::Cancelled: return ExitInterrupted;

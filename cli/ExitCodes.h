@@ -16,11 +16,10 @@ inline constexpr int ExitHexFile = 4;        // the HEX file could not be read o
 inline constexpr int ExitNoBootloader = 5;   // no bootloader answered within the search timeout
 inline constexpr int ExitInterrupted = 130;  // SIGINT or SIGTERM ended the run as a cancel does
 
-// `interrupted`: the program asked the run to cancel; without that, a search that
-// ended unanswered can only have passed its time limit.
-int ExitCodeFor(download::RunOutcome outcome, bool interrupted);
+// A cancel of the command line comes only from SIGINT or SIGTERM.
+int ExitCodeFor(download::RunOutcome outcome);
 
-// "written", "write failed", ...; "exit N" for a code of no meaning here.
+// "written", "write failed", ...; "abnormal end" for a code of no meaning here.
 std::string_view ResultName(int code);
 
 }  // namespace cli

@@ -59,8 +59,7 @@ RunReport RunSinglePort(const SinglePortRequest& request, std::ostream& err)
     engine.SetOptions(download::RunOptions{.pulseReset = !line.noReset, .searchLimit = line.searchTimeout});
     try {
         const download::RunOutcome outcome = engine.Programing(line.hexPath);
-        const bool interrupted = request.interrupted && request.interrupted();
-        report.code = ExitCodeFor(outcome, interrupted);
+        report.code = ExitCodeFor(outcome);
         if (report.code == ExitNoBootloader)
             host.ShowError("downloader-cli: no bootloader answered on " + portName + " within " +
                            std::to_string(line.searchTimeout.count()) + " s.");

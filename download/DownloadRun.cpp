@@ -8,15 +8,15 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstdint>
-#include <thread>
+#include <utility>
 
 namespace download {
 namespace {
 
 constexpr std::string_view PressResetMessage = "Press RESET on the Target PIC.";
 constexpr std::string_view SearchCancelledMessage = "Search for bootloader Cancelled.";
+constexpr std::string_view SearchTimedOutMessage = "Search for bootloader Timeout ERROR.";
 constexpr std::string_view WritingMessage = "Writing.";
 constexpr std::string_view HexErrorMessage = "Hex file ERROR.";
 constexpr std::string_view WrittenMessage = "File Written Correctly.";
@@ -35,6 +35,20 @@ int Progress(std::int64_t linesRead, std::int64_t lineCount)
     return static_cast<int>(std::clamp<std::int64_t>(linesRead * 100 / lineCount, 0, 100));
 }
 
+// Runs when the run leaves Programing, by its end or by an error: the HEX file and
+// the port closed, then Busy cleared, so that a later Write can start again.
+template <typename Cleanup>
+class ScopeGuard {
+public:
+    explicit ScopeGuard(Cleanup cleanup) : cleanup_(std::move(cleanup)) {}
+    ~ScopeGuard() { cleanup_(); }
+    ScopeGuard(const ScopeGuard&) = delete;
+    ScopeGuard& operator=(const ScopeGuard&) = delete;
+
+private:
+    Cleanup cleanup_;
+};
+
 }  // namespace
 
 RunOutcome Engine::Programing(const std::string& path)
@@ -44,18 +58,12 @@ RunOutcome Engine::Programing(const std::string& path)
     host_.SetProgress(0);
     flags_.Busy = true;
     HexLineReader reader(path);
-    RunOutcome outcome;
-    try {
-        outcome = RunSteps(reader);
-    } catch (...) {
+    const ScopeGuard cleanup([&] {
         reader.Close();
         CloseCom();
         flags_.Busy = false;
-        throw;
-    }
-    CloseCom();
-    flags_.Busy = false;
-    return outcome;
+    });
+    return RunSteps(reader);
 }
 
 RunOutcome Engine::RunSteps(HexLineReader& reader)
@@ -76,9 +84,14 @@ RunOutcome Engine::RunSteps(HexLineReader& reader)
     host_.ShowMessage(PressResetMessage);
 
     flags_.CancelRequested = false;
-    const bool found = SearchBootloader(options.searchLimit);
+    const SearchResult search = SearchBootloader(options.searchLimit);
     port_.SelectTimeouts(serial::LinkTimeouts);
-    bool ok = found && !flags_.CancelRequested;
+    if (search == SearchResult::TimedOut) {
+        host_.ShowMessage(SearchTimedOutMessage);
+        host_.SetProgress(0);
+        return RunOutcome::SearchTimedOut;
+    }
+    bool ok = search == SearchResult::Found && !flags_.CancelRequested;
     if (!ok) {
         host_.ShowMessage(SearchCancelledMessage);
         host_.SetProgress(0);
@@ -161,16 +174,15 @@ RunOutcome Engine::RunSteps(HexLineReader& reader)
     return outcome;
 }
 
-bool Engine::SearchBootloader(std::chrono::milliseconds limit)
+Engine::SearchResult Engine::SearchBootloader(std::chrono::milliseconds limit)
 {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point start = Clock::now();
+    const RunClock::TimePoint start = clock_.Now();
     const std::array<std::uint8_t, 1> command{CmdSearch};
     bool found = false;
     while (!found && !flags_.CancelRequested) {
-        const Clock::time_point attempt = Clock::now();
+        const RunClock::TimePoint attempt = clock_.Now();
         if (limit.count() > 0 && attempt - start >= limit)
-            break;
+            return SearchResult::TimedOut;
         host_.PumpEvents();
         port_.PurgeCom();
         port_.WriteCom(command);
@@ -180,9 +192,9 @@ bool Engine::SearchBootloader(std::chrono::milliseconds limit)
         // A port closed under the run (the window was closed) answers at once; each
         // attempt still lasts its read limit so that waiting for a cancel never spins.
         if (received == 0)
-            std::this_thread::sleep_until(attempt + SearchAttemptLimit);
+            clock_.SleepUntil(attempt + SearchAttemptLimit);
     }
-    return found;
+    return found ? SearchResult::Found : SearchResult::Cancelled;
 }
 
 }  // namespace download

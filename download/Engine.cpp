@@ -4,8 +4,8 @@
 
 namespace download {
 
-Engine::Engine(Host& host, serial::Port& port, RunFlags& flags)
-    : host_(host), port_(port), flags_(flags)
+Engine::Engine(Host& host, serial::Port& port, RunFlags& flags, RunClock& clock)
+    : host_(host), port_(port), flags_(flags), clock_(clock)
 {
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "download/Host.h"
+#include "download/RunClock.h"
 #include "download/RunFlags.h"
 #include "serial/Port.h"
 
@@ -20,7 +21,8 @@ class HexLineReader;
 enum class RunOutcome {
     NotStarted,       // Busy was already set
     PortNotOpened,
-    SearchCancelled,  // also: the search limit passed with no answer
+    SearchCancelled,  // a cancel came while searching for the bootloader
+    SearchTimedOut,   // the search limit passed with no answer
     Written,
     BadLine,          // "Hex file ERROR."
     ExchangeFailed,   // no reply or a wrong reply
@@ -35,7 +37,7 @@ struct RunOptions {
 
 class Engine {
 public:
-    Engine(Host& host, serial::Port& port, RunFlags& flags);
+    Engine(Host& host, serial::Port& port, RunFlags& flags, RunClock& clock = SystemRunClock());
 
     // A whole download run on the HEX file at path. Throws RunError when the file
     // fails or the pulse timer cannot start, after the file and the port are closed
@@ -62,12 +64,14 @@ private:
     bool Exchange(std::span<const std::uint8_t> packet, std::span<const std::uint8_t> expected);
     // Steps from opening the port to the final message; Programing wraps the cleanup.
     RunOutcome RunSteps(HexLineReader& reader);
+    enum class SearchResult { Found, Cancelled, TimedOut };
     // Polls for the bootloader until it answers, a cancel comes or the limit passes.
-    bool SearchBootloader(std::chrono::milliseconds limit);
+    SearchResult SearchBootloader(std::chrono::milliseconds limit);
 
     Host& host_;
     serial::Port& port_;
     RunFlags& flags_;
+    RunClock& clock_;
     RunOptions options_;
 };
 

@@ -143,6 +143,10 @@ TEST_P(CliRun, EndsThisWay)
     } else {
         EXPECT_TRUE(InOrder(program.Status(), c.status));
     }
+    // A search cancelled is told only of an interrupt, never of a limit that passed.
+    EXPECT_EQ(program.Status().find(SearchCancelled) != std::string::npos, c.code == 130 && c.interrupt &&
+                                                                               c.interrupt->after == PressReset)
+        << program.Status();
     EXPECT_EQ(program.Output(), "");
     if (!ini.empty()) {
         EXPECT_EQ(program.Settings(), ini);
@@ -163,6 +167,7 @@ const std::string Written = "File Written Correctly.";
 const std::string Failed = "Write Failed.";
 const std::string NoReply = "Communication Timeout ERROR.";
 const std::string SearchCancelled = "Search for bootloader Cancelled.";
+const std::string SearchTimedOut = "Search for bootloader Timeout ERROR.";
 const std::vector<std::string> OneSecond{"--search-timeout", "1"};
 
 void Faultless(bootsim::Options&) {}
@@ -187,10 +192,10 @@ INSTANTIATE_TEST_SUITE_P(Targets, CliRun, ::testing::Values(
     CliCase{"TargetVanishes", [](bootsim::Options& o) { o.vanishAfter = 7; }, {}, 1, {Writing, NoReply, Failed},
             PortGiven::Option, HexGiven::Sample, {}, {}, false, false},
     CliCase{"SilentTargetWithinTheSearchTimeout", Silent, OneSecond, 5,
-            {PressReset, SearchCancelled, "no bootloader answered on", "within 1 s."}, PortGiven::Option,
+            {PressReset, SearchTimedOut, "no bootloader answered on", "within 1 s."}, PortGiven::Option,
             HexGiven::Sample, {}, 1s},
     CliCase{"WrongSearchAnswer", [](bootsim::Options& o) { o.wrongSearchByte = true; }, OneSecond, 5,
-            {PressReset, SearchCancelled, "no bootloader answered"}},
+            {PressReset, SearchTimedOut, "no bootloader answered"}},
     CliCase{"InterruptDuringTheSearch", Silent, {}, 130, {PressReset, SearchCancelled}, PortGiven::Option,
             HexGiven::Sample, Interrupt{SIGINT, PressReset}},
     CliCase{"InterruptDuringTheWriting", Paced, {}, 130, {Writing, "Progress  10 %", "Write Cancelled."},

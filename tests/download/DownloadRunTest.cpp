@@ -25,6 +25,7 @@ using testing::FakeHost;
 using testing::FakePort;
 using testing::Hex;
 using testing::Journal;
+using testing::ManualClock;
 using testing::TempFolder;
 
 const std::string R1 = ":1001200025309C004112D81B072A6E08B33F1001EE";
@@ -45,6 +46,7 @@ const std::string Failed = "Write Failed.";
 const std::string HexError = "Hex file ERROR.";
 const std::string Timeout = "Communication Timeout ERROR.";
 const std::string SearchCancelled = "Search for bootloader Cancelled.";
+const std::string SearchTimedOut = "Search for bootloader Timeout ERROR.";
 
 std::string Lines(std::initializer_list<std::string> lines)
 {
@@ -111,7 +113,8 @@ protected:
     FakePort port{journal};
     FakeHost host{journal};
     RunFlags flags;
-    Engine engine{host, port, flags};
+    ManualClock clock;  // the search's waits pass at once
+    Engine engine{host, port, flags, clock};
     TempFolder folder;
 };
 
@@ -401,10 +404,10 @@ TEST_F(RunRig, SearchOnAClosedPortWaitsEachAttemptsReadLimit)
 {
     host.atPulse[1] = [this] { CloseWindow(); };
     host.atPump[SearchPump + 3] = [this] { Cancel(); };
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = clock.now;
     EXPECT_EQ(Run(Standard), RunOutcome::SearchCancelled);
     // Four attempts of 101 ms each, however fast the closed port gives nothing.
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds{4 * 101 - 2});
+    EXPECT_EQ(clock.now - start, std::chrono::milliseconds{4 * 101});
 }
 
 TEST_F(RunRig, WindowClosedDuringTheSearch)
@@ -431,13 +434,25 @@ TEST_F(RunRig, WithoutResetPulseOnlyDtrMoves)
     EXPECT_EQ(LineOps(), (Journal{"SetDTR", "ClearDTR", "ClearDTR"}));
 }
 
-TEST_F(RunRig, SearchLimitEndsAnUnansweredSearch)
+TEST_F(RunRig, SearchLimitEndsAnUnansweredSearchAsATimeOut)
 {
     port.answers.erase(CmdSearch);
-    engine.SetOptions(RunOptions{.searchLimit = std::chrono::milliseconds{20}});
+    engine.SetOptions(RunOptions{.searchLimit = std::chrono::milliseconds{1000}});
+    EXPECT_EQ(Run(Standard), RunOutcome::SearchTimedOut);
+    EXPECT_EQ(host.messages, (std::vector<std::string>{PressReset, SearchTimedOut}));
+    // Attempts at 0, 101, ... 909 ms: each unanswered one lasts its read limit.
+    EXPECT_EQ(Count("Write EA"), 10);
+    EXPECT_EQ(clock.sleeps, 10);
+    EXPECT_FALSE(flags.Busy);
+}
+
+TEST_F(RunRig, CancelBeforeTheSearchLimitIsACancel)
+{
+    port.answers.erase(CmdSearch);
+    engine.SetOptions(RunOptions{.searchLimit = std::chrono::milliseconds{1000}});
+    host.atPump[SearchPump + 4] = [this] { Cancel(); };
     EXPECT_EQ(Run(Standard), RunOutcome::SearchCancelled);
     EXPECT_EQ(host.messages.back(), SearchCancelled);
-    EXPECT_GE(Count("Write EA"), 1);
 }
 
 // The file as a FIFO lets a test change it between the two passes, which no

@@ -5,6 +5,7 @@
 #include "download/Host.h"
 #include "download/Protocol.h"
 #include "download/RunError.h"
+#include "download/RunClock.h"
 #include "serial/Port.h"
 
 #include <algorithm>
@@ -177,6 +178,20 @@ private:
     }
 
     Journal& journal_;
+};
+
+// A clock that stands still but for the run's own sleeps, which move it on at once.
+class ManualClock : public RunClock {
+public:
+    TimePoint now{};
+    int sleeps = 0;
+
+    TimePoint Now() override { return now; }
+    void SleepUntil(TimePoint until) override
+    {
+        ++sleeps;
+        now = std::max(now, until);
+    }
 };
 
 }  // namespace download::testing
