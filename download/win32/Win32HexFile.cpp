@@ -26,7 +26,8 @@ std::string FileErrorText(int error, const std::string&)
     case ERROR_BAD_PATHNAME:
     case ERROR_FILENAME_EXCED_RANGE: return "Invalid filename";
     case ERROR_TOO_MANY_OPEN_FILES: return "Too many open files";
-    case ERROR_ACCESS_DENIED: return "File access denied";
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION: return "File access denied";  // also: another program holds it open for writing
     default: return "I/O error " + std::to_string(error);
     }
 }
@@ -39,9 +40,11 @@ HexFile::~HexFile()
 void HexFile::Open(const std::string& path)
 {
     Close();
-    // Others may go on reading and writing it, as an editor that holds the file open does.
-    // A folder opens only with backup semantics, so a folder gives access denied.
-    const HANDLE file = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    // Others may read it meanwhile but not write it: a build that rewrites the file
+    // mid-download is refused rather than mixed in, and a file that another program
+    // holds open for writing is refused here. A folder opens only with backup
+    // semantics, so a folder gives access denied.
+    const HANDLE file = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         throw RunError(FileErrorText(static_cast<int>(::GetLastError()), path));

@@ -88,7 +88,7 @@ TEST(HexFileOnWindows, ErrorTexts)
     EXPECT_EQ(OpenError(file + "\\x.hex"), "Invalid filename");
     EXPECT_EQ(OpenError(folder.Path("a|b.hex")), "Invalid filename");
     EXPECT_EQ(OpenError(folder.Path("")), "File access denied");
-    EXPECT_EQ(download::FileErrorText(ERROR_SHARING_VIOLATION, file), "I/O error 32");
+    EXPECT_EQ(download::FileErrorText(ERROR_LOCK_VIOLATION, file), "I/O error 33");
 }
 
 TEST(HexFileOnWindows, ReadsLinesInBinaryAcrossBlocks)
@@ -107,13 +107,33 @@ TEST(HexFileOnWindows, ReadsLinesInBinaryAcrossBlocks)
         }
         EXPECT_EQ(lines, (std::vector<std::string>{"a", longLine, "b\x1A" "c"}));
     }
-    // Another program may hold the file open for writing while it is read.
-    const HANDLE writer = ::CreateFileA(folder.Path("file.hex").c_str(), GENERIC_WRITE,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+// Others may read the file during a run but not write it: a file that another program
+// holds open for writing is refused, and while the run reads it no one may write it.
+TEST(HexFileOnWindows, WritersAreShutOutBothWays)
+{
+    TempFolder folder;
+    const std::string path = folder.Write("file.hex", ":00000001FF\r\n");
+    const HANDLE writer = ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                        OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(writer, INVALID_HANDLE_VALUE);
-    EXPECT_NO_THROW(reader.Open());
-    reader.Close();
+    EXPECT_EQ(OpenError(path), "File access denied");
     ::CloseHandle(writer);
+
+    download::HexLineReader reader(path);
+    reader.Open();
+    const HANDLE reader2 = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                         OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(reader2, INVALID_HANDLE_VALUE) << "another reader is welcome";
+    ::CloseHandle(reader2);
+    const HANDLE lateWriter = ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                            OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(lateWriter, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    if (lateWriter != INVALID_HANDLE_VALUE)
+        ::CloseHandle(lateWriter);
+    reader.Close();
 }
 
 TEST(SettingsFileOnWindows, SaveCreatesThenReplacesKeepingEveryOtherLine)
