@@ -6,18 +6,17 @@
 #include "app/ButtonImages.h"
 #include "app/ErrorBox.h"
 #include "app/IniFile.h"
+#include "app/KeyRouting.h"
 #include "app/SegmentedProgressBar.h"
 #include "app/SharedState.h"
 
 #include <QAbstractEventDispatcher>
-#include <QAbstractItemView>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCompleter>
 #include <QCoreApplication>
 #include <QFrame>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -74,11 +73,6 @@ bool SameText(std::string_view a, std::string_view b)
            });
 }
 
-bool IsEnter(int key)
-{
-    return key == Qt::Key_Return || key == Qt::Key_Enter;
-}
-
 }  // namespace
 
 TMainForm::HandlerScope::HandlerScope(TMainForm& form) : form_(form)
@@ -108,7 +102,12 @@ TMainForm::TMainForm(serial::Port& port, TProgramSite site)
     setFixedSize(kClientWidth, kClientHeight);
     CreateControls();
     ConnectHandlers();
-    qApp->installEventFilter(this);
+    keyRouter_ = new TKeyRouter(
+        TKeyTargets{this, ComboBox2, BitBtn1, BitBtn2, BitBtn3},
+        [this](int& key, Qt::KeyboardModifiers shift) { FormKeyDown(this, key, shift); },
+        // A new input: a text change of an earlier one says nothing of a pick it makes.
+        [this] { portChangedByThisInput_ = false; });
+    qApp->installEventFilter(keyRouter_);
 
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
@@ -116,7 +115,7 @@ TMainForm::TMainForm(serial::Port& port, TProgramSite site)
 
 TMainForm::~TMainForm()
 {
-    qApp->removeEventFilter(this);
+    qApp->removeEventFilter(keyRouter_);
 }
 
 void TMainForm::CreateControls()
@@ -435,98 +434,6 @@ void TMainForm::FormKeyDown(QObject*, int& Key, Qt::KeyboardModifiers)
         CancelRequested = true;
     else if (Key == Qt::Key_F10)
         BitBtn1Click(this);
-}
-
-bool TMainForm::IsPortListOpen() const
-{
-    return ComboBox2->view()->window()->isVisible();
-}
-
-QWidget* TMainForm::FirstKeyReceiver() const
-{
-    // The order in which Qt picks the receiver of a key from the keyboard: a grab,
-    // an open popup's focused child, then the focused object of the focused window.
-    if (QWidget* grabber = QWidget::keyboardGrabber())
-        return grabber;
-    if (IsPortListOpen()) {
-        QWidget* list = ComboBox2->view()->window();
-        return list->focusWidget() ? list->focusWidget() : list;
-    }
-    if (QWidget* popup = QApplication::activePopupWidget())
-        return popup->focusWidget() ? popup->focusWidget() : popup;
-    if (QObject* focus = QGuiApplication::focusObject(); focus && focus->isWidgetType())
-        return static_cast<QWidget*>(focus);
-    return const_cast<TMainForm*>(this);
-}
-
-bool TMainForm::eventFilter(QObject* watched, QEvent* event)
-{
-    // Each key press or mouse press is a new input: a text change of an earlier one
-    // says nothing about a pick that this one makes.
-    if (event->type() == QEvent::KeyPress || event->type() == QEvent::MouseButtonPress)
-        portChangedByThisInput_ = false;
-    const bool keyPress = event->type() == QEvent::KeyPress;
-    if ((!keyPress && event->type() != QEvent::ShortcutOverride) || !watched->isWidgetType())
-        return false;
-    auto* widget = static_cast<QWidget*>(watched);
-    if (widget->window() != this && widget->window() != ComboBox2->view()->window())
-        return false;
-    // Each key comes first to one control and may then pass to its parents; only
-    // its arrival counts. The shortcut check before the key can close the open
-    // list, so the control it reached and the list's state then still hold.
-    if (!keyPress) {
-        if (widget == FirstKeyReceiver()) {
-            shortcutTarget_ = widget;
-            listOpenAtKey_ = IsPortListOpen();
-        }
-        return false;
-    }
-    if (widget != shortcutTarget_ && widget != FirstKeyReceiver())
-        return false;
-    const bool listOpen = IsPortListOpen() || (widget == shortcutTarget_ && listOpenAtKey_);
-    shortcutTarget_ = nullptr;
-    listOpenAtKey_ = false;
-    bool used = false;
-    RunGuarded([&] { used = RouteKey(watched, static_cast<QKeyEvent*>(event), listOpen); });
-    return used;
-}
-
-bool TMainForm::RouteKey(QObject* receiver, QKeyEvent* key, bool listOpen)
-{
-    const int code = key->key();
-    const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
-    QPushButton* focusedButton = nullptr;
-    for (QPushButton* button : {BitBtn1, BitBtn2, BitBtn3})
-        if (receiver == button)
-            focusedButton = button;
-
-    // Esc alone belongs to the cancel button; with a modifier, or while the list is
-    // open, the window's own key handler sees it.
-    if (code == Qt::Key_Escape && modifiers == Qt::NoModifier && !listOpen) {
-        BitBtn2->click();
-        return true;
-    }
-    int routed = code;
-    FormKeyDown(this, routed, key->modifiers());
-    if (routed == 0)
-        return true;
-    // The open list handles its keys itself; Enter there only closes it.
-    if (listOpen)
-        return false;
-
-    // Enter alone presses a button; with Shift, Ctrl or Alt it presses none, not
-    // even the focused button that would otherwise take it as the default one.
-    if (IsEnter(code)) {
-        if (modifiers == Qt::NoModifier)
-            (focusedButton ? focusedButton : BitBtn1)->click();
-        return true;
-    }
-    const bool plainC = !(modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
-    if (code == Qt::Key_C && (modifiers == Qt::AltModifier || (focusedButton && plainC))) {
-        BitBtn3->click();
-        return true;
-    }
-    return false;
 }
 
 void TMainForm::Timer1Timer(QObject*)

@@ -8,7 +8,6 @@
 #include "serial/Port.h"
 #include "serial/PortNames.h"
 
-#include <QPointer>
 #include <QWidget>
 
 #include <cstdint>
@@ -24,6 +23,7 @@ class QPushButton;
 
 namespace app {
 
+class TKeyRouter;
 class TSegmentedProgressBar;
 
 // What the program entry tells the window about the process it runs in.
@@ -77,7 +77,6 @@ public:
 protected:
     bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // Marks a handler that may run event pumps; a close that comes through one of
@@ -95,11 +94,6 @@ private:
 
     void CreateControls();
     void ConnectHandlers();
-    // Key routing of the window; true when the key was used up.
-    bool RouteKey(QObject* receiver, QKeyEvent* key, bool listOpen);
-    bool IsPortListOpen() const;
-    // The widget that a key press reaches first: the open list or the focused control.
-    QWidget* FirstKeyReceiver() const;
     void SelectPort(int position);
     std::string SelectorText() const;
 
@@ -119,10 +113,7 @@ private:
     bool closed_ = false;
     bool selectingPort_ = false;  // the program, not the user, changes the selector's text
     bool portChangedByThisInput_ = false;  // the current key or mouse input changed the selector's text
-    // The control that the shortcut check of the key now arriving reached, and
-    // whether the port list was open then.
-    QPointer<QWidget> shortcutTarget_;
-    bool listOpenAtKey_ = false;
+    TKeyRouter* keyRouter_ = nullptr;      // a child of the window
 };
 
 }  // namespace app

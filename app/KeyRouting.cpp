@@ -1,0 +1,123 @@
+// Key routing of the window: each key press is routed once, at the control it
+// reaches first, to the command that the window's keys give.
+#include "app/KeyRouting.h"
+
+#include "app/ErrorBox.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QPushButton>
+
+#include <utility>
+
+namespace app {
+namespace {
+
+bool IsEnter(int key)
+{
+    return key == Qt::Key_Return || key == Qt::Key_Enter;
+}
+
+}  // namespace
+
+TKeyRouter::TKeyRouter(TKeyTargets targets, std::function<void(int&, Qt::KeyboardModifiers)> formKeyDown,
+                       std::function<void()> inputStarts)
+    : QObject(targets.Window), targets_(targets), formKeyDown_(std::move(formKeyDown)),
+      inputStarts_(std::move(inputStarts))
+{
+}
+
+bool TKeyRouter::IsPortListOpen() const
+{
+    return targets_.Selector->view()->window()->isVisible();
+}
+
+QWidget* TKeyRouter::FirstKeyReceiver() const
+{
+    // The order in which Qt picks the receiver of a key from the keyboard: a grab,
+    // an open popup's focused child, then the focused object of the focused window.
+    if (QWidget* grabber = QWidget::keyboardGrabber())
+        return grabber;
+    if (IsPortListOpen()) {
+        QWidget* list = targets_.Selector->view()->window();
+        return list->focusWidget() ? list->focusWidget() : list;
+    }
+    if (QWidget* popup = QApplication::activePopupWidget())
+        return popup->focusWidget() ? popup->focusWidget() : popup;
+    if (QObject* focus = QGuiApplication::focusObject(); focus && focus->isWidgetType())
+        return static_cast<QWidget*>(focus);
+    return targets_.Window;
+}
+
+bool TKeyRouter::eventFilter(QObject* watched, QEvent* event)
+{
+    // Told before any control handles the press.
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::MouseButtonPress)
+        inputStarts_();
+    const bool keyPress = event->type() == QEvent::KeyPress;
+    if ((!keyPress && event->type() != QEvent::ShortcutOverride) || !watched->isWidgetType())
+        return false;
+    auto* widget = static_cast<QWidget*>(watched);
+    if (widget->window() != targets_.Window && widget->window() != targets_.Selector->view()->window())
+        return false;
+    // Each key comes first to one control and may then pass to its parents; only
+    // its arrival counts. The shortcut check before the key can close the open
+    // list, so the control it reached and the list's state then still hold.
+    if (!keyPress) {
+        if (widget == FirstKeyReceiver()) {
+            shortcutTarget_ = widget;
+            listOpenAtKey_ = IsPortListOpen();
+        }
+        return false;
+    }
+    if (widget != shortcutTarget_ && widget != FirstKeyReceiver())
+        return false;
+    const bool listOpen = IsPortListOpen() || (widget == shortcutTarget_ && listOpenAtKey_);
+    shortcutTarget_ = nullptr;
+    listOpenAtKey_ = false;
+    bool used = false;
+    RunGuarded([&] { used = RouteKey(watched, static_cast<QKeyEvent*>(event), listOpen); });
+    return used;
+}
+
+bool TKeyRouter::RouteKey(QObject* receiver, QKeyEvent* key, bool listOpen)
+{
+    const int code = key->key();
+    const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+    QPushButton* focusedButton = nullptr;
+    for (QPushButton* button : {targets_.Write, targets_.Cancel, targets_.Close})
+        if (receiver == button)
+            focusedButton = button;
+
+    // Esc alone belongs to the cancel button; with a modifier, or while the list is
+    // open, the window's own key handler sees it.
+    if (code == Qt::Key_Escape && modifiers == Qt::NoModifier && !listOpen) {
+        targets_.Cancel->click();
+        return true;
+    }
+    int routed = code;
+    formKeyDown_(routed, key->modifiers());
+    if (routed == 0)
+        return true;
+    // The open list handles its keys itself; Enter there only closes it.
+    if (listOpen)
+        return false;
+
+    // Enter alone presses a button; with Shift, Ctrl or Alt it presses none, not
+    // even the focused button that would otherwise take it as the default one.
+    if (IsEnter(code)) {
+        if (modifiers == Qt::NoModifier)
+            (focusedButton ? focusedButton : targets_.Write)->click();
+        return true;
+    }
+    const bool plainC = !(modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+    if (code == Qt::Key_C && (modifiers == Qt::AltModifier || (focusedButton && plainC))) {
+        targets_.Close->click();
+        return true;
+    }
+    return false;
+}
+
+}  // namespace app
