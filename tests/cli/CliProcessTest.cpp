@@ -97,6 +97,14 @@ void ExpectImageOf(bootsim::Simulator& target, const std::string& hex)
     EXPECT_EQ(comparison.expectedWords, SampleRecords * 8);
 }
 
+const std::string PressReset = "Press RESET on the Target PIC.";
+const std::string Writing = "Writing.";
+const std::string Written = "File Written Correctly.";
+const std::string Failed = "Write Failed.";
+const std::string NoReply = "Communication Timeout ERROR.";
+const std::string SearchCancelled = "Search for bootloader Cancelled.";
+const std::string SearchTimedOut = "Search for bootloader Timeout ERROR.";
+
 class CliRun : public ::testing::TestWithParam<CliCase> {};
 
 TEST_P(CliRun, EndsThisWay)
@@ -161,13 +169,6 @@ TEST_P(CliRun, EndsThisWay)
         ExpectReleased(target);
 }
 
-const std::string PressReset = "Press RESET on the Target PIC.";
-const std::string Writing = "Writing.";
-const std::string Written = "File Written Correctly.";
-const std::string Failed = "Write Failed.";
-const std::string NoReply = "Communication Timeout ERROR.";
-const std::string SearchCancelled = "Search for bootloader Cancelled.";
-const std::string SearchTimedOut = "Search for bootloader Timeout ERROR.";
 const std::vector<std::string> OneSecond{"--search-timeout", "1"};
 
 void Faultless(bootsim::Options&) {}
