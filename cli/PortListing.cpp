@@ -1,0 +1,107 @@
+// Formatting discovered ports for people and scripts alike: the first field is always
+// the path to give with -p, the rest can be picked out by their keys.
+#include "cli/PortListing.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace cli {
+namespace {
+
+bool IsPlain(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("._:/+@-(),?").find(c) != std::string_view::npos;
+}
+
+std::string Quoted(const std::string& value)
+{
+    if (std::all_of(value.begin(), value.end(), IsPlain))
+        return value;
+    std::string text = "\"";
+    for (char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            text += '\\';
+            text += c;
+        } else if (byte < 0x20 || byte == 0x7f) {
+            char escape[5];
+            std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+            text += escape;
+        } else {
+            text += c;  // UTF-8 from the adapter's descriptor passes as it is
+        }
+    }
+    return text + "\"";
+}
+
+void AddField(std::string& line, std::string_view key, const std::string& value)
+{
+    if (value.empty())
+        return;
+    line += ' ';
+    line += key;
+    line += '=';
+    line += Quoted(value);
+}
+
+// "4242(minicom)" for each process once, lowest id first; "?" for a lock whose
+// process the system does not name.
+std::string HolderList(std::vector<serial::PortHolder> holders)
+{
+    std::sort(holders.begin(), holders.end(), [](const auto& a, const auto& b) { return a.pid < b.pid; });
+    std::string list;
+    long previous = 0;
+    bool unnamed = false;
+    for (const serial::PortHolder& holder : holders) {
+        if (holder.pid <= 0) {
+            unnamed = true;
+            continue;
+        }
+        if (holder.pid == previous)
+            continue;
+        previous = holder.pid;
+        if (!list.empty())
+            list += ',';
+        list += std::to_string(holder.pid);
+        if (!holder.program.empty()) {
+            list += '(';
+            list += holder.program;
+            list += ')';
+        }
+    }
+    if (unnamed && list.empty())
+        list.push_back('?');
+    return list;
+}
+
+}  // namespace
+
+std::string PortListingLine(const serial::DiscoveredPort& port)
+{
+    std::string line = Quoted(port.device);
+    if (port.usb) {
+        const serial::UsbDetails& usb = *port.usb;
+        AddField(line, "usb", usb.vendorId + ":" + usb.productId);
+        AddField(line, "manufacturer", usb.manufacturer);
+        AddField(line, "product", usb.product);
+        AddField(line, "serial", usb.serial);
+    }
+    AddField(line, "by-id", port.byId);
+    if (!port.holders.empty())
+        AddField(line, "held-by", HolderList(port.holders));
+    return line;
+}
+
+int ListPorts(const serial::PortDiscovery& discovery, std::ostream& out, std::ostream& err)
+{
+    const std::vector<serial::DiscoveredPort> ports = discovery.List();
+    for (const serial::DiscoveredPort& port : ports)
+        out << PortListingLine(port) << '\n';
+    out << std::flush;
+    if (ports.empty())
+        err << NoPortFoundText << '\n';
+    return 0;
+}
+
+}  // namespace cli

@@ -1,0 +1,147 @@
+// Serial devices on Linux from sysfs: /sys/class/tty/<name> links to the device's
+// directory, whose `device` link leads to the hardware; a USB adapter's descriptor
+// strings sit in the first directory above it that has idVendor. No udev library.
+#include "serial/PortDiscovery.h"
+
+#include "serial/posix/PortHolders.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace serial {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The serial-core port type that means no UART answered at that address.
+constexpr std::string_view UnknownPortType = "0";
+
+// A sysfs attribute without its closing newline; empty when it cannot be read.
+std::string Attribute(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::string text{std::istreambuf_iterator<char>(in), {}};
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text;
+}
+
+bool Exists(const fs::path& path)
+{
+    std::error_code ignored;
+    return fs::exists(fs::symlink_status(path, ignored));
+}
+
+bool IsInside(const fs::path& path, const fs::path& root)
+{
+    const auto [rootEnd, pathAt] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
+    return rootEnd == root.end() && pathAt != path.end();
+}
+
+// The USB device above the port's hardware: for ttyUSB the port device's parent is
+// the interface and its parent the device; for ttyACM the hardware is the interface.
+std::optional<UsbDetails> UsbDetailsOf(const fs::path& deviceLink, const fs::path& sysfs)
+{
+    std::error_code error;
+    const fs::path root = fs::canonical(sysfs, error);
+    fs::path at = error ? fs::path() : fs::canonical(deviceLink, error);
+    if (error)
+        return std::nullopt;
+    for (; IsInside(at, root); at = at.parent_path()) {
+        if (!Exists(at / "idVendor"))
+            continue;
+        return UsbDetails{Attribute(at / "idVendor"), Attribute(at / "idProduct"), Attribute(at / "manufacturer"),
+                          Attribute(at / "product"), Attribute(at / "serial")};
+    }
+    return std::nullopt;
+}
+
+// Names in /dev/serial/by-id (udev's links ../../ttyUSB0), by the device each names.
+std::vector<std::pair<std::string, std::string>> ByIdLinks(const fs::path& dev)
+{
+    std::vector<std::pair<std::string, std::string>> links;  // device name, link path
+    std::error_code error;
+    for (fs::directory_iterator entry(dev / "serial" / "by-id", error), end; !error && entry != end;
+         entry.increment(error)) {
+        std::error_code linkError;
+        const fs::path target = fs::read_symlink(entry->path(), linkError);
+        if (!linkError)
+            links.emplace_back(target.filename().string(), entry->path().string());
+    }
+    std::sort(links.begin(), links.end());
+    return links;
+}
+
+}  // namespace
+
+std::vector<DiscoveredPort> PortDiscovery::List() const
+{
+    const fs::path sysfs(roots_.sysfs);
+    const fs::path dev(roots_.dev);
+    const auto byId = ByIdLinks(dev);
+
+    std::vector<DiscoveredPort> ports;
+    std::error_code error;
+    for (fs::directory_iterator entry(sysfs / "class" / "tty", error), end; !error && entry != end;
+         entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        // Virtual consoles, ptmx and console have no hardware and so no `device` link.
+        const fs::path deviceLink = entry->path() / "device";
+        if (!Exists(deviceLink))
+            continue;
+        // serial8250 registers its ttyS ports whether or not a UART is there.
+        if (Exists(entry->path() / "type") && Attribute(entry->path() / "type") == UnknownPortType)
+            continue;
+        DiscoveredPort port;
+        port.device = (dev / name).string();
+        const auto link = std::find_if(byId.begin(), byId.end(), [&](const auto& l) { return l.first == name; });
+        if (link != byId.end())
+            port.byId = link->second;
+        port.usb = UsbDetailsOf(deviceLink, sysfs);
+        ports.push_back(std::move(port));
+    }
+    std::sort(ports.begin(), ports.end(),
+              [](const DiscoveredPort& a, const DiscoveredPort& b) { return NaturalLess(a.device, b.device); });
+
+    std::vector<std::string> devices;
+    for (const DiscoveredPort& port : ports)
+        devices.push_back(port.device);
+    std::vector<std::vector<PortHolder>> holders = posix::FindHolders(roots_, devices);
+    for (std::size_t i = 0; i < ports.size(); ++i)
+        ports[i].holders = std::move(holders[i]);
+    return ports;
+}
+
+std::vector<PortHolder> PortDiscovery::Holders(const std::string& device) const
+{
+    return posix::FindHolders(roots_, {device}).front();
+}
+
+PortPresence PortDiscovery::Probe(const std::string& name, const PortMap& map) const
+{
+    PortPresence presence{map.DevicePath(name), PortPresence::State::Absent};
+    if (presence.device.empty())
+        return presence;
+    struct stat info {};
+    if (::stat(presence.device.c_str(), &info) != 0) {
+        // A folder on the way that this user may not enter hides the device too.
+        if (errno == EACCES)
+            presence.state = PortPresence::State::Refused;
+        return presence;
+    }
+    // access(2) asks the question an open would, without the open: until udev has
+    // given a new node its group and mode, this user is refused.
+    if (::access(presence.device.c_str(), R_OK | W_OK) != 0 && (errno == EACCES || errno == EPERM))
+        presence.state = PortPresence::State::Refused;
+    else
+        presence.state = PortPresence::State::Ready;
+    return presence;
+}
+
+}  // namespace serial

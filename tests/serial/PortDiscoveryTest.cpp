@@ -1,0 +1,319 @@
+// Port discovery: the devices of a fixture tree with their USB details and by-id
+// links, the ports left out, the holders seen without an open, the natural order,
+// the presence of a port name, and the same reader on this machine's own tree.
+#include "serial/PortDiscovery.h"
+
+#include "serial/ComPort.h"
+#include "tests/serial/PortFixtureTree.h"
+#include "tests/support/PseudoTerminal.h"
+
+#include <gtest/gtest.h>
+
+#include <grp.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <variant>
+
+namespace serial_test {
+namespace {
+
+namespace fs = std::filesystem;
+using serial::DiscoveredPort;
+using serial::PortDiscovery;
+using serial::PortHolder;
+using serial::PortPresence;
+using Evidence = PortHolder::Evidence;
+
+std::string ReadTrimmed(const fs::path& path)
+{
+    std::ifstream in(path);
+    std::string text;
+    std::getline(in, text);
+    return text;
+}
+
+const DiscoveredPort* Find(const std::vector<DiscoveredPort>& ports, const std::string& device)
+{
+    const auto found = std::find_if(ports.begin(), ports.end(), [&](const auto& p) { return p.device == device; });
+    return found == ports.end() ? nullptr : &*found;
+}
+
+TEST(PortDiscoveryTree, ListsThePortsWithHardwareInNaturalOrder)
+{
+    const PortFixtureTree tree;
+    std::vector<std::string> devices;
+    for (const DiscoveredPort& port : PortDiscovery(tree.Roots()).List())
+        devices.push_back(port.device);
+    EXPECT_EQ(devices, (std::vector<std::string>{tree.Dev("ttyACM0"), tree.Dev("ttyS2"), tree.Dev("ttyS10"),
+                                                 tree.Dev("ttyUSB0"), tree.Dev("ttyUSB1")}));
+}
+
+struct AdapterCase {
+    const char* name;
+    const char* tty;
+    std::optional<serial::UsbDetails> usb;
+    const char* byId;  // "" for none
+};
+
+void PrintTo(const AdapterCase& c, std::ostream* os) { *os << c.name; }
+
+class PortDiscoveryAdapter : public testing::TestWithParam<AdapterCase> {};
+
+TEST_P(PortDiscoveryAdapter, TellsWhatItIs)
+{
+    const PortFixtureTree tree;
+    const std::vector<DiscoveredPort> ports = PortDiscovery(tree.Roots()).List();
+    const DiscoveredPort* port = Find(ports, tree.Dev(GetParam().tty));
+    ASSERT_NE(port, nullptr);
+    const std::string byId = *GetParam().byId ? tree.Dev("serial/by-id/") + GetParam().byId : "";
+    EXPECT_EQ(port->byId, byId);
+    ASSERT_EQ(port->usb.has_value(), GetParam().usb.has_value());
+    if (!port->usb)
+        return;
+    const serial::UsbDetails& want = *GetParam().usb;
+    EXPECT_EQ(port->usb->vendorId, want.vendorId);
+    EXPECT_EQ(port->usb->productId, want.productId);
+    EXPECT_EQ(port->usb->manufacturer, want.manufacturer);
+    EXPECT_EQ(port->usb->product, want.product);
+    EXPECT_EQ(port->usb->serial, want.serial);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tree, PortDiscoveryAdapter, testing::Values(
+    AdapterCase{"FtdiBehindAUsbSerialPort", "ttyUSB0",
+                serial::UsbDetails{"0403", "6001", "FTDI", "FT232R USB UART", "A50285BI"},
+                "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"},
+    AdapterCase{"Cp210xBehindAUsbSerialPort", "ttyUSB1",
+                serial::UsbDetails{"10c4", "ea60", "Silicon Labs", "CP2102 USB to UART Bridge Controller", "0001"},
+                "usb-Silicon_Labs_CP2102_USB_to_UART_Bridge_Controller_0001-if00-port0"},
+    AdapterCase{"CdcAcmOnItsInterfaceWithoutSerial", "ttyACM0",
+                serial::UsbDetails{"04d8", "000a", "Microchip Technology Inc.", "CDC RS-232 Emulation Demo", ""},
+                "usb-Microchip_Technology_Inc._CDC_RS-232_Emulation_Demo-if00"},
+    AdapterCase{"BuiltInPortHasNoUsbDetails", "ttyS2", std::nullopt, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct HolderCase {
+    const char* name;
+    const char* tty;
+    std::vector<PortHolder> holders;
+};
+
+void PrintTo(const HolderCase& c, std::ostream* os) { *os << c.name; }
+
+class PortDiscoveryHolders : public testing::TestWithParam<HolderCase> {};
+
+TEST_P(PortDiscoveryHolders, AreFoundWithoutAnOpen)
+{
+    const PortFixtureTree tree;
+    const PortDiscovery discovery(tree.Roots());
+    const std::vector<DiscoveredPort> ports = discovery.List();
+    const DiscoveredPort* port = Find(ports, tree.Dev(GetParam().tty));
+    ASSERT_NE(port, nullptr);
+    for (const std::vector<PortHolder>& holders : {port->holders, discovery.Holders(port->device)}) {
+        ASSERT_EQ(holders.size(), GetParam().holders.size());
+        for (std::size_t i = 0; i < holders.size(); ++i) {
+            EXPECT_EQ(holders[i].evidence, GetParam().holders[i].evidence);
+            EXPECT_EQ(holders[i].pid, GetParam().holders[i].pid);
+            EXPECT_EQ(holders[i].program, GetParam().holders[i].program);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tree, PortDiscoveryHolders, testing::Values(
+    HolderCase{"FlockInProcLocks", "ttyUSB1", {{Evidence::Lock, 4242, "downloader-cli"}}},
+    HolderCase{"TextLockFileOfALiveProcess", "ttyACM0", {{Evidence::LockFile, 5151, "minicom"}}},
+    HolderCase{"BinaryLockFileInTheSecondFolder", "ttyS10", {{Evidence::LockFile, 8080, "picocom"}}},
+    HolderCase{"OpenDescriptorOfAProcess", "ttyS2", {{Evidence::Open, 6161, "screen"}}},
+    HolderCase{"AWaiterAndAStaleLockFileHoldNothing", "ttyUSB0", {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PortDiscoveryTree, AMissingTreeListsNothing)
+{
+    const serial::SystemRoots nowhere{"/nonexistent/sys", "/nonexistent/dev", "/nonexistent/proc",
+                                      {"/nonexistent/lock"}};
+    EXPECT_TRUE(PortDiscovery(nowhere).List().empty());
+    EXPECT_TRUE(PortDiscovery(nowhere).Holders("/nonexistent/dev/ttyUSB0").empty());
+}
+
+// The order written from its rule: a name is a row of text and number pieces; pieces
+// compare in turn, numbers by value and text by its bytes; a name that runs out first
+// comes first.
+bool ModelLess(const std::string& a, const std::string& b)
+{
+    using Piece = std::variant<unsigned long, std::string>;  // a number sorts before text
+    const auto pieces = [](const std::string& name) {
+        std::vector<Piece> row;
+        for (std::size_t i = 0; i < name.size();) {
+            std::size_t j = i;
+            const bool digits = std::isdigit(static_cast<unsigned char>(name[i])) != 0;
+            while (j < name.size() && (std::isdigit(static_cast<unsigned char>(name[j])) != 0) == digits)
+                ++j;
+            if (digits)
+                row.emplace_back(std::stoul(name.substr(i, j - i)));
+            else
+                row.emplace_back(name.substr(i, j - i));
+            i = j;
+        }
+        return row;
+    };
+    return pieces(a) < pieces(b);
+}
+
+TEST(NaturalOrder, AgreesWithItsRuleOnEveryPair)
+{
+    const std::vector<std::string> names{"/dev/ttyACM0", "/dev/ttyACM1", "/dev/ttyS2", "/dev/ttyS10", "/dev/ttyS",
+                                         "/dev/ttyUSB0", "/dev/ttyUSB10", "/dev/ttyUSB9", "/dev/tty", "COM2",
+                                         "COM10", "COM1", "/dev/ttyAMA0", "/dev/rfcomm0", "a1b2", "a1b10", "a10b1",
+                                         "ttyS-1", "ttyS2-", "tty.usbserial-110", "tty.usbserial-12", "1a", "a1"};
+    for (const std::string& a : names)
+        for (const std::string& b : names)
+            EXPECT_EQ(serial::NaturalLess(a, b), ModelLess(a, b)) << a << " < " << b;
+}
+
+TEST(NaturalOrder, SortsDeviceNamesByClassThenNumber)
+{
+    std::vector<std::string> names{"ttyUSB0", "ttyS10", "ttyACM1", "ttyS2", "ttyACM0", "COM10", "COM2"};
+    std::sort(names.begin(), names.end(), serial::NaturalLess);
+    EXPECT_EQ(names, (std::vector<std::string>{"COM2", "COM10", "ttyACM0", "ttyACM1", "ttyS2", "ttyS10", "ttyUSB0"}));
+    // Leading zeros keep the order total: equal values, the shorter run first.
+    EXPECT_TRUE(serial::NaturalLess("ttyS1", "ttyS01"));
+    EXPECT_FALSE(serial::NaturalLess("ttyS01", "ttyS1"));
+}
+
+// This machine's tree: every /sys/class/tty entry with a `device` link, less the
+// serial-core ports that found no UART, and nothing else.
+TEST(PortDiscoverySystem, ReadsThisMachinesTree)
+{
+    std::set<std::string> expected;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/sys/class/tty")) {
+        if (!fs::exists(fs::symlink_status(entry.path() / "device")))
+            continue;
+        if (fs::exists(entry.path() / "type") && ReadTrimmed(entry.path() / "type") == "0")
+            continue;
+        expected.insert("/dev/" + entry.path().filename().string());
+    }
+    const std::vector<DiscoveredPort> ports = PortDiscovery().List();
+    std::set<std::string> found;
+    for (const DiscoveredPort& port : ports)
+        found.insert(port.device);
+    EXPECT_EQ(found, expected);
+    EXPECT_EQ(found.size(), ports.size());
+    EXPECT_TRUE(std::is_sorted(ports.begin(), ports.end(), [](const auto& a, const auto& b) {
+        return serial::NaturalLess(a.device, b.device);
+    }));
+}
+
+// This machine's /proc: the pair's own open slave, then the flock that ComPort takes
+// while it holds a port, gone again once the port is closed.
+TEST(PortDiscoverySystem, SeesThisProcessHoldAPseudoTerminal)
+{
+    test_support::PseudoTerminal pty;
+    const PortDiscovery discovery;
+    const std::string program = ReadTrimmed("/proc/self/comm");
+    const auto holds = [&](Evidence evidence) {
+        const std::vector<PortHolder> holders = discovery.Holders(pty.SlavePath());
+        return std::any_of(holders.begin(), holders.end(), [&](const PortHolder& h) {
+            return h.evidence == evidence && h.pid == ::getpid() && h.program == program;
+        });
+    };
+    EXPECT_TRUE(holds(Evidence::Open));
+    EXPECT_FALSE(holds(Evidence::Lock));
+
+    serial::ComPort port;
+    ASSERT_EQ(port.OpenCom(pty.SlavePath()), serial::OpenResult::Opened);
+    EXPECT_TRUE(holds(Evidence::Lock));
+    port.CloseCom();
+    EXPECT_FALSE(holds(Evidence::Lock));
+}
+
+// Probes the name as an ordinary user would: as root, in a child that has become nobody.
+PortPresence::State ProbeAsUser(const std::string& name)
+{
+    const PortDiscovery discovery;
+    if (::geteuid() != 0)
+        return discovery.Probe(name, {}).state;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        constexpr uid_t Nobody = 65534;
+        if (::setgroups(0, nullptr) != 0 || ::setgid(Nobody) != 0 || ::setuid(Nobody) != 0)
+            ::_exit(99);
+        ::_exit(static_cast<int>(discovery.Probe(name, {}).state));
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return static_cast<PortPresence::State>(WEXITSTATUS(status));
+}
+
+class PortPresenceTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "port-presence-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        folder_ = pattern;
+    }
+    void TearDown() override
+    {
+        fs::permissions(folder_, fs::perms::owner_all);
+        fs::remove_all(folder_);
+    }
+    fs::path folder_;
+    test_support::PseudoTerminal pty_;
+};
+
+TEST_F(PortPresenceTest, TellsAbsentReadyAndMappedNames)
+{
+    const PortDiscovery discovery;
+    const fs::path link = folder_ / "board";
+    const fs::path dangling = folder_ / "unplugged";
+    fs::create_symlink(pty_.SlavePath(), link);
+    fs::create_symlink(folder_ / "gone", dangling);
+    serial::PortMap map;
+    map.Assign("COM3", link.string());
+
+    const struct {
+        std::string name;
+        std::string device;
+        PortPresence::State state;
+    } rows[] = {
+        {(folder_ / "absent").string(), (folder_ / "absent").string(), PortPresence::State::Absent},
+        {dangling.string(), dangling.string(), PortPresence::State::Absent},
+        {pty_.SlavePath(), pty_.SlavePath(), PortPresence::State::Ready},
+        {link.string(), link.string(), PortPresence::State::Ready},
+        {"com3", link.string(), PortPresence::State::Ready},
+        {"", "", PortPresence::State::Absent},
+    };
+    for (const auto& row : rows) {
+        const PortPresence presence = discovery.Probe(row.name, map);
+        EXPECT_EQ(presence.device, row.device) << row.name;
+        EXPECT_EQ(presence.state, row.state) << row.name;
+    }
+    EXPECT_EQ(discovery.Probe("COM6", {}).device, "/dev/ttyS5");
+}
+
+TEST_F(PortPresenceTest, ANodeThisUserMayNotOpenIsRefused)
+{
+    const fs::path node = folder_ / "ttyUSB0";
+    std::ofstream(node).put('x');
+    fs::permissions(node, fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(folder_, fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+    if (::geteuid() != 0)
+        fs::permissions(node, fs::perms::none);
+    EXPECT_EQ(ProbeAsUser(node.string()), PortPresence::State::Refused);
+    // A folder on the way that the user may not enter hides the node as well.
+    fs::permissions(folder_, fs::perms::owner_all);
+    if (::geteuid() != 0)
+        fs::permissions(folder_, fs::perms::none);
+    EXPECT_EQ(ProbeAsUser(node.string()), PortPresence::State::Refused);
+}
+
+}  // namespace
+}  // namespace serial_test
