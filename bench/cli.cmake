@@ -6,3 +6,20 @@ add_custom_target(bench_cli_parallel
   DEPENDS downloader-cli bootsim hexgen
   USES_TERMINAL
   VERBATIM)
+
+# --check on a 200 MB file against a small one: peak memory and time.
+# Run it with: cmake --build <build> --target bench_cli_check
+add_custom_target(bench_cli_check
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/cli/check-large.sh $<TARGET_FILE:downloader-cli> $<TARGET_FILE:hexgen> 200
+  DEPENDS downloader-cli hexgen
+  USES_TERMINAL
+  VERBATIM)
+
+# A paced full image without and with --trace. Run it with:
+# cmake --build <build> --target bench_cli_trace
+add_custom_target(bench_cli_trace
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/cli/trace-overhead.sh
+          $<TARGET_FILE:downloader-cli> $<TARGET_FILE:bootsim> $<TARGET_FILE:hexgen>
+  DEPENDS downloader-cli bootsim hexgen
+  USES_TERMINAL
+  VERBATIM)

@@ -29,6 +29,7 @@ std::string_view ResultName(int code)
     case ExitPortNotOpened: return "port not opened";
     case ExitHexFile: return "hex file error";
     case ExitNoBootloader: return "no bootloader";
+    case ExitCheckWarnings: return "hex file warnings";
     case ExitInterrupted: return "interrupted";
     default: return "abnormal end";
     }

@@ -14,6 +14,7 @@ inline constexpr int ExitUsage = 2;          // bad command line
 inline constexpr int ExitPortNotOpened = 3;  // the port could not be opened
 inline constexpr int ExitHexFile = 4;        // the HEX file could not be read or has a bad line
 inline constexpr int ExitNoBootloader = 5;   // no bootloader answered within the search timeout
+inline constexpr int ExitCheckWarnings = 6;  // --check: a download would send the file, with warnings
 inline constexpr int ExitInterrupted = 130;  // SIGINT or SIGTERM ended the run as a cancel does
 
 // A cancel of the command line comes only from SIGINT or SIGTERM.

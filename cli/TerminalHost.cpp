@@ -4,12 +4,15 @@
 
 #include "cli/ProgressText.h"
 
+#include <cstdio>
 #include <thread>
+#include <vector>
 
 namespace cli {
 namespace {
 
 constexpr std::string_view WritingText = "Writing.";
+constexpr std::string_view WrittenText = "File Written Correctly.";
 constexpr std::chrono::milliseconds PulseLength{250};
 // A redrawn line changes at most this often, and at least this often while an
 // exchange takes its time, so that the elapsed time keeps moving.
@@ -35,14 +38,20 @@ TerminalHost::TerminalHost(std::ostream& out, HostStyle style, std::string portN
 
 void TerminalHost::ShowMessage(std::string_view text)
 {
+    Trace("message", text);
     if (text == WritingText) {
         writing_ = true;
         writingStart_ = Clock::now();
         bytesAtWriting_ = counts_.RecordBytes();
     }
-    if (style_.quiet && !IsFailureText(text))
-        return;
-    WriteLine(text);
+    if (!style_.quiet || IsFailureText(text))
+        WriteLine(text);
+    // What the bootloader could not take is no progress: a quiet run shows it too.
+    if (text == WrittenText) {
+        const std::string notWritten = NotWrittenText();
+        if (!notWritten.empty())
+            ShowError(notWritten);
+    }
 }
 
 void TerminalHost::SetProgress(int position)
@@ -75,17 +84,75 @@ void TerminalHost::PumpEvents()
 
 void TerminalHost::PulseWait()
 {
+    Trace("pulse", std::to_string(PulseLength.count()) + " ms");
     std::this_thread::sleep_for(PulseLength);
 }
 
 void TerminalHost::ShowDiagnostic(std::string_view line)
 {
+    Trace("detail", line);
     WriteLine(line);
+}
+
+void TerminalHost::PacketNotSent(std::uint32_t wordAddress)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "word 0x%04X", static_cast<unsigned>(wordAddress));
+    Trace("not-sent", text);
+    std::optional<std::uint32_t>& from = notSentFrom_[static_cast<std::size_t>(AreaOf(wordAddress))];
+    if (!from || wordAddress < *from)
+        from = wordAddress;
+}
+
+void TerminalHost::ExchangeDone(bool right)
+{
+    Trace("exchange", right ? "right" : "failed");
 }
 
 void TerminalHost::ShowError(std::string_view line)
 {
+    Trace("notice", line);
     WriteLine(line);
+}
+
+void TerminalHost::Trace(std::string_view event, std::string_view detail)
+{
+    if (trace_)
+        trace_->Write(Clock::now(), event, detail);
+}
+
+std::string TerminalHost::NotWrittenText() const
+{
+    std::vector<std::string> parts;
+    bool plural = false;
+    const auto from = [this](WordArea area) { return notSentFrom_[static_cast<std::size_t>(area)]; };
+    const auto hex = [](std::uint32_t word) {
+        char text[16];
+        std::snprintf(text, sizeof text, "0x%04X", static_cast<unsigned>(word));
+        return std::string(text);
+    };
+    if (from(WordArea::IdLocations)) {
+        parts.push_back("the ID locations (" + hex(FirstIdWord) + " to " + hex(LastIdWord) + ")");
+        plural = true;
+    }
+    if (from(WordArea::Configuration))
+        parts.push_back("the configuration word (" + hex(ConfigurationWord) + ")");
+    if (const auto eeprom = from(WordArea::Eeprom))
+        parts.push_back("EEPROM data (from " + hex(*eeprom) + ")");
+    if (const auto other = from(WordArea::Other)) {
+        parts.push_back("words outside program memory (from " + hex(*other) + ")");
+        plural = true;
+    }
+    if (parts.empty())
+        return {};
+    std::string text = "Not written: ";
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0)
+            text += i + 1 == parts.size() ? " and " : ", ";
+        text += parts[i];
+    }
+    plural = plural || parts.size() > 1;
+    return text + "; program " + (plural ? "them" : "it") + " another way.";
 }
 
 void TerminalHost::Draw(Clock::time_point now)

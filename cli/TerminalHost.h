@@ -3,11 +3,16 @@
 #pragma once
 
 #include "cli/CountingPort.h"
+#include "cli/TraceLog.h"
+#include "cli/WordAreas.h"
 #include "download/Host.h"
 #include "download/RunFlags.h"
 
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -33,9 +38,15 @@ public:
     void PulseWait() override;
     std::string PortName() override { return portName_; }
     void ShowDiagnostic(std::string_view line) override;
+    // Remembered by area; after "File Written Correctly." one line names what was
+    // not written, also when quiet.
+    void PacketNotSent(std::uint32_t wordAddress) override;
+    void ExchangeDone(bool right) override;
 
     // A line of the program's own, shown also when quiet.
     void ShowError(std::string_view line);
+    // Messages, verdicts and the program's own lines also go to `trace` (none: null).
+    void SetTrace(TraceLog* trace) { trace_ = trace; }
     // From the host's creation to now.
     std::chrono::duration<double> Elapsed() const { return Clock::now() - start_; }
 
@@ -43,6 +54,9 @@ private:
     void Draw(Clock::time_point now);
     void EndProgressLine();
     void WriteLine(std::string_view text);
+    void Trace(std::string_view event, std::string_view detail);
+    // "Not written: ...; program them another way."; empty when all was sent.
+    std::string NotWrittenText() const;
 
     std::ostream& out_;
     const HostStyle style_;
@@ -59,6 +73,9 @@ private:
     int lastTenth_ = 0;              // the last 10 % step written as a plain line
     bool lineOpen_ = false;          // a redrawn progress line ends the output
     Clock::time_point lastDraw_{};
+    TraceLog* trace_ = nullptr;
+    // The lowest start word of the packets not sent, by area.
+    std::array<std::optional<std::uint32_t>, 5> notSentFrom_{};
 };
 
 }  // namespace cli

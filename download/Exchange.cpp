@@ -36,8 +36,10 @@ bool Engine::WriteRecord(const EncodedRecord& record)
 {
     for (const WritePacket& packet : record.Packets()) {
         host_.PumpEvents();
-        if (!packet.sent)
+        if (!packet.sent) {
+            host_.PacketNotSent(packet.wordAddress);
             continue;
+        }
         host_.PumpEvents();
         if (!Exchange(packet.Bytes(), WriteReply))
             return false;
@@ -54,6 +56,7 @@ bool Engine::Exchange(std::span<const std::uint8_t> packet, std::span<const std:
     const bool right = received == expected.size() &&
                        std::equal(expected.begin(), expected.end(), reply.begin());
     port_.PurgeCom();
+    host_.ExchangeDone(right);
     if (received == 0) {
         host_.ShowMessage(TimeoutMessage);
         return false;

@@ -2,6 +2,7 @@
 // The engine reaches the user, the progress bar and the event loop only through this.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,14 @@ public:
     virtual std::string PortName() = 0;
     // A detail line for the person at the terminal (why a port did not open).
     virtual void ShowDiagnostic(std::string_view line) = 0;
+
+    // Events for a front end that reports more than the window shows; the window
+    // ignores them.
+    // A write packet at word 0x2000 or above, acknowledged without an exchange:
+    // the bootloader never sees it. Its start word address only.
+    virtual void PacketNotSent(std::uint32_t /*wordAddress*/) {}
+    // A command/reply exchange has ended: right is true for the right reply.
+    virtual void ExchangeDone(bool /*right*/) {}
 };
 
 }  // namespace download

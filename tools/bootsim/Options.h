@@ -24,6 +24,8 @@ struct Options {
     std::optional<std::chrono::milliseconds> sessionLimit;
     // One line per command received or sent is appended to this file as it happens.
     std::string logPath;
+    // Every byte received and sent is kept, in order, for Simulator::Wire().
+    bool keepWire = false;
 
     // Faults. Packet numbers count write packets from 1; 0 means never.
     bool silent = false;           // never answers anything

@@ -163,6 +163,12 @@ Counters Simulator::Stats() const
     return counters_;
 }
 
+WireBytes Simulator::Wire() const
+{
+    std::lock_guard lock(mutex_);
+    return wire_;
+}
+
 std::chrono::duration<double> Simulator::Elapsed() const
 {
     std::lock_guard lock(mutex_);
@@ -253,6 +259,10 @@ bool Simulator::WaitIo(Clock::time_point until)
                 Finish(EndReason::LineFailed);
                 return false;
             }
+            if (options_.keepWire) {
+                std::lock_guard lock(mutex_);
+                wire_.received.insert(wire_.received.end(), buffer, buffer + got);
+            }
             const auto arrived = Clock::now();
             for (ssize_t i = 0; i < got; ++i) {
                 auto due = arrived;
@@ -332,6 +342,10 @@ bool Simulator::WriteNow(std::span<const std::uint8_t> bytes)
         if (put <= 0) {
             Finish(EndReason::LineFailed);
             return false;
+        }
+        if (options_.keepWire) {
+            std::lock_guard lock(mutex_);
+            wire_.sent.insert(wire_.sent.end(), data, data + put);
         }
         data += put;
         size -= static_cast<std::size_t>(put);

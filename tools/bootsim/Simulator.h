@@ -30,6 +30,12 @@ enum class EndReason {
     LineFailed,  // the pseudo-terminal failed
 };
 
+// The bytes of the session as they crossed the line, each direction in order.
+struct WireBytes {
+    std::vector<std::uint8_t> received;  // from the host
+    std::vector<std::uint8_t> sent;      // to the host, noise and surplus included
+};
+
 struct Counters {
     std::size_t searches = 0;        // CmdSearch bytes received
     std::size_t packets = 0;         // write packets received, truncated ones included
@@ -66,6 +72,8 @@ public:
     FlashImage Image() const;
     std::vector<std::string> Log() const;
     Counters Stats() const;
+    // Empty unless Options::keepWire.
+    WireBytes Wire() const;
     // From Start() to the end of the session, or until now while it runs.
     std::chrono::duration<double> Elapsed() const;
 
@@ -115,6 +123,7 @@ private:
     FlashImage image_;
     Counters counters_;
     std::vector<std::string> log_;
+    WireBytes wire_;
     Clock::time_point startedAt_{};
     Clock::time_point endedAt_{};
     bool started_ = false;
