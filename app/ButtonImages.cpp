@@ -102,10 +102,11 @@ QIcon CloseGlyph()
     }));
 }
 
-QIcon WindowIcon()
+namespace {
+
+QImage WindowIconPicture()
 {
-    QIcon icon;
-    icon.addPixmap(QPixmap::fromImage(Paint(kWindowIconSize, [](QPainter& p) {
+    return Paint(kWindowIconSize, [](QPainter& p) {
         // The chip: a black body with silver pins on both long sides and a notch.
         for (int x = 7; x <= 23; x += 4) {
             p.fillRect(QRect(x, 12, 2, 3), kSilver);
@@ -123,8 +124,32 @@ QIcon WindowIcon()
         p.setBrush(kRed);
         p.drawRect(QRect(13, 0, 6, 6));
         p.drawPolygon(QPolygon({QPoint(9, 6), QPoint(22, 6), QPoint(16, 12)}));
-    })));
+    });
+}
+
+}  // namespace
+
+QIcon WindowIcon()
+{
+    QIcon icon;
+    icon.addPixmap(QPixmap::fromImage(WindowIconPicture()));
     return icon;
+}
+
+QImage WindowIconImage(int size)
+{
+    const QImage picture = WindowIconPicture();
+    if (size == kWindowIconSize)
+        return picture;
+    // Blocks of whole pixels at least twice the size asked, so that the smoothing
+    // below averages neighbouring blocks rather than inventing pixels.
+    const int factor = size % kWindowIconSize == 0 ? size / kWindowIconSize
+                                                   : (2 * size + kWindowIconSize - 1) / kWindowIconSize;
+    const int blocks = kWindowIconSize * factor;
+    const QImage grown = picture.scaled(blocks, blocks, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    if (blocks == size)
+        return grown;
+    return grown.scaled(size, size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
 }  // namespace app

@@ -26,8 +26,12 @@ struct IniEntry {
 
 class TIniFile {
 public:
-    // Bound to one path; creating the object touches no file.
-    explicit TIniFile(std::string path) : path_(std::move(path)) {}
+    // Bound to one path; creating the object touches no file. A folderToMake (the
+    // user's settings folder) is made by each save before the file is written.
+    explicit TIniFile(std::string path, std::string folderToMake = {})
+        : path_(std::move(path)), folderToMake_(std::move(folderToMake))
+    {
+    }
 
     const std::string& FileName() const { return path_; }
 
@@ -43,6 +47,7 @@ public:
 
 private:
     std::string path_;
+    std::string folderToMake_;
 };
 
 // The contents pure functions behind TIniFile, exposed for their own tests.

@@ -1,0 +1,44 @@
+// Where the settings file Loader.INI lives. A build from source keeps it beside the
+// executable; a build for installing (DOWNLOADER_XDG_SETTINGS) takes it from the
+// user's configuration folder, $XDG_CONFIG_HOME/quenlow-downloader/Loader.INI, unless
+// a Loader.INI stands beside the executable, which then wins as in a portable copy.
+// The window and the command-line downloader both find it here. On Windows the file
+// always stays beside the executable.
+#pragma once
+
+#include <string>
+
+namespace app {
+
+inline constexpr const char* kSettingsFileName = "Loader.INI";
+inline constexpr const char* kSettingsFolderName = "quenlow-downloader";
+
+struct SettingsLocation {
+    std::string path;          // the full path of Loader.INI
+    std::string folderToMake;  // the user's folder that the first save creates; empty beside the executable
+};
+
+// What the rule looks at, gathered from the system by FindSettingsLocation.
+struct SettingsInputs {
+    std::string programFolder;        // the executable's folder with its trailing "/"
+    bool fileBesideProgram = false;   // a Loader.INI exists in that folder
+    std::string xdgConfigHome;        // $XDG_CONFIG_HOME; empty when unset
+    std::string home;                 // $HOME; empty when unset
+    std::string accountHome;          // the home folder of the password database's entry
+    bool userFolderBuild = false;     // the build takes the settings from the user's folder
+};
+
+// The rule itself, over its inputs only. In the user's folder: $XDG_CONFIG_HOME when
+// it is an absolute path, else $HOME/.config when $HOME is absolute, else the
+// account's home/.config; with none of them, beside the executable.
+SettingsLocation ChooseSettingsLocation(const SettingsInputs& inputs);
+
+// The rule over this process's environment and the build's choice, for the program
+// at executablePath.
+SettingsLocation FindSettingsLocation(const std::string& executablePath);
+
+// Makes the folder, and any missing parents, before a save; the folder itself gets
+// mode 0700, parents the usual mode. True when it exists as a folder afterwards.
+bool MakeSettingsFolder(const std::string& folder);
+
+}  // namespace app

@@ -1,0 +1,106 @@
+// The settings file's place on Linux: beside the executable in a build from source,
+// in the user's configuration folder (the XDG base directory rule) in a build for
+// installing, where the programs sit in a folder that no user may write.
+#include "app/SettingsLocation.h"
+
+#include "app/AppPaths.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace app {
+namespace {
+
+// Set by the build: 1 when the settings come from the user's folder.
+constexpr bool kUserFolderBuild = DOWNLOADER_XDG_SETTINGS != 0;
+
+bool IsAbsolute(const std::string& path)
+{
+    return !path.empty() && path[0] == '/';
+}
+
+// base + "/" + name, without doubling the separator of a base that ends in "/".
+std::string Joined(std::string base, const char* name)
+{
+    while (base.size() > 1 && base.back() == '/')
+        base.pop_back();
+    if (base.back() != '/')
+        base += '/';
+    return base + name;
+}
+
+std::string Variable(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? std::string(value) : std::string();
+}
+
+std::string AccountHome()
+{
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE)
+        buffer.resize(buffer.size() * 2);
+    return found && found->pw_dir ? std::string(found->pw_dir) : std::string();
+}
+
+bool IsFolder(const std::string& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+}  // namespace
+
+SettingsLocation ChooseSettingsLocation(const SettingsInputs& inputs)
+{
+    const SettingsLocation beside{inputs.programFolder + kSettingsFileName, {}};
+    if (!inputs.userFolderBuild || inputs.fileBesideProgram)
+        return beside;
+    std::string configHome;
+    if (IsAbsolute(inputs.xdgConfigHome))
+        configHome = inputs.xdgConfigHome;
+    else if (IsAbsolute(inputs.home))
+        configHome = Joined(inputs.home, ".config");
+    else if (IsAbsolute(inputs.accountHome))
+        configHome = Joined(inputs.accountHome, ".config");
+    else
+        return beside;  // no home anywhere: the only place left
+    const std::string folder = Joined(configHome, kSettingsFolderName);
+    return {Joined(folder, kSettingsFileName), folder};
+}
+
+SettingsLocation FindSettingsLocation(const std::string& executablePath)
+{
+    SettingsInputs inputs;
+    inputs.programFolder = ProgramFolder(executablePath);
+    inputs.fileBesideProgram = IsExistingFile(inputs.programFolder + kSettingsFileName);
+    inputs.xdgConfigHome = Variable("XDG_CONFIG_HOME");
+    inputs.home = Variable("HOME");
+    // The password database is asked only when the rule needs it.
+    if (!IsAbsolute(inputs.home))
+        inputs.accountHome = AccountHome();
+    inputs.userFolderBuild = kUserFolderBuild;
+    return ChooseSettingsLocation(inputs);
+}
+
+bool MakeSettingsFolder(const std::string& folder)
+{
+    if (folder.empty())
+        return false;
+    // The parents as `mkdir -p` makes them; a parent that exists already is fine.
+    for (std::size_t slash = folder.find('/', 1); slash != std::string::npos; slash = folder.find('/', slash + 1))
+        if (slash + 1 < folder.size())
+            (void)::mkdir(folder.substr(0, slash).c_str(), 0777);
+    if (::mkdir(folder.c_str(), 0700) == 0)
+        return ::chmod(folder.c_str(), 0700) == 0;  // exactly 0700, whatever the umask
+    return errno == EEXIST && IsFolder(folder);
+}
+
+}  // namespace app

@@ -1,0 +1,200 @@
+// Where Loader.INI lives: the rule over its inputs, branch by branch, the rule of this
+// build over the real environment, and the user's folder made by the first save.
+#include "AppTestSupport.h"
+
+#include "app/IniFile.h"
+#include "app/SettingsLocation.h"
+
+#include <cstdlib>
+#include <optional>
+#include <sys/stat.h>
+
+namespace apptest {
+namespace {
+
+using app::SettingsInputs;
+using app::SettingsLocation;
+
+struct LocationCase {
+    const char* name;
+    SettingsInputs inputs;
+    std::string path;
+    std::string folderToMake;
+};
+
+void PrintTo(const LocationCase& c, std::ostream* os) { *os << c.name; }
+
+// An installed copy's inputs: no file beside /usr/bin/, a user with HOME and XDG_CONFIG_HOME.
+SettingsInputs Installed(std::string xdg, std::string home, std::string account = "/home/ann")
+{
+    return SettingsInputs{"/usr/bin/", false, std::move(xdg), std::move(home), std::move(account), true};
+}
+
+SettingsInputs With(SettingsInputs inputs, bool beside, bool userFolderBuild)
+{
+    inputs.fileBesideProgram = beside;
+    inputs.userFolderBuild = userFolderBuild;
+    return inputs;
+}
+
+const std::string kBeside = "/usr/bin/Loader.INI";
+const std::string kXdgFolder = "/home/ann/cfg/quenlow-downloader";
+const std::string kHomeFolder = "/home/ann/.config/quenlow-downloader";
+const std::string kAccountFolder = "/var/lib/ann/.config/quenlow-downloader";
+
+class SettingsRule : public ::testing::TestWithParam<LocationCase> {};
+
+TEST_P(SettingsRule, ChoosesTheFileAndTheFolderToMake)
+{
+    const SettingsLocation location = app::ChooseSettingsLocation(GetParam().inputs);
+    EXPECT_EQ(location.path, GetParam().path);
+    EXPECT_EQ(location.folderToMake, GetParam().folderToMake);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Branches, SettingsRule,
+    ::testing::Values(
+        LocationCase{"SourceBuildKeepsItBesideTheExecutable",
+                     With(Installed("/home/ann/cfg", "/home/ann"), false, false), kBeside, ""},
+        LocationCase{"SourceBuildInTheRootFolder",
+                     SettingsInputs{"/", false, "/home/ann/cfg", "/home/ann", "", false}, "/Loader.INI", ""},
+        LocationCase{"FileBesideTheExecutableWins",
+                     With(Installed("/home/ann/cfg", "/home/ann"), true, true), kBeside, ""},
+        LocationCase{"XdgConfigHomeAbsolute", Installed("/home/ann/cfg", "/home/ann"),
+                     kXdgFolder + "/Loader.INI", kXdgFolder},
+        LocationCase{"XdgConfigHomeWithTrailingSlashes", Installed("/home/ann/cfg//", "/home/ann"),
+                     kXdgFolder + "/Loader.INI", kXdgFolder},
+        LocationCase{"XdgConfigHomeRelativeIsIgnored", Installed("cfg", "/home/ann"),
+                     kHomeFolder + "/Loader.INI", kHomeFolder},
+        LocationCase{"XdgConfigHomeUnsetOrEmpty", Installed("", "/home/ann/"), kHomeFolder + "/Loader.INI",
+                     kHomeFolder},
+        LocationCase{"HomeUnsetTakesThePasswordDatabase", Installed("", "", "/var/lib/ann"),
+                     kAccountFolder + "/Loader.INI", kAccountFolder},
+        LocationCase{"HomeRelativeTakesThePasswordDatabase", Installed("", "ann", "/var/lib/ann"),
+                     kAccountFolder + "/Loader.INI", kAccountFolder},
+        LocationCase{"HomeIsTheRootFolder", Installed("", "/"), "/.config/quenlow-downloader/Loader.INI",
+                     "/.config/quenlow-downloader"},
+        LocationCase{"NoHomeAnywhereLeavesItBesideTheExecutable", Installed("", "", ""), kBeside, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const char* value) : name_(name)
+    {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        ::setenv(name, value, 1);
+    }
+    ~ScopedVariable()
+    {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// This test program is a build from source: whatever the environment says, the
+// file stays beside the executable, and nothing is made at a save.
+TEST(SettingsRuleOfThisBuild, SourceBuildIgnoresTheUsersFolder)
+{
+    TempFolder folder;
+    const ScopedVariable xdg("XDG_CONFIG_HOME", folder.File("config").c_str());
+    const ScopedVariable home("HOME", folder.File("home").c_str());
+    const SettingsLocation location = app::FindSettingsLocation("/opt/dl/downloader");
+    EXPECT_EQ(location.path, "/opt/dl/Loader.INI");
+    EXPECT_EQ(location.folderToMake, "");
+}
+
+mode_t ModeOf(const std::string& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+// Sets the process's umask for one test.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(old_); }
+
+private:
+    mode_t old_;
+};
+
+struct FolderCase {
+    const char* name;
+    mode_t umask;
+};
+
+void PrintTo(const FolderCase& c, std::ostream* os) { *os << c.name; }
+
+class FirstSave : public ::testing::TestWithParam<FolderCase> {};
+
+TEST_P(FirstSave, MakesTheUsersFolderForTheOwnerOnly)
+{
+    TempFolder home;
+    const ScopedUmask mask(GetParam().umask);
+    // The location as an installed copy finds it for a user whose folders are not there yet.
+    const SettingsLocation location =
+        app::ChooseSettingsLocation(SettingsInputs{"/usr/bin/", false, "", home.File("ann"), "", true});
+    ASSERT_EQ(location.folderToMake, home.File("ann/.config/quenlow-downloader"));
+
+    app::TIniFile(location.path, location.folderToMake).WriteString("Setup", "Port", "COM4");
+
+    EXPECT_EQ(ReadBytes(location.path), "[Setup]\r\nPort=COM4\r\n");
+    EXPECT_EQ(ModeOf(location.folderToMake), 0700u);
+    // Parents get the usual mode under the umask, as `mkdir -p` gives them.
+    EXPECT_EQ(ModeOf(home.File("ann/.config")), 0777u & ~GetParam().umask);
+}
+
+INSTANTIATE_TEST_SUITE_P(Umasks, FirstSave,
+                         ::testing::Values(FolderCase{"UsualUmask", 022}, FolderCase{"OpenUmask", 0},
+                                           FolderCase{"PrivateUmask", 077}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FirstSaveOfAnExistingFolder, KeepsItsModeAndTheFile)
+{
+    TempFolder home;
+    const std::string folder = home.File("quenlow-downloader");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0750), 0);
+    ::chmod(folder.c_str(), 0750);
+    WriteBytes(folder + "/Loader.INI", "[Setup]\r\nPort=COM2\r\n; mine\r\n");
+
+    app::TIniFile(folder + "/Loader.INI", folder).WriteString("Setup", "Port", "COM3");
+
+    EXPECT_EQ(ReadBytes(folder + "/Loader.INI"), "[Setup]\r\nPort=COM3\r\n; mine\r\n");
+    EXPECT_EQ(ModeOf(folder), 0750u);
+}
+
+TEST(FirstSaveWithoutAFolder, FailsAsAnUnwritableFile)
+{
+    TempFolder home;
+    WriteBytes(home.File("config"), "a file where the folder should be");
+    const std::string folder = home.File("config/quenlow-downloader");
+    const std::string path = folder + "/Loader.INI";
+
+    try {
+        app::TIniFile(path, folder).WriteString("Setup", "Port", "COM1");
+        FAIL() << "the save succeeded";
+    } catch (const app::IniWriteError& error) {
+        EXPECT_EQ(std::string(error.what()), "Unable to write to " + path);
+    }
+}
+
+// Beside the executable, a missing folder is never made: the save fails as before.
+TEST(SaveBesideTheExecutable, MakesNoFolder)
+{
+    TempFolder root;
+    const std::string path = root.File("missing/Loader.INI");
+    EXPECT_THROW(app::TIniFile(path).WriteString("Setup", "Port", "COM1"), app::IniWriteError);
+    EXPECT_FALSE(fs::exists(root.File("missing")));
+}
+
+}  // namespace
+}  // namespace apptest
