@@ -1,34 +1,31 @@
-// The one serial port of the process over the operating system's serial devices.
-// Windows timeout rules on termios and poll(); exclusive access; every call synchronous.
+// The one serial port of the process over the operating system's serial devices, one
+// declaration for every platform: serial/posix/ and serial/win32/ each implement it.
 #pragma once
 
-#include "serial/Deadline.h"
-#include "serial/OpenFailureDetail.h"
-#include "serial/Platform.h"
 #include "serial/Port.h"
 #include "serial/PortNames.h"
-#include "serial/Timeouts.h"
 
-#include <utility>
+#include <memory>
 
 namespace serial {
 
-// The device that OpenCom stored; an invalid descriptor counts as no port.
-struct ComHandle {
-    static constexpr int kNoPort = -1;
-    int fd = kNoPort;
-    bool HoldsPort() const { return fd >= 0; }
-};
+// The operating system's serial calls as the platform declares them
+// (serial/posix/SystemCalls.h, serial/win32/SystemCalls.h); tests substitute their own.
+class SystemCalls;
+// The calls of the running system; lives for the process.
+SystemCalls& SystemSerialCalls();
 
+// Windows timeout rules on every platform; exclusive access; every call synchronous.
 class ComPort final : public Port {
 public:
-    explicit ComPort(Platform& platform = SystemPlatform());
+    explicit ComPort(SystemCalls& calls = SystemSerialCalls());
     ~ComPort() override;
     ComPort(const ComPort&) = delete;
     ComPort& operator=(const ComPort&) = delete;
 
-    // The [Ports] entries that OpenCom applies to a port name before opening it.
-    void SetPortMap(PortMap map) { portMap_ = std::move(map); }
+    // The [Ports] entries that OpenCom applies to a port name before opening it on
+    // Linux; Windows opens the port names themselves.
+    void SetPortMap(PortMap map);
 
     // The opening steps alone; the caller runs the event pump and shows the message.
     // A port still held from an earlier OpenCom is closed first.
@@ -44,20 +41,12 @@ public:
     void ClearRTS() override;
     std::string OpenFailureDetail() const override;
 
-    bool HoldsPort() const { return comHandle_.HoldsPort(); }
+    // A device is held: opened, even when a later opening step failed.
+    bool HoldsPort() const;
 
 private:
-    // The device descriptor with exclusive access, or ComHandle::kNoPort.
-    int OpenExclusive(const std::string& device);
-    OpenResult Fail(OpenResult result, int error);
-    // Sleeps until the deadline without looking at the device.
-    void WaitOut(const Deadline& deadline);
-
-    Platform& platform_;
-    PortMap portMap_;
-    ComHandle comHandle_;
-    CommTimeouts timeouts_ = LinkTimeouts;
-    OpenFailure failure_;
+    class Impl;  // the platform's device handle, limits and failure record
+    std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace serial

@@ -2,9 +2,9 @@
 // COM1..COM6 map through the [Ports] section of Loader.INI, else to /dev/ttyS<n-1>.
 #pragma once
 
-#include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace serial {
 
@@ -17,7 +17,13 @@ public:
     std::string DevicePath(std::string_view name) const;
 
 private:
-    std::map<std::string, std::string> entries_;  // upper-case COM name -> device path
+    struct Entry {
+        std::string name;  // as the file writes it
+        std::string device;
+    };
+    const Entry* Find(std::string_view name) const;
+
+    std::vector<Entry> entries_;  // a few COM names, each once
 };
 
 }  // namespace serial

@@ -1,6 +1,6 @@
 // Composing and checking the link's termios settings.
 // Every input and output translation is off so that all 256 byte values pass.
-#include "serial/LineSettings.h"
+#include "serial/posix/LineSettings.h"
 
 namespace serial {
 

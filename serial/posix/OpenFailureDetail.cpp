@@ -1,6 +1,6 @@
 // The one line a Linux user reads on standard error when the port would not open.
 // Permission and busy errors carry a hint, since those are what users meet most.
-#include "serial/OpenFailureDetail.h"
+#include "serial/posix/OpenFailureDetail.h"
 
 #include <cerrno>
 #include <cstring>

@@ -2,10 +2,15 @@
 // Read and write limits are the port's own record, measured on the monotonic clock.
 #include "serial/ComPort.h"
 
-#include "serial/LineSettings.h"
+#include "serial/Deadline.h"
+#include "serial/Timeouts.h"
+#include "serial/posix/LineSettings.h"
+#include "serial/posix/OpenFailureDetail.h"
+#include "serial/posix/SystemCalls.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 namespace serial {
 namespace {
@@ -24,20 +29,56 @@ std::chrono::nanoseconds Slice(Deadline::Clock::duration remaining)
     return std::min<std::chrono::nanoseconds>(remaining, kWaitSlice);
 }
 
+// The device that OpenCom stored; an invalid descriptor counts as no port.
+struct ComHandle {
+    static constexpr int kNoPort = -1;
+    int fd = kNoPort;
+    bool HoldsPort() const { return fd >= 0; }
+};
+
 }  // namespace
 
-ComPort::ComPort(Platform& platform) : platform_(platform) {}
+class ComPort::Impl {
+public:
+    explicit Impl(SystemCalls& platform) : platform_(platform) {}
 
-ComPort::~ComPort() { CloseCom(); }
+    void SetPortMap(PortMap map) { portMap_ = std::move(map); }
+    OpenResult OpenCom(const std::string& name);
+    void CloseCom();
+    void SelectTimeouts(const CommTimeouts& profile);
+    bool PurgeCom();
+    void WriteCom(std::span<const std::uint8_t> bytes);
+    std::size_t ReadCom(std::span<std::uint8_t> buffer);
+    void SetDTR();
+    void ClearDTR();
+    void SetRTS();
+    void ClearRTS();
+    std::string OpenFailureDetail() const { return DescribeOpenFailure(failure_); }
+    bool HoldsPort() const { return comHandle_.HoldsPort(); }
 
-OpenResult ComPort::Fail(OpenResult result, int error)
+private:
+    // The device descriptor with exclusive access, or ComHandle::kNoPort.
+    int OpenExclusive(const std::string& device);
+    OpenResult Fail(OpenResult result, int error);
+    // Sleeps until the deadline without looking at the device.
+    void WaitOut(const Deadline& deadline);
+
+    SystemCalls& platform_;
+    PortMap portMap_;
+    ComHandle comHandle_;
+    CommTimeouts timeouts_ = LinkTimeouts;
+    OpenFailure failure_;
+};
+
+
+OpenResult ComPort::Impl::Fail(OpenResult result, int error)
 {
     failure_.result = result;
     failure_.error = error;
     return result;
 }
 
-int ComPort::OpenExclusive(const std::string& device)
+int ComPort::Impl::OpenExclusive(const std::string& device)
 {
     int fd = platform_.Open(device.c_str(), kOpenFlags);
     if (fd < 0) {
@@ -53,7 +94,7 @@ int ComPort::OpenExclusive(const std::string& device)
     return fd;
 }
 
-OpenResult ComPort::OpenCom(const std::string& name)
+OpenResult ComPort::Impl::OpenCom(const std::string& name)
 {
     CloseCom();
     // A device held after a failed step still reads and writes under known limits.
@@ -97,7 +138,7 @@ OpenResult ComPort::OpenCom(const std::string& name)
     return OpenResult::Opened;
 }
 
-void ComPort::CloseCom()
+void ComPort::Impl::CloseCom()
 {
     if (!comHandle_.HoldsPort())
         return;
@@ -111,7 +152,7 @@ void ComPort::CloseCom()
     platform_.Close(fd);  // never retried: the descriptor is gone even when close fails
 }
 
-void ComPort::SelectTimeouts(const CommTimeouts& profile)
+void ComPort::Impl::SelectTimeouts(const CommTimeouts& profile)
 {
     if (!comHandle_.HoldsPort())
         return;
@@ -120,14 +161,14 @@ void ComPort::SelectTimeouts(const CommTimeouts& profile)
     timeouts_.ReadTotalTimeoutConstant = profile.ReadTotalTimeoutConstant;
 }
 
-bool ComPort::PurgeCom()
+bool ComPort::Impl::PurgeCom()
 {
     if (!comHandle_.HoldsPort())
         return false;
     return platform_.Flush(comHandle_.fd) == 0;
 }
 
-void ComPort::WriteCom(std::span<const std::uint8_t> bytes)
+void ComPort::Impl::WriteCom(std::span<const std::uint8_t> bytes)
 {
     if (!comHandle_.HoldsPort() || bytes.empty())
         return;
@@ -158,13 +199,13 @@ void ComPort::WriteCom(std::span<const std::uint8_t> bytes)
     }
 }
 
-void ComPort::WaitOut(const Deadline& deadline)
+void ComPort::Impl::WaitOut(const Deadline& deadline)
 {
     for (auto now = platform_.Now(); !deadline.Passed(now); now = platform_.Now())
         platform_.Poll(nullptr, 0, Slice(deadline.Remaining(now)));
 }
 
-std::size_t ComPort::ReadCom(std::span<std::uint8_t> buffer)
+std::size_t ComPort::Impl::ReadCom(std::span<std::uint8_t> buffer)
 {
     if (!comHandle_.HoldsPort() || buffer.empty())
         return 0;
@@ -207,30 +248,47 @@ std::size_t ComPort::ReadCom(std::span<std::uint8_t> buffer)
     return received;
 }
 
-void ComPort::SetDTR()
+void ComPort::Impl::SetDTR()
 {
     if (comHandle_.HoldsPort())
         platform_.RaiseLines(comHandle_.fd, ModemLines{.dtr = true});
 }
 
-void ComPort::ClearDTR()
+void ComPort::Impl::ClearDTR()
 {
     if (comHandle_.HoldsPort())
         platform_.LowerLines(comHandle_.fd, ModemLines{.dtr = true});
 }
 
-void ComPort::SetRTS()
+void ComPort::Impl::SetRTS()
 {
     if (comHandle_.HoldsPort())
         platform_.RaiseLines(comHandle_.fd, ModemLines{.rts = true});
 }
 
-void ComPort::ClearRTS()
+void ComPort::Impl::ClearRTS()
 {
     if (comHandle_.HoldsPort())
         platform_.LowerLines(comHandle_.fd, ModemLines{.rts = true});
 }
 
-std::string ComPort::OpenFailureDetail() const { return DescribeOpenFailure(failure_); }
+
+ComPort::ComPort(SystemCalls& calls) : impl_(std::make_unique<Impl>(calls)) {}
+
+ComPort::~ComPort() { impl_->CloseCom(); }
+
+void ComPort::SetPortMap(PortMap map) { impl_->SetPortMap(std::move(map)); }
+OpenResult ComPort::OpenCom(const std::string& name) { return impl_->OpenCom(name); }
+void ComPort::CloseCom() { impl_->CloseCom(); }
+void ComPort::SelectTimeouts(const CommTimeouts& profile) { impl_->SelectTimeouts(profile); }
+bool ComPort::PurgeCom() { return impl_->PurgeCom(); }
+void ComPort::WriteCom(std::span<const std::uint8_t> bytes) { impl_->WriteCom(bytes); }
+std::size_t ComPort::ReadCom(std::span<std::uint8_t> buffer) { return impl_->ReadCom(buffer); }
+void ComPort::SetDTR() { impl_->SetDTR(); }
+void ComPort::ClearDTR() { impl_->ClearDTR(); }
+void ComPort::SetRTS() { impl_->SetRTS(); }
+void ComPort::ClearRTS() { impl_->ClearRTS(); }
+std::string ComPort::OpenFailureDetail() const { return impl_->OpenFailureDetail(); }
+bool ComPort::HoldsPort() const { return impl_->HoldsPort(); }
 
 }  // namespace serial

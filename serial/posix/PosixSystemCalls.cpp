@@ -1,6 +1,8 @@
 // The serial port's operating-system calls on Linux: termios, ioctl, flock, ppoll.
 // Each forwards to the system call of its name and answers as that call does.
-#include "serial/Platform.h"
+#include "serial/posix/SystemCalls.h"
+
+#include "serial/ComPort.h"
 
 #include <linux/serial.h>
 #include <sys/ioctl.h>
@@ -17,7 +19,7 @@ int ModemBits(ModemLines lines)
     return (lines.dtr ? TIOCM_DTR : 0) | (lines.rts ? TIOCM_RTS : 0);
 }
 
-class PosixPlatform final : public Platform {
+class PosixSystemCalls final : public SystemCalls {
 public:
     int Open(const char* path, int flags) override { return ::open(path, flags); }
     int Close(int fd) override { return ::close(fd); }
@@ -71,9 +73,9 @@ public:
 
 }  // namespace
 
-Platform& SystemPlatform()
+SystemCalls& SystemSerialCalls()
 {
-    static PosixPlatform platform;
+    static PosixSystemCalls platform;
     return platform;
 }
 

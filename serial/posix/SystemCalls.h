@@ -23,9 +23,9 @@ struct ModemLines {
 
 // Every call answers as its POSIX namesake: 0 or a count on success, -1 with errno
 // set on failure.
-class Platform {
+class SystemCalls {
 public:
-    virtual ~Platform() = default;
+    virtual ~SystemCalls() = default;
 
     virtual int Open(const char* path, int flags) = 0;
     virtual int Close(int fd) = 0;
@@ -47,6 +47,6 @@ public:
 };
 
 // The implementation the build chose for this operating system; lives for the process.
-Platform& SystemPlatform();
+SystemCalls& SystemSerialCalls();
 
 }  // namespace serial

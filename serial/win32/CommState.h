@@ -3,7 +3,7 @@
 #pragma once
 
 #include "serial/Timeouts.h"
-#include "serial/win32/CommApi.h"
+#include "serial/win32/SystemCalls.h"
 
 #include <cstdint>
 

@@ -1,5 +1,5 @@
 // The Windows serial communications calls that the port makes, as one interface.
-// SystemCommApi() forwards to the system; tests record the calls and fail them on demand.
+// SystemSerialCalls() forwards to the system; tests record the calls and fail them on demand.
 #pragma once
 
 #include <windows.h>
@@ -7,9 +7,9 @@
 namespace serial {
 
 // Each call answers as the Windows function of the same name.
-class CommApi {
+class SystemCalls {
 public:
-    virtual ~CommApi() = default;
+    virtual ~SystemCalls() = default;
 
     virtual HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD shareMode,
                                LPSECURITY_ATTRIBUTES security, DWORD disposition,

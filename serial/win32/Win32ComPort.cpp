@@ -2,17 +2,26 @@
 // all synchronous: the driver itself enforces the read and write limits.
 #include "serial/ComPort.h"
 
-#include "serial/win32/CommApi.h"
+#include "serial/Timeouts.h"
 #include "serial/win32/CommState.h"
 #include "serial/win32/DeviceName.h"
+#include "serial/win32/SystemCalls.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace serial {
 namespace {
 
 constexpr DWORD kPurgeAll = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
 static_assert(kPurgeAll == 0x0F);
+
+// What CreateFileA returned, the invalid handle value included; that value and the
+// null handle count as no port.
+struct ComHandle {
+    void* handle = nullptr;
+    bool HoldsPort() const { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
+};
 
 HANDLE Handle(const ComHandle& com) { return static_cast<HANDLE>(com.handle); }
 
@@ -23,20 +32,44 @@ DWORD Count(std::size_t size)
 
 }  // namespace
 
-bool ComHandle::HoldsPort() const { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
+class ComPort::Impl {
+public:
+    explicit Impl(SystemCalls& api) : api_(api) {}
 
-ComPort::ComPort(CommApi& api) : api_(api) {}
+    // Windows opens the port names themselves; the [Ports] section serves Linux only.
+    void SetPortMap(PortMap) {}
+    OpenResult OpenCom(const std::string& name);
+    void CloseCom();
+    void SelectTimeouts(const CommTimeouts& profile);
+    bool PurgeCom();
+    void WriteCom(std::span<const std::uint8_t> bytes);
+    std::size_t ReadCom(std::span<std::uint8_t> buffer);
+    void SetDTR() { Escape(SETDTR); }
+    void ClearDTR() { Escape(CLRDTR); }
+    void SetRTS() { Escape(SETRTS); }
+    void ClearRTS() { Escape(CLRRTS); }
+    std::string OpenFailureDetail() const;
+    bool HoldsPort() const { return comHandle_.HoldsPort(); }
 
-ComPort::~ComPort() { CloseCom(); }
+private:
+    OpenResult Fail(OpenResult result);
+    void Escape(std::uint32_t function);
 
-OpenResult ComPort::Fail(OpenResult result)
+    SystemCalls& api_;
+    ComHandle comHandle_;
+    OpenResult failure_ = OpenResult::Opened;
+    std::string failedDevice_;
+    std::uint32_t failedError_ = 0;  // GetLastError of the failing call
+};
+
+OpenResult ComPort::Impl::Fail(OpenResult result)
 {
     failure_ = result;
     failedError_ = api_.GetLastError();
     return result;
 }
 
-OpenResult ComPort::OpenCom(const std::string& name)
+OpenResult ComPort::Impl::OpenCom(const std::string& name)
 {
     CloseCom();
     failure_ = OpenResult::Opened;
@@ -67,7 +100,7 @@ OpenResult ComPort::OpenCom(const std::string& name)
     return OpenResult::Opened;
 }
 
-void ComPort::CloseCom()
+void ComPort::Impl::CloseCom()
 {
     if (!comHandle_.HoldsPort())
         return;
@@ -76,7 +109,7 @@ void ComPort::CloseCom()
     api_.CloseHandle(handle);
 }
 
-void ComPort::SelectTimeouts(const CommTimeouts& profile)
+void ComPort::Impl::SelectTimeouts(const CommTimeouts& profile)
 {
     if (!comHandle_.HoldsPort())
         return;
@@ -87,14 +120,14 @@ void ComPort::SelectTimeouts(const CommTimeouts& profile)
     api_.SetCommTimeouts(handle, &changed);
 }
 
-bool ComPort::PurgeCom()
+bool ComPort::Impl::PurgeCom()
 {
     if (!comHandle_.HoldsPort())
         return false;
     return api_.PurgeComm(Handle(comHandle_), kPurgeAll) != FALSE;
 }
 
-void ComPort::WriteCom(std::span<const std::uint8_t> bytes)
+void ComPort::Impl::WriteCom(std::span<const std::uint8_t> bytes)
 {
     if (!comHandle_.HoldsPort() || bytes.empty())
         return;
@@ -102,7 +135,7 @@ void ComPort::WriteCom(std::span<const std::uint8_t> bytes)
     api_.WriteFile(Handle(comHandle_), bytes.data(), Count(bytes.size()), &written, nullptr);
 }
 
-std::size_t ComPort::ReadCom(std::span<std::uint8_t> buffer)
+std::size_t ComPort::Impl::ReadCom(std::span<std::uint8_t> buffer)
 {
     if (!comHandle_.HoldsPort() || buffer.empty())
         return 0;
@@ -113,18 +146,14 @@ std::size_t ComPort::ReadCom(std::span<std::uint8_t> buffer)
     return std::min(received, asked);
 }
 
-void ComPort::Escape(std::uint32_t function)
+void ComPort::Impl::Escape(std::uint32_t function)
 {
     if (comHandle_.HoldsPort())
         api_.EscapeCommFunction(Handle(comHandle_), function);
 }
 
-void ComPort::SetDTR() { Escape(SETDTR); }
-void ComPort::ClearDTR() { Escape(CLRDTR); }
-void ComPort::SetRTS() { Escape(SETRTS); }
-void ComPort::ClearRTS() { Escape(CLRRTS); }
 
-std::string ComPort::OpenFailureDetail() const
+std::string ComPort::Impl::OpenFailureDetail() const
 {
     const char* what = nullptr;
     switch (failure_) {
@@ -142,5 +171,23 @@ std::string ComPort::OpenFailureDetail() const
     }
     return "\"" + failedDevice_ + "\": " + what + " (Windows error " + std::to_string(failedError_) + ")";
 }
+
+ComPort::ComPort(SystemCalls& calls) : impl_(std::make_unique<Impl>(calls)) {}
+
+ComPort::~ComPort() { impl_->CloseCom(); }
+
+void ComPort::SetPortMap(PortMap map) { impl_->SetPortMap(std::move(map)); }
+OpenResult ComPort::OpenCom(const std::string& name) { return impl_->OpenCom(name); }
+void ComPort::CloseCom() { impl_->CloseCom(); }
+void ComPort::SelectTimeouts(const CommTimeouts& profile) { impl_->SelectTimeouts(profile); }
+bool ComPort::PurgeCom() { return impl_->PurgeCom(); }
+void ComPort::WriteCom(std::span<const std::uint8_t> bytes) { impl_->WriteCom(bytes); }
+std::size_t ComPort::ReadCom(std::span<std::uint8_t> buffer) { return impl_->ReadCom(buffer); }
+void ComPort::SetDTR() { impl_->SetDTR(); }
+void ComPort::ClearDTR() { impl_->ClearDTR(); }
+void ComPort::SetRTS() { impl_->SetRTS(); }
+void ComPort::ClearRTS() { impl_->ClearRTS(); }
+std::string ComPort::OpenFailureDetail() const { return impl_->OpenFailureDetail(); }
+bool ComPort::HoldsPort() const { return impl_->HoldsPort(); }
 
 }  // namespace serial

@@ -1,13 +1,13 @@
 // The serial communications calls of the running Windows system, one to one.
-// Only the port (serial/win32/ComPort.cpp) reaches the system through this.
-#include "serial/win32/CommApi.h"
+// Only the port (serial/win32/Win32ComPort.cpp) reaches the system through this.
+#include "serial/win32/SystemCalls.h"
 
 #include "serial/ComPort.h"
 
 namespace serial {
 namespace {
 
-class SystemApi final : public CommApi {
+class SystemApi final : public SystemCalls {
 public:
     HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, LPSECURITY_ATTRIBUTES security,
                        DWORD disposition, DWORD attributes, HANDLE templateFile) override
@@ -45,7 +45,7 @@ public:
 
 }  // namespace
 
-CommApi& SystemCommApi()
+SystemCalls& SystemSerialCalls()
 {
     static SystemApi api;
     return api;

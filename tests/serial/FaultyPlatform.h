@@ -2,7 +2,7 @@
 // makes a chosen call fail, so each opening step's failure can be produced at will.
 #pragma once
 
-#include "serial/Platform.h"
+#include "serial/posix/SystemCalls.h"
 
 #include <functional>
 #include <map>
@@ -21,7 +21,7 @@ struct LineCall {
     friend bool operator==(const LineCall&, const LineCall&) = default;
 };
 
-class FaultyPlatform final : public serial::Platform {
+class FaultyPlatform final : public serial::SystemCalls {
 public:
     // The occurrence-th call (from 1) of that kind fails with error, without reaching the device.
     void FailOn(Call call, int error, int occurrence = 1) { faults_[{call, occurrence}] = error; }
@@ -58,7 +58,7 @@ private:
     // Records the call; true (with errno set) when it is to fail.
     bool Fails(Call call);
 
-    serial::Platform& real_ = serial::SystemPlatform();
+    serial::SystemCalls& real_ = serial::SystemSerialCalls();
     std::map<std::pair<Call, int>, int> faults_;
     std::map<int, std::function<void(termios&)>> readBackChanges_;
     std::vector<Call> calls_;

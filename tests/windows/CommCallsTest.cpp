@@ -1,7 +1,7 @@
 // The Windows port's calls and their arguments, over a recording stand-in for the
 // system: opening step by step, the two profiles, purge, line operations, bytes.
 #include "serial/ComPort.h"
-#include "serial/win32/CommApi.h"
+#include "serial/win32/SystemCalls.h"
 #include "serial/win32/CommState.h"
 
 #include <gtest/gtest.h>
@@ -30,7 +30,7 @@ std::string Text(const COMMTIMEOUTS& t)
 }
 
 // Records every call as one line; each call named in failing answers FALSE once.
-class RecordingApi final : public serial::CommApi {
+class RecordingApi final : public serial::SystemCalls {
 public:
     Journal journal;
     std::vector<std::string> failing;
