@@ -2,7 +2,9 @@
 // case-blind section and key match, and a save that replaces the file whole.
 #include "app/IniFile.h"
 
+#include "app/SettingsLocation.h"
 #include "app/WholeFile.h"
+#include "serial/TextCase.h"
 
 #include <optional>
 
@@ -49,20 +51,6 @@ std::string_view Trim(std::string_view text)
     return text.substr(first, last - first + 1);
 }
 
-bool SameName(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) {
-            return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-        };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
-}
-
 std::string_view Unquoted(std::string_view value)
 {
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
@@ -107,7 +95,7 @@ std::optional<SectionSpan> FindSection(std::string_view text, const std::vector<
 {
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const auto name = SectionName(text.substr(lines[i].begin, lines[i].contentEnd - lines[i].begin));
-        if (!name || !SameName(*name, section))
+        if (!name || !serial::SameTextIgnoringCase(*name, section))
             continue;
         std::size_t end = i + 1;
         while (end < lines.size() &&
@@ -154,7 +142,7 @@ std::string WithValue(std::string_view contents, std::string_view section, std::
     }
     for (std::size_t i = span->header + 1; i < span->end; ++i) {
         const auto entry = EntryOf(Content(contents, lines[i]));
-        if (entry && SameName(entry->Name, key)) {
+        if (entry && serial::SameTextIgnoringCase(entry->Name, key)) {
             result.assign(contents.substr(0, lines[i].begin));
             result += entryLine;
             result.append(contents.substr(lines[i].end));
@@ -184,6 +172,8 @@ std::vector<IniEntry> TIniFile::ReadSectionValues(std::string_view section) cons
 
 void TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value)
 {
+    if (!folderToMake_.empty() && !MakeSettingsFolder(folderToMake_))
+        throw IniWriteError("Unable to write to " + path_);
     const bool saved = RewriteWholeFile(
         path_, [&](std::string_view contents) { return WithValue(contents, section, key, value); });
     if (!saved)

@@ -7,7 +7,9 @@
 #include "app/ErrorBox.h"
 #include "app/IniFile.h"
 #include "app/KeyRouting.h"
+#include "app/PortSettings.h"
 #include "app/SegmentedProgressBar.h"
+#include "app/SettingsLocation.h"
 #include "app/SharedState.h"
 
 #include <QAbstractEventDispatcher>
@@ -25,7 +27,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <iostream>
 
 namespace app {
@@ -46,6 +47,8 @@ constexpr int kMaxPumpRounds = 64;
 const QColor kNavy(0, 0, 128);
 
 constexpr std::array<const char*, 6> kPortNames{"COM1", "COM2", "COM3", "COM4", "COM5", "COM6"};
+// A saved port that names a device (a Linux user's choice) is kept as it stands.
+constexpr std::string_view kDevicePathPrefix = "/dev/";
 
 QFont WindowFont(int pixels, bool bold)
 {
@@ -64,13 +67,6 @@ QFont WindowFont(int pixels, bool bold)
 QString FromBytes(std::string_view text)
 {
     return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-bool SameText(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
 }
 
 }  // namespace
@@ -285,36 +281,35 @@ void TMainForm::FormActivate(QObject*)
     setWindowTitle(QStringLiteral("Quenlow Downloader"));
     AppDir = ProgramFolder(site_.ExecutablePath);
 
-    const std::string settingsPath = AppDir + "Loader.INI";
-    IniFile = std::make_unique<TIniFile>(settingsPath);
-    serial::PortMap ports;
-    if (IsExistingFile(settingsPath)) {
-        CurrentSetup.Port.clear();
-        for (const IniEntry& entry : IniFile->ReadSectionValues("Setup")) {
-            if (SameText(entry.Name, "Port")) {
-                CurrentSetup.Port = entry.Value;
-                break;
-            }
-        }
-        for (const IniEntry& entry : IniFile->ReadSectionValues("Ports"))
-            ports.Assign(entry.Name, entry.Value);
-    } else {
-        CurrentSetup.Port = "COM1";
-    }
+    // Beside the executable, or in the user's folder for an installed copy.
+    const SettingsLocation settings = FindSettingsLocation(site_.ExecutablePath);
+    const std::string& settingsPath = settings.path;
+    IniFile = std::make_unique<TIniFile>(settingsPath, settings.folderToMake);
+    PortSettings saved;
+    if (IsExistingFile(settingsPath))
+        saved = ReadPortSettings(*IniFile);
+    else
+        saved.port = kPortNames[0];
+    CurrentSetup.Port = saved.port.value_or("");
     if (site_.ApplyPortMap)
-        site_.ApplyPortMap(ports);
+        site_.ApplyPortMap(saved.ports);
 
     if (!site_.FirstArgument.empty())
         HexFileName = site_.FirstArgument;
     Edit1->setText(FromBytes(FileNamePart(site_.FirstArgument)));
     Edit1->setCursorPosition(0);
 
-    const auto saved = std::find(kPortNames.begin(), kPortNames.end(), CurrentSetup.Port);
-    if (saved == kPortNames.end()) {
+    // One of the six names, exactly so written, selects its item; a saved device path
+    // is shown as it stands; anything else gives COM1.
+    const auto named = std::find(kPortNames.begin(), kPortNames.end(), CurrentSetup.Port);
+    if (named != kPortNames.end()) {
+        SelectPort(static_cast<int>(named - kPortNames.begin()));
+    } else if (CurrentSetup.Port.starts_with(kDevicePathPrefix)) {
+        SelectPort(0);
+        ShowPortText(CurrentSetup.Port);
+    } else {
         SelectPort(0);
         CurrentSetup.Port = kPortNames[0];
-    } else {
-        SelectPort(static_cast<int>(saved - kPortNames.begin()));
     }
 
     PumpEvents();
@@ -423,6 +418,13 @@ void TMainForm::SelectPort(int position)
     selectingPort_ = true;
     ComboBox2->setCurrentIndex(position);
     ComboBox2->setEditText(ComboBox2->itemText(position));
+    selectingPort_ = false;
+}
+
+void TMainForm::ShowPortText(const std::string& text)
+{
+    selectingPort_ = true;
+    ComboBox2->setEditText(FromBytes(text));
     selectingPort_ = false;
 }
 

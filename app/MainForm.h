@@ -95,6 +95,8 @@ private:
     void CreateControls();
     void ConnectHandlers();
     void SelectPort(int position);
+    // Shows text in the selector as the program does: no port change.
+    void ShowPortText(const std::string& text);
     std::string SelectorText() const;
 
     // download::Host

@@ -1,38 +1,22 @@
-// Reading the saved port and the [Ports] map from Loader.INI through the settings
-// file's own reader, with its rules (names without regard to case, quotes stripped).
+// The command line's reading of the saved port: the settings library's reader, and
+// any non-empty saved name taken as the port.
 #include "cli/LoaderSettings.h"
 
-#include "app/IniFile.h"
+#include "app/PortSettings.h"
 
-#include <algorithm>
-#include <cctype>
-#include <string_view>
+#include <utility>
 
 namespace cli {
-namespace {
-
-bool SameText(std::string_view a, std::string_view b)
-{
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
-    });
-}
-
-}  // namespace
 
 LoaderSettings ReadLoaderSettings(const std::string& path)
 {
-    const app::TIniFile file(path);
+    app::PortSettings saved = app::ReadPortSettings(app::TIniFile(path));
     LoaderSettings settings;
-    for (const app::IniEntry& entry : file.ReadSectionValues("Setup")) {
-        if (SameText(entry.Name, "Port")) {
-            if (!entry.Value.empty())
-                settings.port = entry.Value;
-            break;
-        }
-    }
-    for (const app::IniEntry& entry : file.ReadSectionValues("Ports"))
-        settings.ports.Assign(entry.Name, entry.Value);
+    // Any saved name is a port here, COM7 or a device path as well: the window's
+    // COM1 to COM6 rule belongs to its selector, which the command line does not have.
+    if (saved.port && !saved.port->empty())
+        settings.port = *saved.port;
+    settings.ports = std::move(saved.ports);
     return settings;
 }
 

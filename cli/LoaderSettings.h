@@ -1,5 +1,5 @@
-// What downloader-cli takes from the Loader.INI beside it: the saved port name
-// and the [Ports] map. The file is only read, never written.
+// What downloader-cli takes from its settings file (app/SettingsLocation.h says which):
+// the saved port name and the [Ports] map. The file is only read, never written.
 #pragma once
 
 #include "serial/PortNames.h"
@@ -8,7 +8,6 @@
 
 namespace cli {
 
-inline constexpr const char* SettingsFileName = "Loader.INI";
 inline constexpr const char* FallbackPort = "COM1";
 
 struct LoaderSettings {

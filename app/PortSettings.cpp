@@ -1,0 +1,22 @@
+// Reading the saved port and the port map through the settings file's own reader.
+#include "app/PortSettings.h"
+
+#include "serial/TextCase.h"
+
+namespace app {
+
+PortSettings ReadPortSettings(const TIniFile& file)
+{
+    PortSettings settings;
+    for (const IniEntry& entry : file.ReadSectionValues("Setup")) {
+        if (serial::SameTextIgnoringCase(entry.Name, "Port")) {
+            settings.port = entry.Value;
+            break;
+        }
+    }
+    for (const IniEntry& entry : file.ReadSectionValues("Ports"))
+        settings.ports.Assign(entry.Name, entry.Value);
+    return settings;
+}
+
+}  // namespace app
