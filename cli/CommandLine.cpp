@@ -45,10 +45,16 @@ public:
             if (!error.empty())
                 return error;
         }
-        if (line_.help || line_.version)
+        if (line_.help || line_.version || line_.listPorts)
             return {};
         if (files.empty())
             return "no HEX file given";
+        if (line_.check) {
+            if (!line_.ports.empty() || !line_.tracePath.empty())
+                return "--check reads files only: it takes no port and no trace";
+            line_.checkFiles = files;
+            return {};
+        }
         if (files.size() > 1)
             return "one HEX file only, got also '" + files[1] + "'";
         line_.hexPath = files[0];
@@ -56,7 +62,7 @@ public:
             if (std::find(line_.ports.begin(), line_.ports.begin() + static_cast<std::ptrdiff_t>(i),
                           line_.ports[i]) != line_.ports.begin() + static_cast<std::ptrdiff_t>(i))
                 return "port '" + line_.ports[i] + "' given twice";
-        return {};
+        return TraceFilesDiffer();
     }
 
 private:
@@ -84,6 +90,29 @@ private:
             return flag(line_.noReset);
         if (name == "child-report")
             return flag(line_.childReport);
+        if (name == "check")
+            return flag(line_.check);
+        if (name == "trace") {
+            std::string value;
+            if (attached)
+                value = *attached;
+            else if (!NextValue(value))
+                return "option '--trace' needs a value";
+            if (value.empty())
+                return "an empty trace file name";
+            line_.tracePath = value;
+            return {};
+        }
+        if (name == "list-ports")
+            return flag(line_.listPorts);
+        if (name == "wait-port") {
+            std::string value;
+            if (attached)
+                value = *attached;
+            else if (!NextValue(value))
+                return "option '--wait-port' needs a value";
+            return WaitPort(value);
+        }
         if (name == "port" || name == "search-timeout") {
             std::string value;
             if (attached)
@@ -140,6 +169,29 @@ private:
         return {};
     }
 
+    std::string WaitPort(const std::string& value)
+    {
+        const std::optional<std::chrono::seconds> seconds = ParseSeconds(value);
+        if (!seconds)
+            return "port wait '" + value + "' is not a whole number of seconds from 0 to " +
+                   std::to_string(LongestSearchTimeout.count());
+        line_.waitPort = *seconds;
+        return {};
+    }
+
+    // Two ports whose names end alike would share one trace file.
+    std::string TraceFilesDiffer() const
+    {
+        if (line_.tracePath.empty() || line_.tracePath == "-" || line_.ports.size() < 2)
+            return {};
+        for (std::size_t i = 0; i < line_.ports.size(); ++i)
+            for (std::size_t j = 0; j < i; ++j)
+                if (TracePathFor(line_.tracePath, line_.ports[i]) == TracePathFor(line_.tracePath, line_.ports[j]))
+                    return "ports '" + line_.ports[j] + "' and '" + line_.ports[i] + "' would share the trace file '" +
+                           TracePathFor(line_.tracePath, line_.ports[i]) + "'";
+        return {};
+    }
+
     const std::vector<std::string>& args_;
     CommandLine& line_;
     std::size_t index_ = 0;
@@ -160,9 +212,37 @@ std::vector<std::string> ChildArguments(const CommandLine& line, const std::stri
         args.emplace_back("--no-reset");
     if (line.quiet)
         args.emplace_back("--quiet");
+    if (line.waitPort) {
+        args.emplace_back("--wait-port");
+        args.push_back(std::to_string(line.waitPort->count()));
+    }
+    if (!line.tracePath.empty()) {
+        args.emplace_back("--trace");
+        args.push_back(TracePathFor(line.tracePath, port));
+    }
     args.emplace_back("--");
     args.push_back(line.hexPath);
     return args;
+}
+
+std::string TracePathFor(const std::string& tracePath, const std::string& port)
+{
+    if (tracePath == "-")
+        return tracePath;
+    std::string name = port;
+    while (name.size() > 1 && (name.back() == '/' || name.back() == '\\'))
+        name.pop_back();
+    const std::size_t slash = name.find_last_of("/\\");
+    if (slash != std::string::npos && slash + 1 < name.size())
+        name = name.substr(slash + 1);
+    // The extension is the file name's last '.' part; a name that begins with its
+    // only '.' has none.
+    const std::size_t folderEnd = tracePath.find_last_of('/');
+    const std::size_t fileStart = folderEnd == std::string::npos ? 0 : folderEnd + 1;
+    const std::size_t dot = tracePath.find_last_of('.');
+    if (dot == std::string::npos || dot <= fileStart)
+        return tracePath + "-" + name;
+    return tracePath.substr(0, dot) + "-" + name + tracePath.substr(dot);
 }
 
 std::string HelpText()
@@ -186,7 +266,25 @@ std::string HelpText()
         "                            (default 60; 0 waits until interrupted)\n"
         "      --no-reset            do not pulse RTS: for boards whose reset is not wired\n"
         "                            to the port (press RESET by hand)\n"
+        "      --wait-port SECONDS   wait up to this long for a port that is not there\n"
+        "                            yet (a board being plugged in), then go on (0: until\n"
+        "                            interrupted); exit code 3 when it does not come\n"
+        "      --list-ports          list the serial devices, one a line: the path, then\n"
+        "                            usb=VID:PID manufacturer= product= serial= by-id=\n"
+        "                            held-by=PID(program) where known; needs no FILE\n"
         "  -q, --quiet               only errors on standard error; no progress\n"
+        "      --check FILE.hex...   no port: read each file as a download would and tell\n"
+        "                            what it would send (word ranges), what it would leave\n"
+        "                            out and why, with the line of each finding (bad\n"
+        "                            checksum, split record, odd address or byte count,\n"
+        "                            overlap, words from 0x2000 on, skipped records) and\n"
+        "                            where it would stop; with -q findings and verdict only\n"
+        "      --trace FILE          write every port operation to FILE ('-': standard\n"
+        "                            error), one line each with microseconds since the\n"
+        "                            port's opening: bytes both ways, read limits, modem\n"
+        "                            lines, verdicts, messages. With several ports each\n"
+        "                            gets FILE with the port's last name part added\n"
+        "                            before the extension (trace-ttyUSB0.txt)\n"
         "  -h, --help                this text\n"
         "  -V, --version             the program's version\n"
         "\n"
@@ -201,14 +299,16 @@ std::string HelpText()
         "  3    the port could not be opened (the reason follows the message)\n"
         "  4    the HEX file could not be read or has a bad line\n"
         "  5    no bootloader answered within the search timeout\n"
+        "  6    --check: the files can be sent, with warnings (4: a download would stop\n"
+        "       at a bad line)\n"
         "  130  interrupted (SIGINT or SIGTERM): the run ends as a cancel does, the\n"
         "       port is closed and its lines lowered\n"
         "With several ports: 0 when every port was written, else the highest code.\n";
 }
 
-std::string VersionText()
+std::string VersionText(const std::string& settingsPath)
 {
-    return std::string("downloader-cli ") + DOWNLOADER_VERSION + "\n";
+    return std::string("downloader-cli ") + DOWNLOADER_VERSION + "\nsettings file: " + settingsPath + "\n";
 }
 
 }  // namespace cli

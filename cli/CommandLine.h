@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,15 @@ struct CommandLine {
     bool quiet = false;
     bool help = false;
     bool version = false;
+    bool listPorts = false;  // --list-ports: list the serial devices and end
+    // --wait-port: how long to wait for a port that is not there yet; 0: until it
+    // comes or an interrupt; empty: no wait.
+    std::optional<std::chrono::seconds> waitPort;
+    // --check: look at these HEX files as a download would read them; no port.
+    bool check = false;
+    std::vector<std::string> checkFiles;
+    // --trace: the wire trace goes to this file ("-": standard error); empty: none.
+    std::string tracePath;
     // Internal: a child of a parallel run ends with one report line on standard output.
     bool childReport = false;
     std::string hexPath;
@@ -29,7 +39,12 @@ std::string ParseCommandLine(const std::vector<std::string>& args, CommandLine& 
 // The arguments (without the program name) of the child that downloads to `port`.
 std::vector<std::string> ChildArguments(const CommandLine& line, const std::string& port);
 
+// The trace file of `port` in a run on several ports: the last part of the port's
+// name (after its last '/' or a backslash) added before the file name's extension, so
+// trace.txt and /dev/ttyUSB0 give trace-ttyUSB0.txt; "-" stays "-".
+std::string TracePathFor(const std::string& tracePath, const std::string& port);
+
 std::string HelpText();
-std::string VersionText();
+std::string VersionText(const std::string& settingsPath);  // the version and the settings file in use
 
 }  // namespace cli

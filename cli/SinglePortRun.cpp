@@ -5,7 +5,10 @@
 #include "app/AppPaths.h"
 #include "cli/CountingPort.h"
 #include "cli/ExitCodes.h"
+#include "cli/PortWait.h"
 #include "cli/TerminalHost.h"
+#include "cli/TraceLog.h"
+#include "cli/TracingPort.h"
 #include "download/Engine.h"
 #include "download/RunError.h"
 #include "serial/ComPort.h"
@@ -13,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <optional>
 
 namespace cli {
 namespace {
@@ -41,18 +45,55 @@ RunReport RunSinglePort(const SinglePortRequest& request, std::ostream& err)
 
     serial::ComPort system;
     system.SetPortMap(request.settings.ports);
-    CountingPort port(system);
+    // With --trace the tracing port stands right before the system's port, so that
+    // it sees what the device sees; without it nothing stands between.
+    std::ofstream traceFile;
+    std::optional<TraceLog> trace;
+    std::optional<TracingPort> traced;
+    std::string traceProblem;
+    if (!line.tracePath.empty()) {
+        if (line.tracePath != "-") {
+            errno = 0;
+            traceFile.open(line.tracePath, std::ios::binary | std::ios::trunc);
+            if (!traceFile)
+                traceProblem = errno != 0 ? std::strerror(errno) : "cannot be written";
+        }
+        trace.emplace(line.tracePath == "-" ? err : traceFile);
+        traced.emplace(system, *trace);
+    }
+    CountingPort port(traced ? static_cast<serial::Port&>(*traced) : system);
     download::RunFlags flags;
     TerminalHost host(err, HostStyle{.quiet = line.quiet, .redraw = request.terminal}, portName, port, flags,
                       request.interrupted);
+    host.SetTrace(trace ? &*trace : nullptr);
 
     RunReport report;
+    if (!traceProblem.empty()) {
+        host.SetTrace(nullptr);
+        host.ShowError("downloader-cli: cannot write the trace file " + line.tracePath + ": " + traceProblem);
+        report.code = ExitUsage;
+        return report;
+    }
     const std::string problem = HexFileProblem(line.hexPath);
     if (!problem.empty()) {
         host.ShowError(CannotReadText);
         host.ShowError("downloader-cli: " + line.hexPath + ": " + problem);
         report.code = ExitHexFile;
         return report;
+    }
+
+    // A port that is still missing when the wait ends is left to the run's open,
+    // which tells it as for any run.
+    PortWaitResult waited;
+    if (line.waitPort) {
+        waited = WaitForPortOfRun(portName, request.settings.ports, *line.waitPort, line.quiet, request.interrupted,
+                                  err);
+        if (waited.end == PortWaitEnd::Interrupted) {
+            host.ShowError("downloader-cli: interrupted while waiting for " + waited.device + ".");
+            report.code = ExitInterrupted;
+            report.seconds = host.Elapsed().count();
+            return report;
+        }
     }
 
     download::Engine engine(host, port, flags);
@@ -63,6 +104,9 @@ RunReport RunSinglePort(const SinglePortRequest& request, std::ostream& err)
         if (report.code == ExitNoBootloader)
             host.ShowError("downloader-cli: no bootloader answered on " + portName + " within " +
                            std::to_string(line.searchTimeout.count()) + " s.");
+        if (report.code == ExitPortNotOpened && waited.end == PortWaitEnd::TimedOut)
+            host.ShowError("downloader-cli: " + waited.device + " did not appear within " +
+                           std::to_string(line.waitPort->count()) + " s.");
     } catch (const download::RunError& error) {
         // The file failed between the check and the run's reading of it.
         host.ShowError(std::string(error.what()) + ".");

@@ -1,11 +1,14 @@
 // Program entry of downloader-cli: the command line, the Loader.INI beside the
 // program, then one download in this process or one child process per port.
 #include "app/AppPaths.h"
+#include "app/SettingsLocation.h"
 #include "cli/CommandLine.h"
 #include "cli/ExitCodes.h"
+#include "cli/HexCheck.h"
 #include "cli/LoaderSettings.h"
 #include "cli/ParallelRun.h"
 #include "cli/Platform.h"
+#include "cli/PortListing.h"
 #include "cli/SinglePortRun.h"
 
 #include <iostream>
@@ -26,15 +29,26 @@ int main(int argc, char** argv)
         return ExitWritten;
     }
     if (line.version) {
-        std::cout << VersionText();
+        std::cout << VersionText(app::FindSettingsLocation(app::ExecutablePath()).path);
         return ExitWritten;
+    }
+    if (line.listPorts)
+        return ListPorts(serial::PortDiscovery(), std::cout, std::cerr);
+    if (line.check) {
+        int code = ExitWritten;
+        for (const std::string& path : line.checkFiles) {
+            const CheckResult result = CheckHexFile(path);
+            std::cout << FormatCheck(path, result, line.quiet) << std::flush;
+            code = WorseCheckCode(code, result.ExitCode());
+        }
+        return code;
     }
 
     const std::string executable = app::ExecutablePath();
     // Without its own path the program has no folder to look in: the defaults hold.
     const LoaderSettings settings = executable.empty()
                                         ? LoaderSettings{}
-                                        : ReadLoaderSettings(app::ProgramFolder(executable) + SettingsFileName);
+                                        : ReadLoaderSettings(app::FindSettingsLocation(executable).path);
 
     if (line.ports.size() > 1) {
         const auto children = platform::MakeChildGroup();

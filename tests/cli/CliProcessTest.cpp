@@ -47,7 +47,7 @@ struct CliCase {
     HexGiven hex = HexGiven::Sample;
     std::optional<Interrupt> interrupt = {};
     std::optional<std::chrono::milliseconds> endsAfter = {};  // the run lasts at least this
-    bool quiet = false;      // standard error stays empty
+    bool quiet = false;      // standard error holds the status lines alone, one a line
     bool lineStays = true;   // the target keeps its line up, so the port can be reopened
 };
 
@@ -100,6 +100,9 @@ void ExpectImageOf(bootsim::Simulator& target, const std::string& hex)
 const std::string PressReset = "Press RESET on the Target PIC.";
 const std::string Writing = "Writing.";
 const std::string Written = "File Written Correctly.";
+// The sample holds a configuration word and EEPROM data, which the bootloader does not take.
+const std::string NotWritten =
+    "Not written: the configuration word (0x2007) and EEPROM data (from 0x2100); program them another way.";
 const std::string Failed = "Write Failed.";
 const std::string NoReply = "Communication Timeout ERROR.";
 const std::string SearchCancelled = "Search for bootloader Cancelled.";
@@ -147,7 +150,10 @@ TEST_P(CliRun, EndsThisWay)
 
     EXPECT_EQ(*code, c.code) << program.Status();
     if (c.quiet) {
-        EXPECT_EQ(program.Status(), "");
+        std::string lines;
+        for (const std::string& text : c.status)
+            lines += text + "\n";
+        EXPECT_EQ(program.Status(), lines);
     } else {
         EXPECT_TRUE(InOrder(program.Status(), c.status));
     }
@@ -177,12 +183,12 @@ void Silent(bootsim::Options& o) { o.silent = true; }
 
 INSTANTIATE_TEST_SUITE_P(Targets, CliRun, ::testing::Values(
     CliCase{"Written", Faultless, {}, 0,
-            {PressReset, Writing, "Progress  10 %", "Progress 100 %, 300 records", Written}},
+            {PressReset, Writing, "Progress  10 %", "Progress 100 %, 300 records", Written + "\n" + NotWritten}},
     CliCase{"WrittenToThePortSavedInLoaderIni", Faultless, {}, 0, {PressReset, Writing, Written},
             PortGiven::Settings},
     CliCase{"WrittenToAComNameMappedInLoaderIni", Faultless, {}, 0, {PressReset, Writing, Written},
             PortGiven::Mapped},
-    CliCase{"WrittenQuietly", Faultless, {"-q"}, 0, {}, PortGiven::Option, HexGiven::Sample, {}, {}, true},
+    CliCase{"WrittenQuietly", Faultless, {"-q"}, 0, {NotWritten}, PortGiven::Option, HexGiven::Sample, {}, {}, true},
     CliCase{"SurplusBytesAfterEveryAnswer", [](bootsim::Options& o) { o.extraBytes = true; }, {}, 0,
             {Writing, Written}},
     CliCase{"SwappedReply", [](bootsim::Options& o) { o.wrongReplyTo = 7; }, {}, 1, {Writing, Failed}},
@@ -283,7 +289,7 @@ TEST_F(SeveralTargets, OneSilentTargetGivesItsCodeAndTheOthersAreWritten)
 
     const std::string table = program.Output();
     EXPECT_NE(RowOf(table, targets_[1]->SlavePath()).find(" no bootloader "), std::string::npos) << table;
-    EXPECT_TRUE(InOrder(program.Status(), {"[" + targets_[1]->SlavePath() + "] " + SearchCancelled}));
+    EXPECT_TRUE(InOrder(program.Status(), {"[" + targets_[1]->SlavePath() + "] " + SearchTimedOut}));
     for (std::size_t i : {0u, 2u}) {
         ExpectImageOf(*targets_[i], hex);
         EXPECT_NE(RowOf(table, targets_[i]->SlavePath()).find(" written "), std::string::npos) << table;

@@ -24,7 +24,7 @@ bool operator==(const CommandLine& a, const CommandLine& b)
 {
     return a.ports == b.ports && a.searchTimeout == b.searchTimeout && a.noReset == b.noReset &&
            a.quiet == b.quiet && a.help == b.help && a.version == b.version && a.childReport == b.childReport &&
-           a.hexPath == b.hexPath;
+           a.hexPath == b.hexPath && a.listPorts == b.listPorts && a.waitPort == b.waitPort;
 }
 
 class Parse : public ::testing::TestWithParam<ParseCase> {};
@@ -56,7 +56,12 @@ INSTANTIATE_TEST_SUITE_P(Forms, Parse, ::testing::Values(
               [](CommandLine& l) { l.noReset = l.quiet = true; l.hexPath = "a.hex"; }},
     ParseCase{"FileThatLooksLikeAnOption", {"--", "-odd.hex"}, [](CommandLine& l) { l.hexPath = "-odd.hex"; }},
     ParseCase{"HelpNeedsNoFile", {"--help"}, [](CommandLine& l) { l.help = true; }},
-    ParseCase{"VersionNeedsNoFile", {"-V"}, [](CommandLine& l) { l.version = true; }}),
+    ParseCase{"VersionNeedsNoFile", {"-V"}, [](CommandLine& l) { l.version = true; }},
+    ParseCase{"ListPortsNeedsNoFile", {"--list-ports"}, [](CommandLine& l) { l.listPorts = true; }},
+    ParseCase{"WaitPortSeparate", {"--wait-port", "30", "a.hex"},
+              [](CommandLine& l) { l.waitPort = 30s; l.hexPath = "a.hex"; }},
+    ParseCase{"WaitPortAttachedZero", {"a.hex", "--wait-port=0"},
+              [](CommandLine& l) { l.waitPort = 0s; l.hexPath = "a.hex"; }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ErrorCase {
@@ -90,8 +95,26 @@ INSTANTIATE_TEST_SUITE_P(Errors, Reject, ::testing::Values(
     ErrorCase{"FractionalTimeout", {"--search-timeout=1.5", "a.hex"},
               "search timeout '1.5' is not a whole number of seconds from 0 to 31622400"},
     ErrorCase{"TimeoutBeyondAYear", {"--search-timeout", "99999999999", "a.hex"},
-              "search timeout '99999999999' is not a whole number of seconds from 0 to 31622400"}),
+              "search timeout '99999999999' is not a whole number of seconds from 0 to 31622400"},
+    ErrorCase{"WaitPortWithoutValue", {"a.hex", "--wait-port"}, "option '--wait-port' needs a value"},
+    ErrorCase{"WaitPortNotANumber", {"--wait-port=soon", "a.hex"},
+              "port wait 'soon' is not a whole number of seconds from 0 to 31622400"},
+    ErrorCase{"ListPortsWithValue", {"--list-ports=all"}, "option '--list-ports' takes no value"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ChildArguments, CarryThePortWaitOnlyWhenGiven)
+{
+    for (const bool given : {false, true}) {
+        CommandLine parent;
+        parent.ports = {"COM1", "COM2"};
+        parent.hexPath = "a.hex";
+        if (given)
+            parent.waitPort = 12s;
+        CommandLine child;
+        ASSERT_EQ(ParseCommandLine(ChildArguments(parent, "COM1"), child), "");
+        EXPECT_EQ(child.waitPort, parent.waitPort);
+    }
+}
 
 TEST(ChildArguments, ParseBackToOnePortWithTheSameChoices)
 {
