@@ -394,7 +394,7 @@ void TMainForm::BitBtn1Click(QObject*)
     if (FileFound)
         Programing(HexFileName);
     else
-        ShowMessage("Cannot Read HEX file.");
+        ShowMessage(download::CannotReadHexFileMessage);
 }
 
 void TMainForm::BitBtn2Click(QObject*)
@@ -452,9 +452,9 @@ void TMainForm::PulseWait()
 
 // --- download::Host ---
 
-void TMainForm::ShowMessage(std::string_view text)
+void TMainForm::ShowMessage(const download::Message& message)
 {
-    Edit2->setText(FromBytes(text));
+    Edit2->setText(FromBytes(message.text));
     Edit2->setCursorPosition(0);
 }
 

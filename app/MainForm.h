@@ -100,7 +100,7 @@ private:
     std::string SelectorText() const;
 
     // download::Host
-    void ShowMessage(std::string_view text) override;
+    void ShowMessage(const download::Message& message) override;
     void SetProgress(int position) override;
     void PumpEvents() override;
     std::string PortName() override;

@@ -3,13 +3,13 @@
 #include "cli/SinglePortRun.h"
 
 #include "app/AppPaths.h"
-#include "cli/CountingPort.h"
 #include "cli/ExitCodes.h"
 #include "cli/PortWait.h"
 #include "cli/TerminalHost.h"
 #include "cli/TraceLog.h"
 #include "cli/TracingPort.h"
 #include "download/Engine.h"
+#include "download/Messages.h"
 #include "download/RunError.h"
 #include "serial/ComPort.h"
 
@@ -20,8 +20,6 @@
 
 namespace cli {
 namespace {
-
-constexpr std::string_view CannotReadText = "Cannot Read HEX file.";
 
 // Why the file cannot be read, or empty when it can. Tested before the port is
 // opened, so that a wrong path does not wait for the bootloader first.
@@ -61,9 +59,9 @@ RunReport RunSinglePort(const SinglePortRequest& request, std::ostream& err)
         trace.emplace(line.tracePath == "-" ? err : traceFile);
         traced.emplace(system, *trace);
     }
-    CountingPort port(traced ? static_cast<serial::Port&>(*traced) : system);
+    serial::Port& port = traced ? static_cast<serial::Port&>(*traced) : system;
     download::RunFlags flags;
-    TerminalHost host(err, HostStyle{.quiet = line.quiet, .redraw = request.terminal}, portName, port, flags,
+    TerminalHost host(err, HostStyle{.quiet = line.quiet, .redraw = request.terminal}, portName, flags,
                       request.interrupted);
     host.SetTrace(trace ? &*trace : nullptr);
 
@@ -76,7 +74,7 @@ RunReport RunSinglePort(const SinglePortRequest& request, std::ostream& err)
     }
     const std::string problem = HexFileProblem(line.hexPath);
     if (!problem.empty()) {
-        host.ShowError(CannotReadText);
+        host.ShowError(download::CannotReadHexFileMessage.text);
         host.ShowError("downloader-cli: " + line.hexPath + ": " + problem);
         report.code = ExitHexFile;
         return report;
@@ -112,7 +110,7 @@ RunReport RunSinglePort(const SinglePortRequest& request, std::ostream& err)
         host.ShowError(std::string(error.what()) + ".");
         report.code = ExitHexFile;
     }
-    report.records = port.Records();
+    report.records = host.Records();
     report.seconds = host.Elapsed().count();
     return report;
 }

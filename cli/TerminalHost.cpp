@@ -11,8 +11,6 @@
 namespace cli {
 namespace {
 
-constexpr std::string_view WritingText = "Writing.";
-constexpr std::string_view WrittenText = "File Written Correctly.";
 constexpr std::chrono::milliseconds PulseLength{250};
 // A redrawn line changes at most this often, and at least this often while an
 // exchange takes its time, so that the elapsed time keeps moving.
@@ -20,38 +18,41 @@ constexpr std::chrono::milliseconds RedrawInterval{100};
 constexpr std::chrono::milliseconds RefreshInterval{500};
 constexpr int PlainLineStep = 10;  // percent between plain progress lines
 
-// Texts of failures and cancels, the ones a quiet run still shows.
-bool IsFailureText(std::string_view text)
-{
-    return text.ends_with("ERROR.") || text.ends_with("Failed.") || text.ends_with("Cancelled.");
-}
-
 }  // namespace
 
-TerminalHost::TerminalHost(std::ostream& out, HostStyle style, std::string portName,
-                           const CountingPort& counts, download::RunFlags& flags,
+TerminalHost::TerminalHost(std::ostream& out, HostStyle style, std::string portName, download::RunFlags& flags,
                            std::function<bool()> interrupted)
-    : out_(out), style_(style), portName_(std::move(portName)), counts_(counts), flags_(flags),
-      interrupted_(std::move(interrupted))
+    : out_(out), style_(style), portName_(std::move(portName)), flags_(flags), interrupted_(std::move(interrupted))
 {
 }
 
-void TerminalHost::ShowMessage(std::string_view text)
+void TerminalHost::ShowMessage(const download::Message& message)
 {
-    Trace("message", text);
-    if (text == WritingText) {
-        writing_ = true;
-        writingStart_ = Clock::now();
-        bytesAtWriting_ = counts_.RecordBytes();
-    }
-    if (!style_.quiet || IsFailureText(text))
-        WriteLine(text);
+    Trace("message", message.text);
+    if (!style_.quiet || message.kind == download::MessageKind::Failure)
+        WriteLine(message.text);
+}
+
+void TerminalHost::WritingStarted()
+{
+    writing_ = true;
+    writingStart_ = Clock::now();
+}
+
+void TerminalHost::PacketSent(std::size_t bytes)
+{
+    ++records_;
+    recordBytes_ += bytes;
+}
+
+void TerminalHost::RunEnded(download::RunOutcome outcome)
+{
     // What the bootloader could not take is no progress: a quiet run shows it too.
-    if (text == WrittenText) {
-        const std::string notWritten = NotWrittenText();
-        if (!notWritten.empty())
-            ShowError(notWritten);
-    }
+    if (outcome != download::RunOutcome::Written)
+        return;
+    const std::string notWritten = NotWrittenText();
+    if (!notWritten.empty())
+        ShowError(notWritten);
 }
 
 void TerminalHost::SetProgress(int position)
@@ -161,10 +162,10 @@ void TerminalHost::Draw(Clock::time_point now)
     const std::chrono::duration<double> writingTime = now - writingStart_;
     ProgressFigures figures;
     figures.percent = shown_;
-    figures.records = counts_.Records();
+    figures.records = records_;
     figures.elapsed = now - start_;
     if (writingTime.count() > 0)
-        figures.bytesPerSecond = static_cast<double>(counts_.RecordBytes() - bytesAtWriting_) / writingTime.count();
+        figures.bytesPerSecond = static_cast<double>(recordBytes_) / writingTime.count();
     const std::string text = ProgressText(figures);
     if (style_.redraw) {
         // Carriage return, the line, then erase what a longer earlier line left.

@@ -2,7 +2,6 @@
 // progress redrawn in place or a plain line every 10 %, interrupts as cancels.
 #pragma once
 
-#include "cli/CountingPort.h"
 #include "cli/TraceLog.h"
 #include "cli/WordAreas.h"
 #include "download/Host.h"
@@ -29,19 +28,27 @@ public:
 
     // `interrupted` tells whether SIGINT or SIGTERM came; each event pump turns it
     // into CancelRequested, so that the run ends as a cancel does.
-    TerminalHost(std::ostream& out, HostStyle style, std::string portName, const CountingPort& counts,
-                 download::RunFlags& flags, std::function<bool()> interrupted);
+    TerminalHost(std::ostream& out, HostStyle style, std::string portName, download::RunFlags& flags,
+                 std::function<bool()> interrupted);
 
-    void ShowMessage(std::string_view text) override;
+    // Failures and cancels only, when quiet.
+    void ShowMessage(const download::Message& message) override;
     void SetProgress(int position) override;
     void PumpEvents() override;
     void PulseWait() override;
     std::string PortName() override { return portName_; }
     void ShowDiagnostic(std::string_view line) override;
-    // Remembered by area; after "File Written Correctly." one line names what was
+    void WritingStarted() override;
+    // Counted for the progress line and the summary.
+    void PacketSent(std::size_t bytes) override;
+    // Remembered by area; after a run that wrote the file, one line names what was
     // not written, also when quiet.
     void PacketNotSent(std::uint32_t wordAddress) override;
     void ExchangeDone(bool right) override;
+    void RunEnded(download::RunOutcome outcome) override;
+
+    // Write packets sent to the port (one per data record of up to 36 bytes).
+    std::size_t Records() const { return records_; }
 
     // A line of the program's own, shown also when quiet.
     void ShowError(std::string_view line);
@@ -61,14 +68,14 @@ private:
     std::ostream& out_;
     const HostStyle style_;
     const std::string portName_;
-    const CountingPort& counts_;
     download::RunFlags& flags_;
     const std::function<bool()> interrupted_;
 
     const Clock::time_point start_ = Clock::now();
-    bool writing_ = false;           // "Writing." has been shown
+    bool writing_ = false;  // the writing of the file has begun
     Clock::time_point writingStart_{};
-    std::size_t bytesAtWriting_ = 0;  // record bytes sent before "Writing."
+    std::size_t records_ = 0;
+    std::size_t recordBytes_ = 0;  // bytes of those packets
     int shown_ = 0;                  // the highest position drawn in this run
     int lastTenth_ = 0;              // the last 10 % step written as a plain line
     bool lineOpen_ = false;          // a redrawn progress line ends the output

@@ -3,6 +3,7 @@
 #include "download/Engine.h"
 #include "download/HexLineReader.h"
 #include "download/LineKind.h"
+#include "download/Messages.h"
 #include "download/Protocol.h"
 #include "download/WritePacket.h"
 
@@ -13,15 +14,6 @@
 
 namespace download {
 namespace {
-
-constexpr std::string_view PressResetMessage = "Press RESET on the Target PIC.";
-constexpr std::string_view SearchCancelledMessage = "Search for bootloader Cancelled.";
-constexpr std::string_view SearchTimedOutMessage = "Search for bootloader Timeout ERROR.";
-constexpr std::string_view WritingMessage = "Writing.";
-constexpr std::string_view HexErrorMessage = "Hex file ERROR.";
-constexpr std::string_view WrittenMessage = "File Written Correctly.";
-constexpr std::string_view CancelledMessage = "Write Cancelled.";
-constexpr std::string_view FailedMessage = "Write Failed.";
 
 // How long one search attempt's 1-byte read may wait under SearchTimeouts.
 constexpr std::chrono::milliseconds SearchAttemptLimit =
@@ -63,7 +55,9 @@ RunOutcome Engine::Programing(const std::string& path)
         CloseCom();
         flags_.Busy = false;
     });
-    return RunSteps(reader);
+    const RunOutcome outcome = RunSteps(reader);
+    host_.RunEnded(outcome);
+    return outcome;
 }
 
 RunOutcome Engine::RunSteps(HexLineReader& reader)
@@ -98,6 +92,7 @@ RunOutcome Engine::RunSteps(HexLineReader& reader)
         return RunOutcome::SearchCancelled;
     }
     host_.ShowMessage(WritingMessage);
+    host_.WritingStarted();
 
     std::string line;  // the line last read, without its break
     std::int64_t lineCount = 0;
@@ -162,11 +157,11 @@ RunOutcome Engine::RunSteps(HexLineReader& reader)
 
     RunOutcome outcome = RunOutcome::Written;
     if (flags_.CancelRequested) {
-        host_.ShowMessage(CancelledMessage);
+        host_.ShowMessage(WriteCancelledMessage);
         host_.SetProgress(0);
         outcome = RunOutcome::Cancelled;
     } else if (!ok) {
-        host_.ShowMessage(FailedMessage);
+        host_.ShowMessage(WriteFailedMessage);
         outcome = failure;
     }
     port_.ClearDTR();

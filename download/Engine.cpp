@@ -2,6 +2,8 @@
 // Opening reports its own failure in the information window.
 #include "download/Engine.h"
 
+#include "download/Messages.h"
+
 namespace download {
 
 Engine::Engine(Host& host, serial::Port& port, RunFlags& flags, RunClock& clock)
@@ -15,7 +17,7 @@ bool Engine::OpenCom(const std::string& name)
     const serial::OpenResult result = port_.OpenCom(name);
     if (result == serial::OpenResult::Opened)
         return true;
-    host_.ShowMessage(serial::OpenFailureMessage(result));
+    host_.ShowMessage(OpenFailureMessage(result));
     const std::string detail = port_.OpenFailureDetail();
     if (!detail.empty())
         host_.ShowDiagnostic(detail);

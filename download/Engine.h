@@ -5,6 +5,7 @@
 #include "download/Host.h"
 #include "download/RunClock.h"
 #include "download/RunFlags.h"
+#include "download/RunOutcome.h"
 #include "serial/Port.h"
 
 #include <chrono>
@@ -17,17 +18,6 @@ namespace download {
 struct EncodedRecord;
 class HexLineReader;
 
-// How a run ended; the window shows only the messages, a terminal may use this.
-enum class RunOutcome {
-    NotStarted,       // Busy was already set
-    PortNotOpened,
-    SearchCancelled,  // a cancel came while searching for the bootloader
-    SearchTimedOut,   // the search limit passed with no answer
-    Written,
-    BadLine,          // "Hex file ERROR."
-    ExchangeFailed,   // no reply or a wrong reply
-    Cancelled,        // cancelled while writing, at the end command or the final pulse
-};
 
 // Choices a front end other than the window may make; the defaults are the window's.
 struct RunOptions {

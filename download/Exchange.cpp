@@ -1,6 +1,7 @@
 // The command/reply exchange with the bootloader: purge, write, read, judge, purge.
 // Only a reply that came whole and right is a success; silence has its own message.
 #include "download/Engine.h"
+#include "download/Messages.h"
 #include "download/Protocol.h"
 #include "download/WritePacket.h"
 
@@ -12,7 +13,6 @@ namespace {
 
 constexpr std::array<std::uint8_t, 2> WriteReply{RepWrite, RepOK};
 constexpr std::array<std::uint8_t, 1> EndReply{RepOK};
-constexpr std::string_view TimeoutMessage = "Communication Timeout ERROR.";
 
 }  // namespace
 
@@ -41,6 +41,7 @@ bool Engine::WriteRecord(const EncodedRecord& record)
             continue;
         }
         host_.PumpEvents();
+        host_.PacketSent(packet.length);
         if (!Exchange(packet.Bytes(), WriteReply))
             return false;
     }
@@ -58,7 +59,7 @@ bool Engine::Exchange(std::span<const std::uint8_t> packet, std::span<const std:
     port_.PurgeCom();
     host_.ExchangeDone(right);
     if (received == 0) {
-        host_.ShowMessage(TimeoutMessage);
+        host_.ShowMessage(CommunicationTimeoutMessage);
         return false;
     }
     return right;

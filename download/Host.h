@@ -2,6 +2,10 @@
 // The engine reaches the user, the progress bar and the event loop only through this.
 #pragma once
 
+#include "download/Messages.h"
+#include "download/RunOutcome.h"
+
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -12,8 +16,8 @@ class Host {
 public:
     virtual ~Host() = default;
 
-    // Replaces the whole text of the information window.
-    virtual void ShowMessage(std::string_view text) = 0;
+    // Replaces the whole text of the information window with the message's text.
+    virtual void ShowMessage(const Message& message) = 0;
     // Sets the progress bar, 0 to 100.
     virtual void SetProgress(int position) = 0;
     // Handles every pending window event and returns when none is left.
@@ -28,11 +32,17 @@ public:
 
     // Events for a front end that reports more than the window shows; the window
     // ignores them.
+    // The bootloader has answered and the writing of the file begins.
+    virtual void WritingStarted() {}
+    // A write packet of that many bytes goes to the port.
+    virtual void PacketSent(std::size_t /*bytes*/) {}
     // A write packet at word 0x2000 or above, acknowledged without an exchange:
     // the bootloader never sees it. Its start word address only.
     virtual void PacketNotSent(std::uint32_t /*wordAddress*/) {}
     // A command/reply exchange has ended: right is true for the right reply.
     virtual void ExchangeDone(bool /*right*/) {}
+    // The run has come to its end, after its final message, before the port closes.
+    virtual void RunEnded(RunOutcome /*outcome*/) {}
 };
 
 }  // namespace download

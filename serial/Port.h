@@ -22,7 +22,7 @@
 
 namespace serial {
 
-// Where opening stopped; each failure has its own text for the information window.
+// Where opening stopped; each failure has its own message (download/Messages.h).
 enum class OpenResult {
     Opened,
     OpenFailed,              // the device could not be opened or is held elsewhere
@@ -31,9 +31,6 @@ enum class OpenResult {
     TimeoutsFailed,          // LinkTimeouts could not be put in force
     PurgeFailed,             // its buffers could not be cleared
 };
-
-// The information window's text for a failed opening; empty for Opened.
-std::string_view OpenFailureMessage(OpenResult result);
 
 class Port {
 public:

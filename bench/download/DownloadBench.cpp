@@ -29,7 +29,7 @@ constexpr std::size_t WriteReplyBytes = 2;
 class QuietHost : public download::Host {
 public:
     explicit QuietHost(std::string port) : port_(std::move(port)) {}
-    void ShowMessage(std::string_view) override {}
+    void ShowMessage(const download::Message&) override {}
     void SetProgress(int) override {}
     void PumpEvents() override {}
     void PulseWait() override { std::this_thread::sleep_for(PulseLength); }

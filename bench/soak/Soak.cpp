@@ -29,7 +29,7 @@ constexpr long kMemoryGrowthLimitKiB = 1024;
 // the runs leave behind, not about their length.
 class SoakHost : public download::Host {
 public:
-    void ShowMessage(std::string_view text) override { last = text; }
+    void ShowMessage(const download::Message& message) override { last = message.text; }
     void SetProgress(int) override {}
     void PumpEvents() override {}
     void PulseWait() override {}

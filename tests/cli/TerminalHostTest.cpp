@@ -1,5 +1,6 @@
-// The terminal host: which texts a quiet run keeps, progress as plain lines every
-// 10 % or one line redrawn in place, and an interrupt turned into a cancel.
+// The terminal host: which messages a quiet run keeps (by their kind, never by their
+// text), progress as plain lines every 10 % or one line redrawn in place, and an
+// interrupt turned into a cancel.
 #include "cli/TerminalHost.h"
 
 #include <gtest/gtest.h>
@@ -9,38 +10,30 @@
 namespace cli {
 namespace {
 
-// A port that takes everything and answers nothing: only the counts matter here.
-class NullPort final : public serial::Port {
-public:
-    serial::OpenResult OpenCom(const std::string&) override { return serial::OpenResult::Opened; }
-    void CloseCom() override {}
-    void SelectTimeouts(const serial::CommTimeouts&) override {}
-    bool PurgeCom() override { return true; }
-    void WriteCom(std::span<const std::uint8_t>) override {}
-    std::size_t ReadCom(std::span<std::uint8_t>) override { return 0; }
-    void SetDTR() override {}
-    void ClearDTR() override {}
-    void SetRTS() override {}
-    void ClearRTS() override {}
-};
+using download::Message;
+using download::MessageKind;
 
 class TerminalHostTest : public ::testing::Test {
 protected:
     TerminalHost Host(HostStyle style)
     {
-        return TerminalHost(out, style, "COM1", counts, flags, [this] { return interrupted; });
+        return TerminalHost(out, style, "COM1", flags, [this] { return interrupted; });
     }
     // What a successful run shows: the messages and every position of the bar.
     static void SuccessfulRun(TerminalHost& host)
     {
         host.SetProgress(0);
-        host.ShowMessage("Press RESET on the Target PIC.");
-        host.ShowMessage("Writing.");
-        for (int line = 1; line <= 37; ++line)
+        host.ShowMessage(Message{"Reset the target.", MessageKind::Status});
+        host.ShowMessage(Message{"Now writing.", MessageKind::Status});
+        host.WritingStarted();
+        for (int line = 1; line <= 37; ++line) {
+            host.PacketSent(21);
             host.SetProgress(line * 100 / 37);
+        }
         host.SetProgress(100);
-        host.ShowMessage("File Written Correctly.");
+        host.ShowMessage(Message{"Done.", MessageKind::Status});
         host.SetProgress(0);
+        host.RunEnded(download::RunOutcome::Written);
     }
     std::vector<std::string> Lines() const
     {
@@ -52,8 +45,6 @@ protected:
     }
 
     std::ostringstream out;
-    NullPort port;
-    CountingPort counts{port};
     download::RunFlags flags;
     bool interrupted = false;
 };
@@ -64,15 +55,16 @@ TEST_F(TerminalHostTest, PlainProgressIsOneLineAtEachTenPercent)
     SuccessfulRun(host);
     const std::vector<std::string> lines = Lines();
     ASSERT_EQ(lines.size(), 13u) << out.str();
-    EXPECT_EQ(lines[0], "Press RESET on the Target PIC.");
-    EXPECT_EQ(lines[1], "Writing.");
+    EXPECT_EQ(lines[0], "Reset the target.");
+    EXPECT_EQ(lines[1], "Now writing.");
     // One line at the first position that reaches each new tenth.
     for (int tenth = 1; tenth <= 10; ++tenth) {
         const std::string& line = lines[static_cast<std::size_t>(tenth + 1)];
         ASSERT_EQ(line.rfind("Progress ", 0), 0u) << line;
         EXPECT_EQ(std::stoi(line.substr(9)) / 10, tenth) << line;
     }
-    EXPECT_EQ(lines[12], "File Written Correctly.");
+    EXPECT_EQ(lines[12], "Done.");
+    EXPECT_NE(lines[11].find("37 records"), std::string::npos) << lines[11];
     EXPECT_EQ(out.str().find('\r'), std::string::npos);
 }
 
@@ -82,24 +74,22 @@ TEST_F(TerminalHostTest, RedrawnProgressStaysOnOneLineUntilTheNextMessage)
     SuccessfulRun(host);
     const std::vector<std::string> lines = Lines();
     ASSERT_EQ(lines.size(), 4u) << out.str();
-    EXPECT_EQ(lines[1], "Writing.");
+    EXPECT_EQ(lines[1], "Now writing.");
     EXPECT_EQ(lines[2].front(), '\r');
     // The figures left on screen are the last ones: 100 %.
     EXPECT_NE(lines[2].substr(lines[2].rfind('\r')).find("Progress 100 %"), std::string::npos) << lines[2];
-    EXPECT_EQ(lines[3], "File Written Correctly.");
+    EXPECT_EQ(lines[3], "Done.");
 }
 
 TEST_F(TerminalHostTest, QuietKeepsOnlyFailuresCancelsAndDiagnostics)
 {
     TerminalHost host = Host(HostStyle{.quiet = true});
     SuccessfulRun(host);
-    host.ShowMessage("Communication Timeout ERROR.");
-    host.ShowMessage("Write Failed.");
-    host.ShowMessage("Search for bootloader Cancelled.");
+    host.ShowMessage(Message{"No answer.", MessageKind::Failure});
+    host.ShowMessage(Message{"Still going.", MessageKind::Status});
+    host.ShowMessage(Message{"Stopped.", MessageKind::Failure});
     host.ShowDiagnostic("Cannot open serial port /dev/ttyS0: Permission denied.");
-    EXPECT_EQ(out.str(),
-              "Communication Timeout ERROR.\nWrite Failed.\nSearch for bootloader Cancelled.\n"
-              "Cannot open serial port /dev/ttyS0: Permission denied.\n");
+    EXPECT_EQ(out.str(), "No answer.\nStopped.\nCannot open serial port /dev/ttyS0: Permission denied.\n");
 }
 
 TEST_F(TerminalHostTest, AnInterruptBecomesACancelAtTheNextEventPump)

@@ -272,25 +272,10 @@ TEST(WireTrace, SeveralPortsWriteOneFileEach)
     }
 }
 
-// A port that takes everything and answers nothing.
-class NullPort final : public serial::Port {
-public:
-    serial::OpenResult OpenCom(const std::string&) override { return serial::OpenResult::Opened; }
-    void CloseCom() override {}
-    void SelectTimeouts(const serial::CommTimeouts&) override {}
-    bool PurgeCom() override { return true; }
-    void WriteCom(std::span<const std::uint8_t>) override {}
-    std::size_t ReadCom(std::span<std::uint8_t>) override { return 0; }
-    void SetDTR() override {}
-    void ClearDTR() override {}
-    void SetRTS() override {}
-    void ClearRTS() override {}
-};
-
 struct NotWrittenCase {
     const char* name;
     std::vector<std::uint32_t> notSent;  // start words of the packets not sent
-    std::string finalMessage;
+    download::RunOutcome outcome;
     std::string line;  // what a quiet run shows
 };
 
@@ -302,19 +287,20 @@ TEST_P(NotWrittenLine, FollowsTheSuccessOnly)
 {
     const NotWrittenCase& c = GetParam();
     std::ostringstream out;
-    NullPort port;
-    CountingPort counts(port);
     download::RunFlags flags;
-    TerminalHost host(out, HostStyle{.quiet = true}, "COM1", counts, flags, {});
-    host.ShowMessage("Press RESET on the Target PIC.");
-    host.ShowMessage("Writing.");
+    TerminalHost host(out, HostStyle{.quiet = true}, "COM1", flags, {});
+    host.ShowMessage(download::PressResetMessage);
+    host.ShowMessage(download::WritingMessage);
+    host.WritingStarted();
     for (std::uint32_t word : c.notSent)
         host.PacketNotSent(word);
-    host.ShowMessage(c.finalMessage);
+    host.ShowMessage(c.outcome == download::RunOutcome::Written ? download::WrittenMessage
+                                                                 : download::WriteFailedMessage);
+    host.RunEnded(c.outcome);
     EXPECT_EQ(out.str(), c.line);
 }
 
-const std::string Written = "File Written Correctly.";
+constexpr auto Written = download::RunOutcome::Written;
 
 INSTANTIATE_TEST_SUITE_P(Runs, NotWrittenLine, ::testing::Values(
     NotWrittenCase{"EverythingSent", {}, Written, ""},
@@ -323,7 +309,7 @@ INSTANTIATE_TEST_SUITE_P(Runs, NotWrittenLine, ::testing::Values(
     NotWrittenCase{"EveryArea", {0x2108, 0x2100, 0x2007, 0x2000, 0x3000, 0x2008}, Written,
                    "Not written: the ID locations (0x2000 to 0x2003), the configuration word (0x2007), EEPROM data "
                    "(from 0x2100) and words outside program memory (from 0x2008); program them another way.\n"},
-    NotWrittenCase{"FailedRun", {0x2007}, "Write Failed.", "Write Failed.\n"}),
+    NotWrittenCase{"FailedRun", {0x2007}, download::RunOutcome::ExchangeFailed, "Write Failed.\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

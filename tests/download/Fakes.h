@@ -137,8 +137,9 @@ public:
     std::map<std::string, std::function<void()>> atMessage;
     bool timerFails = false;
 
-    void ShowMessage(std::string_view text) override
+    void ShowMessage(const Message& message) override
     {
+        const std::string_view text = message.text;
         journal_.push_back("Message " + std::string(text));
         messages.emplace_back(text);
         if (const auto found = atMessage.find(std::string(text)); found != atMessage.end())

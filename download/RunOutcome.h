@@ -1,0 +1,18 @@
+// How a download run ended: the window shows only the messages, a terminal gives
+// each outcome its own exit code.
+#pragma once
+
+namespace download {
+
+enum class RunOutcome {
+    NotStarted,       // Busy was already set
+    PortNotOpened,
+    SearchCancelled,  // a cancel came while searching for the bootloader
+    SearchTimedOut,   // the search limit passed with no answer
+    Written,
+    BadLine,          // "Hex file ERROR."
+    ExchangeFailed,   // no reply or a wrong reply
+    Cancelled,        // cancelled while writing, at the end command or the final pulse
+};
+
+}  // namespace download
