@@ -11,7 +11,7 @@ namespace app {
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
 {
     // The name, not the display name: Qt would append a display name to every window caption.
-    setApplicationName(QString::fromLatin1(kApplicationTitle));
+    setApplicationName(QString::fromLatin1(ApplicationTitle));
 }
 
 bool TApplication::notify(QObject* receiver, QEvent* event)

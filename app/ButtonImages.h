@@ -7,8 +7,8 @@
 
 namespace app {
 
-inline constexpr int kGlyphSize = 18;
-inline constexpr int kWindowIconSize = 32;
+inline constexpr int GlyphSize = 18;
+inline constexpr int WindowIconSize = 32;
 
 QIcon CancelGlyph();  // red cross
 QIcon WriteGlyph();   // green check mark

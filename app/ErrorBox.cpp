@@ -20,7 +20,7 @@ std::string WithPeriod(std::string_view text)
 void ShowErrorBox(std::string_view text)
 {
     const std::string shown = WithPeriod(text);
-    QMessageBox box(QMessageBox::Critical, QString::fromLatin1(kApplicationTitle),
+    QMessageBox box(QMessageBox::Critical, QString::fromLatin1(ApplicationTitle),
                     QString::fromUtf8(shown.data(), static_cast<qsizetype>(shown.size())),
                     QMessageBox::Ok);
     // The main window stays on top of other windows; the box must not hide beneath it.

@@ -8,7 +8,7 @@
 
 namespace app {
 
-inline constexpr const char* kApplicationTitle = "Downloader";
+inline constexpr const char* ApplicationTitle = "Downloader";
 
 // The text as the box shows it: a period is added when the text is not empty and
 // its last character's code is above that of ".".

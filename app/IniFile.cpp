@@ -11,8 +11,8 @@
 namespace app {
 namespace {
 
-constexpr std::string_view kBlanks = " \t";
-constexpr std::string_view kLineEnd = "\r\n";
+constexpr std::string_view Blanks = " \t";
+constexpr std::string_view LineEnd = "\r\n";
 
 // One line of the file: its text, and where its line break (if any) ends.
 struct Line {
@@ -44,10 +44,10 @@ std::vector<Line> SplitLines(std::string_view text)
 
 std::string_view Trim(std::string_view text)
 {
-    const std::size_t first = text.find_first_not_of(kBlanks);
+    const std::size_t first = text.find_first_not_of(Blanks);
     if (first == std::string_view::npos)
         return {};
-    const std::size_t last = text.find_last_not_of(kBlanks);
+    const std::size_t last = text.find_last_not_of(Blanks);
     return text.substr(first, last - first + 1);
 }
 
@@ -129,20 +129,20 @@ std::vector<IniEntry> ParseSection(std::string_view contents, std::string_view s
 std::string WithValue(std::string_view contents, std::string_view section, std::string_view key,
                       std::string_view value)
 {
-    const std::string entryLine = std::string(key) + "=" + std::string(value) + std::string(kLineEnd);
+    const std::string entryLine = std::string(key) + "=" + std::string(value) + std::string(LineEnd);
     const auto lines = SplitLines(contents);
     const auto span = FindSection(contents, lines, section);
     std::string result;
     if (!span) {
         result.assign(contents);
         if (!result.empty() && result.back() != '\n' && result.back() != '\r')
-            result += kLineEnd;
-        result += "[" + std::string(section) + "]" + std::string(kLineEnd) + entryLine;
+            result += LineEnd;
+        result += "[" + std::string(section) + "]" + std::string(LineEnd) + entryLine;
         return result;
     }
     for (std::size_t i = span->header + 1; i < span->end; ++i) {
         const auto entry = EntryOf(Content(contents, lines[i]));
-        if (entry && serial::SameTextIgnoringCase(entry->Name, key)) {
+        if (entry && serial::SameTextIgnoringCase(entry->name, key)) {
             result.assign(contents.substr(0, lines[i].begin));
             result += entryLine;
             result.append(contents.substr(lines[i].end));
@@ -156,7 +156,7 @@ std::string WithValue(std::string_view contents, std::string_view section, std::
             last = i;
     result.assign(contents.substr(0, lines[last].end));
     if (!lines[last].HasBreak())
-        result += kLineEnd;
+        result += LineEnd;
     result += entryLine;
     result.append(contents.substr(lines[last].end));
     return result;

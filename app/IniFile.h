@@ -19,9 +19,9 @@ public:
 // One entry of a section as it reads: name and value with the blanks around them
 // removed and one pair of enclosing quotes stripped from the value.
 struct IniEntry {
-    std::string Name;
-    std::string Value;
-    std::string Text() const { return Name + "=" + Value; }
+    std::string name;
+    std::string value;
+    std::string Text() const { return name + "=" + value; }
 };
 
 class TIniFile {

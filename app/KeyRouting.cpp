@@ -24,14 +24,14 @@ bool IsEnter(int key)
 
 TKeyRouter::TKeyRouter(TKeyTargets targets, std::function<void(int&, Qt::KeyboardModifiers)> formKeyDown,
                        std::function<void()> inputStarts)
-    : QObject(targets.Window), targets_(targets), formKeyDown_(std::move(formKeyDown)),
+    : QObject(targets.window), targets_(targets), formKeyDown_(std::move(formKeyDown)),
       inputStarts_(std::move(inputStarts))
 {
 }
 
 bool TKeyRouter::IsPortListOpen() const
 {
-    return targets_.Selector->view()->window()->isVisible();
+    return targets_.selector->view()->window()->isVisible();
 }
 
 QWidget* TKeyRouter::FirstKeyReceiver() const
@@ -41,14 +41,14 @@ QWidget* TKeyRouter::FirstKeyReceiver() const
     if (QWidget* grabber = QWidget::keyboardGrabber())
         return grabber;
     if (IsPortListOpen()) {
-        QWidget* list = targets_.Selector->view()->window();
+        QWidget* list = targets_.selector->view()->window();
         return list->focusWidget() ? list->focusWidget() : list;
     }
     if (QWidget* popup = QApplication::activePopupWidget())
         return popup->focusWidget() ? popup->focusWidget() : popup;
     if (QObject* focus = QGuiApplication::focusObject(); focus && focus->isWidgetType())
         return static_cast<QWidget*>(focus);
-    return targets_.Window;
+    return targets_.window;
 }
 
 bool TKeyRouter::eventFilter(QObject* watched, QEvent* event)
@@ -60,7 +60,7 @@ bool TKeyRouter::eventFilter(QObject* watched, QEvent* event)
     if ((!keyPress && event->type() != QEvent::ShortcutOverride) || !watched->isWidgetType())
         return false;
     auto* widget = static_cast<QWidget*>(watched);
-    if (widget->window() != targets_.Window && widget->window() != targets_.Selector->view()->window())
+    if (widget->window() != targets_.window && widget->window() != targets_.selector->view()->window())
         return false;
     // Each key comes first to one control and may then pass to its parents; only
     // its arrival counts. The shortcut check before the key can close the open
@@ -87,14 +87,14 @@ bool TKeyRouter::RouteKey(QObject* receiver, QKeyEvent* key, bool listOpen)
     const int code = key->key();
     const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
     QPushButton* focusedButton = nullptr;
-    for (QPushButton* button : {targets_.Write, targets_.Cancel, targets_.Close})
+    for (QPushButton* button : {targets_.write, targets_.cancel, targets_.close})
         if (receiver == button)
             focusedButton = button;
 
     // Esc alone belongs to the cancel button; with a modifier, or while the list is
     // open, the window's own key handler sees it.
     if (code == Qt::Key_Escape && modifiers == Qt::NoModifier && !listOpen) {
-        targets_.Cancel->click();
+        targets_.cancel->click();
         return true;
     }
     int routed = code;
@@ -109,12 +109,12 @@ bool TKeyRouter::RouteKey(QObject* receiver, QKeyEvent* key, bool listOpen)
     // even the focused button that would otherwise take it as the default one.
     if (IsEnter(code)) {
         if (modifiers == Qt::NoModifier)
-            (focusedButton ? focusedButton : targets_.Write)->click();
+            (focusedButton ? focusedButton : targets_.write)->click();
         return true;
     }
     const bool plainC = !(modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
     if (code == Qt::Key_C && (modifiers == Qt::AltModifier || (focusedButton && plainC))) {
-        targets_.Close->click();
+        targets_.close->click();
         return true;
     }
     return false;

@@ -16,11 +16,11 @@ namespace app {
 
 // The window's controls that keys reach or press.
 struct TKeyTargets {
-    QWidget* Window;
-    QComboBox* Selector;
-    QPushButton* Write;
-    QPushButton* Cancel;
-    QPushButton* Close;
+    QWidget* window;
+    QComboBox* selector;
+    QPushButton* write;
+    QPushButton* cancel;
+    QPushButton* close;
 };
 
 // Watches every key of the application (installed on it as an event filter) and

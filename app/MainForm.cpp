@@ -34,21 +34,22 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kPulseInterval = 250ms;
-constexpr int kClientWidth = 240;
-constexpr int kClientHeight = 144;
-constexpr int kFontPixels = 11;        // 8 points at 96 dots per inch
-constexpr int kMessageFontPixels = 12;  // 9 points
-constexpr int kItemHeight = 13;
+constexpr const char* WindowCaption = "Quenlow Downloader";
+constexpr auto PulseInterval = 250ms;
+constexpr int ClientWidth = 240;
+constexpr int ClientHeight = 144;
+constexpr int FontPixels = 11;        // 8 points at 96 dots per inch
+constexpr int MessageFontPixels = 12;  // 9 points
+constexpr int ItemHeight = 13;
 // A pump ends when a round handles nothing; the bound keeps a source that is always
 // ready (a zero-interval timer) from holding the run.
-constexpr int kMaxPumpRounds = 64;
+constexpr int MaxPumpRounds = 64;
 
-const QColor kNavy(0, 0, 128);
+const QColor Navy(0, 0, 128);
 
-constexpr std::array<const char*, 6> kPortNames{"COM1", "COM2", "COM3", "COM4", "COM5", "COM6"};
+constexpr std::array<const char*, 6> PortNames{"COM1", "COM2", "COM3", "COM4", "COM5", "COM6"};
 // A saved port that names a device (a Linux user's choice) is kept as it stands.
-constexpr std::string_view kDevicePathPrefix = "/dev/";
+constexpr std::string_view DevicePathPrefix = "/dev/";
 
 QFont WindowFont(int pixels, bool bold)
 {
@@ -92,10 +93,10 @@ TMainForm::TMainForm(serial::Port& port, TProgramSite site)
       site_(std::move(site)),
       engine_(static_cast<download::Host&>(*this), port, RunState)
 {
-    setWindowTitle(QStringLiteral("Quenlow Downloader"));
+    setWindowTitle(QString::fromLatin1(WindowCaption));
     setWindowIcon(WindowIcon());
-    setFont(WindowFont(kFontPixels, false));
-    setFixedSize(kClientWidth, kClientHeight);
+    setFont(WindowFont(FontPixels, false));
+    setFixedSize(ClientWidth, ClientHeight);
     CreateControls();
     ConnectHandlers();
     keyRouter_ = new TKeyRouter(
@@ -140,7 +141,7 @@ void TMainForm::CreateControls()
     Edit1->setReadOnly(true);
     Edit1->setFrame(false);
     Edit1->setFocusPolicy(Qt::ClickFocus);
-    Edit1->setFont(WindowFont(kFontPixels, true));
+    Edit1->setFont(WindowFont(FontPixels, true));
     QPalette edit1Colours = Edit1->palette();
     edit1Colours.setColor(QPalette::Base, face);
     edit1Colours.setColor(QPalette::Text, palette().color(QPalette::WindowText));
@@ -152,12 +153,12 @@ void TMainForm::CreateControls()
     ComboBox2->setEditable(true);
     ComboBox2->setInsertPolicy(QComboBox::NoInsert);
     QStringList names;
-    for (const char* name : kPortNames)
+    for (const char* name : PortNames)
         names << QString::fromLatin1(name);
     ComboBox2->addItems(names);
     for (int i = 0; i < ComboBox2->count(); ++i)
-        ComboBox2->setItemData(i, QSize(0, kItemHeight), Qt::SizeHintRole);
-    ComboBox2->setMaxVisibleItems(static_cast<int>(kPortNames.size()));
+        ComboBox2->setItemData(i, QSize(0, ItemHeight), Qt::SizeHintRole);
+    ComboBox2->setMaxVisibleItems(static_cast<int>(PortNames.size()));
     ComboBox2->setCurrentIndex(0);
     auto* completer = new QCompleter(names, ComboBox2);
     completer->setCompletionMode(QCompleter::InlineCompletion);
@@ -170,11 +171,11 @@ void TMainForm::CreateControls()
     Edit2->setReadOnly(true);
     Edit2->setFrame(false);
     Edit2->setFocusPolicy(Qt::ClickFocus);
-    Edit2->setFont(WindowFont(kMessageFontPixels, true));
+    Edit2->setFont(WindowFont(MessageFontPixels, true));
     Edit2->setTextMargins(0, 0, 0, 0);
     QPalette edit2Colours = Edit2->palette();
     edit2Colours.setColor(QPalette::Base, face);
-    edit2Colours.setColor(QPalette::Text, kNavy);
+    edit2Colours.setColor(QPalette::Text, Navy);
     Edit2->setPalette(edit2Colours);
     Edit2->setToolTip(QStringLiteral("Information Window. Presents various warnings, errors, or confirmations."));
 
@@ -185,7 +186,7 @@ void TMainForm::CreateControls()
     ProgressBar1->setFocusPolicy(Qt::NoFocus);
     ProgressBar1->setToolTip(QStringLiteral("Progress bar"));
 
-    const QSize glyph(kGlyphSize, kGlyphSize);
+    const QSize glyph(GlyphSize, GlyphSize);
     BitBtn2 = new QPushButton(CancelGlyph(), QStringLiteral("Cancel"), this);
     BitBtn2->setGeometry(88, 112, 65, 25);
     BitBtn2->setIconSize(glyph);
@@ -210,7 +211,7 @@ void TMainForm::CreateControls()
     setTabOrder(BitBtn1, BitBtn2);
     BitBtn2->setFocus();
 
-    Timer1 = std::make_unique<TPulseTimer>(kPulseInterval);
+    Timer1 = std::make_unique<TPulseTimer>(PulseInterval);
 }
 
 void TMainForm::ConnectHandlers()
@@ -278,38 +279,38 @@ void TMainForm::FormActivate(QObject*)
 {
     HandlerScope scope(*this);
     Busy = false;
-    setWindowTitle(QStringLiteral("Quenlow Downloader"));
-    AppDir = ProgramFolder(site_.ExecutablePath);
+    setWindowTitle(QString::fromLatin1(WindowCaption));
+    AppDir = ProgramFolder(site_.executablePath);
 
     // Beside the executable, or in the user's folder for an installed copy.
-    const SettingsLocation settings = FindSettingsLocation(site_.ExecutablePath);
+    const SettingsLocation settings = FindSettingsLocation(site_.executablePath);
     const std::string& settingsPath = settings.path;
     IniFile = std::make_unique<TIniFile>(settingsPath, settings.folderToMake);
     PortSettings saved;
     if (IsExistingFile(settingsPath))
         saved = ReadPortSettings(*IniFile);
     else
-        saved.port = kPortNames[0];
+        saved.port = PortNames[0];
     CurrentSetup.Port = saved.port.value_or("");
-    if (site_.ApplyPortMap)
-        site_.ApplyPortMap(saved.ports);
+    if (site_.applyPortMap)
+        site_.applyPortMap(saved.ports);
 
-    if (!site_.FirstArgument.empty())
-        HexFileName = site_.FirstArgument;
-    Edit1->setText(FromBytes(FileNamePart(site_.FirstArgument)));
+    if (!site_.firstArgument.empty())
+        HexFileName = site_.firstArgument;
+    Edit1->setText(FromBytes(FileNamePart(site_.firstArgument)));
     Edit1->setCursorPosition(0);
 
     // One of the six names, exactly so written, selects its item; a saved device path
     // is shown as it stands; anything else gives COM1.
-    const auto named = std::find(kPortNames.begin(), kPortNames.end(), CurrentSetup.Port);
-    if (named != kPortNames.end()) {
-        SelectPort(static_cast<int>(named - kPortNames.begin()));
-    } else if (CurrentSetup.Port.starts_with(kDevicePathPrefix)) {
+    const auto named = std::find(PortNames.begin(), PortNames.end(), CurrentSetup.Port);
+    if (named != PortNames.end()) {
+        SelectPort(static_cast<int>(named - PortNames.begin()));
+    } else if (CurrentSetup.Port.starts_with(DevicePathPrefix)) {
         SelectPort(0);
         ShowPortText(CurrentSetup.Port);
     } else {
         SelectPort(0);
-        CurrentSetup.Port = kPortNames[0];
+        CurrentSetup.Port = PortNames[0];
     }
 
     PumpEvents();
@@ -467,7 +468,7 @@ void TMainForm::PumpEvents()
 {
     QCoreApplication::sendPostedEvents();
     QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
-    for (int round = 0; dispatcher && round < kMaxPumpRounds && dispatcher->processEvents(QEventLoop::AllEvents);
+    for (int round = 0; dispatcher && round < MaxPumpRounds && dispatcher->processEvents(QEventLoop::AllEvents);
          ++round) {
     }
 }

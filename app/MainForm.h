@@ -28,10 +28,10 @@ class TSegmentedProgressBar;
 
 // What the program entry tells the window about the process it runs in.
 struct TProgramSite {
-    std::string ExecutablePath;  // the settings file lives beside it
-    std::string FirstArgument;   // the HEX file path; empty when there is none
+    std::string executablePath;  // the settings file is found from it
+    std::string firstArgument;   // the HEX file path; empty when there is none
     // Receives the [Ports] entries of the settings file at start-up.
-    std::function<void(const serial::PortMap&)> ApplyPortMap;
+    std::function<void(const serial::PortMap&)> applyPortMap;
 };
 
 class TMainForm : public QWidget, private download::Host {

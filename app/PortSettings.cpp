@@ -9,13 +9,13 @@ PortSettings ReadPortSettings(const TIniFile& file)
 {
     PortSettings settings;
     for (const IniEntry& entry : file.ReadSectionValues("Setup")) {
-        if (serial::SameTextIgnoringCase(entry.Name, "Port")) {
-            settings.port = entry.Value;
+        if (serial::SameTextIgnoringCase(entry.name, "Port")) {
+            settings.port = entry.value;
             break;
         }
     }
     for (const IniEntry& entry : file.ReadSectionValues("Ports"))
-        settings.ports.Assign(entry.Name, entry.Value);
+        settings.ports.Assign(entry.name, entry.value);
     return settings;
 }
 

@@ -10,8 +10,8 @@
 
 namespace app {
 
-inline constexpr const char* kSettingsFileName = "Loader.INI";
-inline constexpr const char* kSettingsFolderName = "quenlow-downloader";
+inline constexpr const char* SettingsFileName = "Loader.INI";
+inline constexpr const char* SettingsFolderName = "quenlow-downloader";
 
 struct SettingsLocation {
     std::string path;          // the full path of Loader.INI

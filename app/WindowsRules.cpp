@@ -5,7 +5,7 @@
 namespace app {
 namespace {
 
-constexpr char kQuote = '"';
+constexpr char Quote = '"';
 
 bool IsSeparator(char c)
 {
@@ -28,7 +28,7 @@ std::vector<std::string> SplitCommandLine(std::string_view text, const LeadByteT
         for (;;) {
             while (i < text.size() && IsSeparator(text[i]))
                 ++i;
-            if (i + 1 < text.size() && text[i] == kQuote && text[i + 1] == kQuote)
+            if (i + 1 < text.size() && text[i] == Quote && text[i + 1] == Quote)
                 i += 2;
             else
                 break;
@@ -43,7 +43,7 @@ std::vector<std::string> SplitCommandLine(std::string_view text, const LeadByteT
             if (isLeadByte && isLeadByte(static_cast<unsigned char>(c)) && i + 1 < text.size()) {
                 argument.append(text.substr(i, 2));
                 i += 2;
-            } else if (c == kQuote) {
+            } else if (c == Quote) {
                 quoted = !quoted;
                 ++i;
             } else {

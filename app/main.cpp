@@ -15,12 +15,12 @@ int main(int argc, char** argv)
 {
     // Argument 1 as given, before Qt takes out the options it knows (-style, -platform ...).
     app::TProgramSite site;
-    site.ExecutablePath = app::ExecutablePath();
-    site.FirstArgument = app::FirstArgument(argc, argv);
+    site.executablePath = app::ExecutablePath();
+    site.firstArgument = app::FirstArgument(argc, argv);
 
     app::TApplication application(argc, argv);
     serial::ComPort port;
-    site.ApplyPortMap = [&port](const serial::PortMap& map) { port.SetPortMap(map); };
+    site.applyPortMap = [&port](const serial::PortMap& map) { port.SetPortMap(map); };
 
     app::TMainForm MainForm(port, std::move(site));
 

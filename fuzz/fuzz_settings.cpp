@@ -125,7 +125,7 @@ void CheckOnlyPortLineChanged(std::string_view before, std::string_view after, s
 std::vector<IniEntry> WithPort(std::vector<IniEntry> entries, const std::string& port)
 {
     for (IniEntry& entry : entries) {
-        if (SameText(entry.Name, "Port")) {
+        if (SameText(entry.name, "Port")) {
             entry = {"Port", port};
             return entries;
         }
@@ -139,7 +139,7 @@ bool Same(const std::vector<IniEntry>& a, const std::vector<IniEntry>& b)
     if (a.size() != b.size())
         return false;
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (a[i].Name != b[i].Name || a[i].Value != b[i].Value)
+        if (a[i].name != b[i].name || a[i].value != b[i].value)
             return false;
     return true;
 }
@@ -160,8 +160,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const auto setupAfter = app::ParseSection(updated, "Setup");
     const auto read = std::find_if(setupAfter.begin(), setupAfter.end(),
-                                   [](const IniEntry& entry) { return SameText(entry.Name, "Port"); });
-    Require(read != setupAfter.end() && read->Value == port);
+                                   [](const IniEntry& entry) { return SameText(entry.name, "Port"); });
+    Require(read != setupAfter.end() && read->value == port);
     // The other keys of the section: unchanged when the Port key was there, otherwise
     // unchanged with Port added last.
     Require(Same(setupAfter, WithPort(setup, port)));

@@ -16,7 +16,7 @@ namespace app {
 namespace {
 
 // Set by the build: 1 when the settings come from the user's folder.
-constexpr bool kUserFolderBuild = DOWNLOADER_XDG_SETTINGS != 0;
+constexpr bool UserFolderBuild = DOWNLOADER_XDG_SETTINGS != 0;
 
 bool IsAbsolute(const std::string& path)
 {
@@ -60,7 +60,7 @@ bool IsFolder(const std::string& path)
 
 SettingsLocation ChooseSettingsLocation(const SettingsInputs& inputs)
 {
-    const SettingsLocation beside{inputs.programFolder + kSettingsFileName, {}};
+    const SettingsLocation beside{inputs.programFolder + SettingsFileName, {}};
     if (!inputs.userFolderBuild || inputs.fileBesideProgram)
         return beside;
     std::string configHome;
@@ -72,21 +72,21 @@ SettingsLocation ChooseSettingsLocation(const SettingsInputs& inputs)
         configHome = Joined(inputs.accountHome, ".config");
     else
         return beside;  // no home anywhere: the only place left
-    const std::string folder = Joined(configHome, kSettingsFolderName);
-    return {Joined(folder, kSettingsFileName), folder};
+    const std::string folder = Joined(configHome, SettingsFolderName);
+    return {Joined(folder, SettingsFileName), folder};
 }
 
 SettingsLocation FindSettingsLocation(const std::string& executablePath)
 {
     SettingsInputs inputs;
     inputs.programFolder = ProgramFolder(executablePath);
-    inputs.fileBesideProgram = IsExistingFile(inputs.programFolder + kSettingsFileName);
+    inputs.fileBesideProgram = IsExistingFile(inputs.programFolder + SettingsFileName);
     inputs.xdgConfigHome = Variable("XDG_CONFIG_HOME");
     inputs.home = Variable("HOME");
     // The password database is asked only when the rule needs it.
     if (!IsAbsolute(inputs.home))
         inputs.accountHome = AccountHome();
-    inputs.userFolderBuild = kUserFolderBuild;
+    inputs.userFolderBuild = UserFolderBuild;
     return ChooseSettingsLocation(inputs);
 }
 

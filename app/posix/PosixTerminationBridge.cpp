@@ -16,7 +16,7 @@
 namespace app {
 namespace {
 
-constexpr int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
+constexpr int TerminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 int wakeRead = -1;
 int wakeWrite = -1;
@@ -52,13 +52,13 @@ TTerminationBridge::TTerminationBridge(std::function<void()> onTerminate) : onTe
     action.sa_handler = WakeEventLoop;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int number : kTerminationSignals)
+    for (int number : TerminationSignals)
         ::sigaction(number, &action, nullptr);
 }
 
 TTerminationBridge::~TTerminationBridge()
 {
-    for (int number : kTerminationSignals)
+    for (int number : TerminationSignals)
         ::signal(number, SIG_DFL);
     watcher_.reset();
     ::close(wakeRead);

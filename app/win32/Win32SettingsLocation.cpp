@@ -10,7 +10,7 @@ namespace app {
 
 SettingsLocation ChooseSettingsLocation(const SettingsInputs& inputs)
 {
-    return {inputs.programFolder + kSettingsFileName, {}};
+    return {inputs.programFolder + SettingsFileName, {}};
 }
 
 SettingsLocation FindSettingsLocation(const std::string& executablePath)

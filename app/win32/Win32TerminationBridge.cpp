@@ -13,7 +13,7 @@
 namespace app {
 namespace {
 
-constexpr DWORD kCloseWaitMs = 4000;
+constexpr DWORD CloseWaitMs = 4000;
 
 std::atomic<TTerminationBridge*> bridge{nullptr};
 HANDLE delivered = nullptr;  // set each time the callback has run
@@ -28,7 +28,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event)
     ::ResetEvent(delivered);
     QMetaObject::invokeMethod(target, [target] { target->Deliver(); }, Qt::QueuedConnection);
     if (event == CTRL_CLOSE_EVENT)
-        ::WaitForSingleObject(delivered, kCloseWaitMs);
+        ::WaitForSingleObject(delivered, CloseWaitMs);
     return TRUE;
 }
 

@@ -21,17 +21,17 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Micros = std::chrono::duration<double, std::micro>;
 
-constexpr std::size_t kPacketLength = 21;  // the longest write packet of one data record
-constexpr std::size_t kReplyLength = 2;
-constexpr int kBlocks = 20;                // the two ways alternate block by block
-constexpr int kExchangesPerBlock = 100;
-constexpr int kWarmUpExchanges = 50;
+constexpr std::size_t PacketLength = 21;  // the longest write packet of one data record
+constexpr std::size_t ReplyLength = 2;
+constexpr int Blocks = 20;                // the two ways alternate block by block
+constexpr int ExchangesPerBlock = 100;
+constexpr int WarmUpExchanges = 50;
 
 // The far end: answers every packet at once with two bytes.
 void AnswerPackets(int master, int exchanges)
 {
-    std::array<std::uint8_t, kPacketLength> packet{};
-    const std::array<std::uint8_t, kReplyLength> reply{0x4B, 0x4F};
+    std::array<std::uint8_t, PacketLength> packet{};
+    const std::array<std::uint8_t, ReplyLength> reply{0x4B, 0x4F};
     for (int i = 0; i < exchanges; ++i) {
         std::size_t got = 0;
         while (got < packet.size()) {
@@ -45,11 +45,11 @@ void AnswerPackets(int master, int exchanges)
     }
 }
 
-bool BareExchange(int slave, const std::array<std::uint8_t, kPacketLength>& packet)
+bool BareExchange(int slave, const std::array<std::uint8_t, PacketLength>& packet)
 {
     if (write(slave, packet.data(), packet.size()) != static_cast<ssize_t>(packet.size()))
         return false;
-    std::array<std::uint8_t, kReplyLength> reply{};
+    std::array<std::uint8_t, ReplyLength> reply{};
     std::size_t got = 0;
     while (got < reply.size()) {
         pollfd wait{slave, POLLIN, 0};
@@ -64,15 +64,15 @@ bool BareExchange(int slave, const std::array<std::uint8_t, kPacketLength>& pack
 }
 
 // The bare exchange with the two purges the exchange makes, to tell their cost from the layer's.
-bool BarePurgedExchange(int slave, const std::array<std::uint8_t, kPacketLength>& packet)
+bool BarePurgedExchange(int slave, const std::array<std::uint8_t, PacketLength>& packet)
 {
     bool ok = tcflush(slave, TCIOFLUSH) == 0 && BareExchange(slave, packet);
     return tcflush(slave, TCIOFLUSH) == 0 && ok;
 }
 
-bool PortExchange(serial::ComPort& port, const std::array<std::uint8_t, kPacketLength>& packet)
+bool PortExchange(serial::ComPort& port, const std::array<std::uint8_t, PacketLength>& packet)
 {
-    std::array<std::uint8_t, kReplyLength> reply{};
+    std::array<std::uint8_t, ReplyLength> reply{};
     port.PurgeCom();
     port.WriteCom(packet);
     std::size_t got = port.ReadCom(reply);
@@ -96,33 +96,33 @@ int main()
         std::fprintf(stderr, "%s\n", port.OpenFailureDetail().c_str());
         return EXIT_FAILURE;
     }
-    std::array<std::uint8_t, kPacketLength> packet{};
+    std::array<std::uint8_t, PacketLength> packet{};
     for (std::size_t i = 0; i < packet.size(); ++i)
         packet[i] = static_cast<std::uint8_t>(0x0F + i);
 
-    const int total = 3 * (kWarmUpExchanges + kBlocks * kExchangesPerBlock);
+    const int total = 3 * (WarmUpExchanges + Blocks * ExchangesPerBlock);
     std::thread farEnd(AnswerPackets, pty.Master(), total);
 
     bool ok = true;
-    for (int i = 0; i < kWarmUpExchanges; ++i)
+    for (int i = 0; i < WarmUpExchanges; ++i)
         ok = PortExchange(port, packet) && BareExchange(pty.Slave(), packet) &&
              BarePurgedExchange(pty.Slave(), packet) && ok;
 
     std::vector<double> portSamples;
     std::vector<double> bareSamples;
     std::vector<double> purgedSamples;
-    for (int block = 0; block < kBlocks && ok; ++block) {
-        for (int i = 0; i < kExchangesPerBlock && ok; ++i) {
+    for (int block = 0; block < Blocks && ok; ++block) {
+        for (int i = 0; i < ExchangesPerBlock && ok; ++i) {
             auto start = Clock::now();
             ok = PortExchange(port, packet);
             portSamples.push_back(Micros(Clock::now() - start).count());
         }
-        for (int i = 0; i < kExchangesPerBlock && ok; ++i) {
+        for (int i = 0; i < ExchangesPerBlock && ok; ++i) {
             auto start = Clock::now();
             ok = BareExchange(pty.Slave(), packet);
             bareSamples.push_back(Micros(Clock::now() - start).count());
         }
-        for (int i = 0; i < kExchangesPerBlock && ok; ++i) {
+        for (int i = 0; i < ExchangesPerBlock && ok; ++i) {
             auto start = Clock::now();
             ok = BarePurgedExchange(pty.Slave(), packet);
             purgedSamples.push_back(Micros(Clock::now() - start).count());
@@ -139,9 +139,9 @@ int main()
     const double portMedian = Median(portSamples);
     const double bareMedian = Median(bareSamples);
     std::printf("exchange over the port (purge, write %zu, read %zu, purge): median %.1f us\n",
-                kPacketLength, kReplyLength, portMedian);
+                PacketLength, ReplyLength, portMedian);
     std::printf("bare write %zu + read %zu on the same pair:               median %.1f us\n",
-                kPacketLength, kReplyLength, bareMedian);
+                PacketLength, ReplyLength, bareMedian);
     std::printf("bare write and read with the two tcflush calls:         median %.1f us\n",
                 Median(purgedSamples));
     std::printf("ratio port / bare: %.2f  (%zu exchanges each)\n", portMedian / bareMedian,

@@ -21,9 +21,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kDownloads = 200;
-constexpr std::size_t kRecords = 256;
-constexpr long kMemoryGrowthLimitKiB = 1024;
+constexpr int Downloads = 200;
+constexpr std::size_t Records = 256;
+constexpr long MemoryGrowthLimitKiB = 1024;
 
 // A window that shows nothing and whose pulse ends at once: the soak is about what
 // the runs leave behind, not about their length.
@@ -78,7 +78,7 @@ int main()
         return 2;
     }
     ::close(fd);
-    std::ofstream(path, std::ios::binary) << hexgen::MakeSampleHex(hexgen::SampleShape{.records = kRecords});
+    std::ofstream(path, std::ios::binary) << hexgen::MakeSampleHex(hexgen::SampleShape{.records = Records});
 
     SoakHost host;
     serial::ComPort port;
@@ -87,7 +87,7 @@ int main()
     Figures first;
     Figures last;
     int result = 0;
-    for (int download = 1; download <= kDownloads; ++download) {
+    for (int download = 1; download <= Downloads; ++download) {
         {
             bootsim::Options options;
             options.sessionLimit = 60s;
@@ -95,7 +95,7 @@ int main()
             target.Start();
             host.port = target.SlavePath();
             const download::RunOutcome outcome = engine.Programing(path);
-            if (outcome != download::RunOutcome::Written || target.Stats().words != kRecords * 8) {
+            if (outcome != download::RunOutcome::Written || target.Stats().words != Records * 8) {
                 std::cerr << "download " << download << " failed: " << host.last << '\n';
                 result = 2;
                 break;
@@ -103,7 +103,7 @@ int main()
         }
         if (download == 1)
             Print(download, first = Measure());
-        if (download == kDownloads)
+        if (download == Downloads)
             Print(download, last = Measure());
     }
     ::unlink(path);
@@ -113,7 +113,7 @@ int main()
         std::cerr << "descriptors grew by " << last.descriptors - first.descriptors << '\n';
         result = 1;
     }
-    if (last.residentKiB - first.residentKiB > kMemoryGrowthLimitKiB) {
+    if (last.residentKiB - first.residentKiB > MemoryGrowthLimitKiB) {
         std::cerr << "resident memory grew by " << last.residentKiB - first.residentKiB << " kB\n";
         result = 1;
     }

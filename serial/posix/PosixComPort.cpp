@@ -17,22 +17,22 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kOpenFlags = O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+constexpr int OpenFlags = O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
 // Long waits are cut into slices: poll() overshoots by about 0.1 % of what it is given.
-constexpr std::chrono::nanoseconds kWaitSlice = 100ms;
-constexpr short kDeviceFailed = POLLHUP | POLLERR | POLLNVAL;
+constexpr std::chrono::nanoseconds WaitSlice = 100ms;
+constexpr short DeviceFailed = POLLHUP | POLLERR | POLLNVAL;
 
 bool Retry(int error) { return error == EINTR || error == EAGAIN || error == EWOULDBLOCK; }
 
 std::chrono::nanoseconds Slice(Deadline::Clock::duration remaining)
 {
-    return std::min<std::chrono::nanoseconds>(remaining, kWaitSlice);
+    return std::min<std::chrono::nanoseconds>(remaining, WaitSlice);
 }
 
 // The device that OpenCom stored; an invalid descriptor counts as no port.
 struct ComHandle {
-    static constexpr int kNoPort = -1;
-    int fd = kNoPort;
+    static constexpr int NoPort = -1;
+    int fd = NoPort;
     bool HoldsPort() const { return fd >= 0; }
 };
 
@@ -57,7 +57,7 @@ public:
     bool HoldsPort() const { return comHandle_.HoldsPort(); }
 
 private:
-    // The device descriptor with exclusive access, or ComHandle::kNoPort.
+    // The device descriptor with exclusive access, or ComHandle::NoPort.
     int OpenExclusive(const std::string& device);
     OpenResult Fail(OpenResult result, int error);
     // Sleeps until the deadline without looking at the device.
@@ -80,16 +80,16 @@ OpenResult ComPort::Impl::Fail(OpenResult result, int error)
 
 int ComPort::Impl::OpenExclusive(const std::string& device)
 {
-    int fd = platform_.Open(device.c_str(), kOpenFlags);
+    int fd = platform_.Open(device.c_str(), OpenFlags);
     if (fd < 0) {
         failure_.error = errno;
-        return ComHandle::kNoPort;
+        return ComHandle::NoPort;
     }
     // flock stops every other opener, root included; TIOCEXCL stops other users' opens.
     if (platform_.Flock(fd, LOCK_EX | LOCK_NB) != 0 || platform_.SetExclusive(fd) != 0) {
         failure_.error = errno;
         platform_.Close(fd);
-        return ComHandle::kNoPort;
+        return ComHandle::NoPort;
     }
     return fd;
 }
@@ -143,7 +143,7 @@ void ComPort::Impl::CloseCom()
     if (!comHandle_.HoldsPort())
         return;
     const int fd = comHandle_.fd;
-    comHandle_.fd = ComHandle::kNoPort;
+    comHandle_.fd = ComHandle::NoPort;
     // Without HUPCL Linux keeps DTR and RTS as they were after the close; a target
     // whose reset hangs on them must not be left held by a port nobody owns.
     platform_.LowerLines(fd, ModemLines{.dtr = true, .rts = true});
@@ -194,7 +194,7 @@ void ComPort::Impl::WriteCom(std::span<const std::uint8_t> bytes)
         int ready = platform_.Poll(&wait, 1, Slice(deadline.Remaining(now)));
         if (ready < 0 && errno != EINTR)
             return;
-        if (ready > 0 && (wait.revents & kDeviceFailed) != 0)
+        if (ready > 0 && (wait.revents & DeviceFailed) != 0)
             return;
     }
 }
@@ -236,7 +236,7 @@ std::size_t ComPort::Impl::ReadCom(std::span<std::uint8_t> buffer)
             }
             failed = got == 0 || !Retry(errno);  // 0: the other side hung up
         } else if (!failed) {
-            failed = (wait.revents & kDeviceFailed) != 0;
+            failed = (wait.revents & DeviceFailed) != 0;
         }
         if (failed) {
             // A vanished device answers every poll at once; waiting out the limit keeps

@@ -8,12 +8,12 @@
 namespace serial {
 namespace {
 
-constexpr DWORD kLinkBaudRate = 19200;
-constexpr BYTE kLinkByteSize = 8;
+constexpr DWORD LinkBaudRate = 19200;
+constexpr BYTE LinkByteSize = 8;
 
 // The bit-fields fBinary .. fDummy2 fill exactly the word between BaudRate and wReserved.
-constexpr std::size_t kFlagsOffset = offsetof(DCB, BaudRate) + sizeof(DWORD);
-static_assert(offsetof(DCB, wReserved) == kFlagsOffset + sizeof(std::uint32_t),
+constexpr std::size_t FlagsOffset = offsetof(DCB, BaudRate) + sizeof(DWORD);
+static_assert(offsetof(DCB, wReserved) == FlagsOffset + sizeof(std::uint32_t),
               "the DCB flag bits are one 32-bit word");
 
 DWORD Milliseconds(std::chrono::milliseconds value) { return static_cast<DWORD>(value.count()); }
@@ -23,19 +23,19 @@ DWORD Milliseconds(std::chrono::milliseconds value) { return static_cast<DWORD>(
 DCB LinkCommState(const DCB& read)
 {
     DCB settings = read;
-    settings.BaudRate = kLinkBaudRate;
-    settings.ByteSize = kLinkByteSize;
+    settings.BaudRate = LinkBaudRate;
+    settings.ByteSize = LinkByteSize;
     settings.Parity = NOPARITY;
     settings.StopBits = ONESTOPBIT;
-    std::memcpy(reinterpret_cast<unsigned char*>(&settings) + kFlagsOffset, &kLinkFlagsWord,
-                sizeof kLinkFlagsWord);
+    std::memcpy(reinterpret_cast<unsigned char*>(&settings) + FlagsOffset, &LinkFlagsWord,
+                sizeof LinkFlagsWord);
     return settings;
 }
 
 std::uint32_t FlagsWord(const DCB& settings)
 {
     std::uint32_t word = 0;
-    std::memcpy(&word, reinterpret_cast<const unsigned char*>(&settings) + kFlagsOffset, sizeof word);
+    std::memcpy(&word, reinterpret_cast<const unsigned char*>(&settings) + FlagsOffset, sizeof word);
     return word;
 }
 

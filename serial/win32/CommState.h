@@ -11,7 +11,7 @@ namespace serial {
 
 // The flags word of the link: fBinary on, every other flag off (no parity test, no
 // flow control, DTR and RTS moved by the port's line operations alone, NUL kept).
-inline constexpr std::uint32_t kLinkFlagsWord = 1;
+inline constexpr std::uint32_t LinkFlagsWord = 1;
 
 // The block as read from the device, with 19200 baud, 8 data bits, no parity, one
 // stop bit and the link's flags word; every other field stays as read.

@@ -8,7 +8,7 @@
 namespace serial {
 namespace {
 
-constexpr std::string_view kDevicePrefix = "\\\\.\\";
+constexpr std::string_view DevicePrefix = "\\\\.\\";
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -29,7 +29,7 @@ bool NeedsDevicePrefix(std::string_view name)
 std::string CreateFileName(std::string_view portName)
 {
     if (NeedsDevicePrefix(portName))
-        return std::string(kDevicePrefix) + std::string(portName);
+        return std::string(DevicePrefix) + std::string(portName);
     return std::string(portName);
 }
 

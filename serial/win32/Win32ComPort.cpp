@@ -13,8 +13,8 @@
 namespace serial {
 namespace {
 
-constexpr DWORD kPurgeAll = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
-static_assert(kPurgeAll == 0x0F);
+constexpr DWORD PurgeAll = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
+static_assert(PurgeAll == 0x0F);
 
 // What CreateFileA returned, the invalid handle value included; that value and the
 // null handle count as no port.
@@ -95,7 +95,7 @@ OpenResult ComPort::Impl::OpenCom(const std::string& name)
     if (!api_.SetCommTimeouts(handle, &link))
         return Fail(OpenResult::TimeoutsFailed);
 
-    if (!api_.PurgeComm(handle, kPurgeAll))
+    if (!api_.PurgeComm(handle, PurgeAll))
         return Fail(OpenResult::PurgeFailed);
     return OpenResult::Opened;
 }
@@ -124,7 +124,7 @@ bool ComPort::Impl::PurgeCom()
 {
     if (!comHandle_.HoldsPort())
         return false;
-    return api_.PurgeComm(Handle(comHandle_), kPurgeAll) != FALSE;
+    return api_.PurgeComm(Handle(comHandle_), PurgeAll) != FALSE;
 }
 
 void ComPort::Impl::WriteCom(std::span<const std::uint8_t> bytes)

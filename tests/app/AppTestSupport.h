@@ -172,9 +172,9 @@ protected:
     app::TMainForm& Create(const std::string& argument = {})
     {
         app::TProgramSite site;
-        site.ExecutablePath = folder.File("downloader");
-        site.FirstArgument = argument;
-        site.ApplyPortMap = [this](const serial::PortMap& map) { ports = map; };
+        site.executablePath = folder.File("downloader");
+        site.firstArgument = argument;
+        site.applyPortMap = [this](const serial::PortMap& map) { ports = map; };
         form = std::make_unique<app::TMainForm>(port, std::move(site));
         return *form;
     }

@@ -37,10 +37,10 @@ SettingsInputs With(SettingsInputs inputs, bool beside, bool userFolderBuild)
     return inputs;
 }
 
-const std::string kBeside = "/usr/bin/Loader.INI";
-const std::string kXdgFolder = "/home/ann/cfg/quenlow-downloader";
-const std::string kHomeFolder = "/home/ann/.config/quenlow-downloader";
-const std::string kAccountFolder = "/var/lib/ann/.config/quenlow-downloader";
+const std::string Beside = "/usr/bin/Loader.INI";
+const std::string XdgFolder = "/home/ann/cfg/quenlow-downloader";
+const std::string HomeFolder = "/home/ann/.config/quenlow-downloader";
+const std::string AccountFolder = "/var/lib/ann/.config/quenlow-downloader";
 
 class SettingsRule : public ::testing::TestWithParam<LocationCase> {};
 
@@ -55,26 +55,26 @@ INSTANTIATE_TEST_SUITE_P(
     Branches, SettingsRule,
     ::testing::Values(
         LocationCase{"SourceBuildKeepsItBesideTheExecutable",
-                     With(Installed("/home/ann/cfg", "/home/ann"), false, false), kBeside, ""},
+                     With(Installed("/home/ann/cfg", "/home/ann"), false, false), Beside, ""},
         LocationCase{"SourceBuildInTheRootFolder",
                      SettingsInputs{"/", false, "/home/ann/cfg", "/home/ann", "", false}, "/Loader.INI", ""},
         LocationCase{"FileBesideTheExecutableWins",
-                     With(Installed("/home/ann/cfg", "/home/ann"), true, true), kBeside, ""},
+                     With(Installed("/home/ann/cfg", "/home/ann"), true, true), Beside, ""},
         LocationCase{"XdgConfigHomeAbsolute", Installed("/home/ann/cfg", "/home/ann"),
-                     kXdgFolder + "/Loader.INI", kXdgFolder},
+                     XdgFolder + "/Loader.INI", XdgFolder},
         LocationCase{"XdgConfigHomeWithTrailingSlashes", Installed("/home/ann/cfg//", "/home/ann"),
-                     kXdgFolder + "/Loader.INI", kXdgFolder},
+                     XdgFolder + "/Loader.INI", XdgFolder},
         LocationCase{"XdgConfigHomeRelativeIsIgnored", Installed("cfg", "/home/ann"),
-                     kHomeFolder + "/Loader.INI", kHomeFolder},
-        LocationCase{"XdgConfigHomeUnsetOrEmpty", Installed("", "/home/ann/"), kHomeFolder + "/Loader.INI",
-                     kHomeFolder},
+                     HomeFolder + "/Loader.INI", HomeFolder},
+        LocationCase{"XdgConfigHomeUnsetOrEmpty", Installed("", "/home/ann/"), HomeFolder + "/Loader.INI",
+                     HomeFolder},
         LocationCase{"HomeUnsetTakesThePasswordDatabase", Installed("", "", "/var/lib/ann"),
-                     kAccountFolder + "/Loader.INI", kAccountFolder},
+                     AccountFolder + "/Loader.INI", AccountFolder},
         LocationCase{"HomeRelativeTakesThePasswordDatabase", Installed("", "ann", "/var/lib/ann"),
-                     kAccountFolder + "/Loader.INI", kAccountFolder},
+                     AccountFolder + "/Loader.INI", AccountFolder},
         LocationCase{"HomeIsTheRootFolder", Installed("", "/"), "/.config/quenlow-downloader/Loader.INI",
                      "/.config/quenlow-downloader"},
-        LocationCase{"NoHomeAnywhereLeavesItBesideTheExecutable", Installed("", "", ""), kBeside, ""}),
+        LocationCase{"NoHomeAnywhereLeavesItBesideTheExecutable", Installed("", "", ""), Beside, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Sets an environment variable for one test and puts the old value back.

@@ -183,21 +183,21 @@ TEST_P(OddSettingsContents, ReadAndRewrittenWithoutHarm)
     EXPECT_EQ(ReadBytes(SettingsPath()), row.after);
 }
 
-constexpr char kBinaryBytes[] = "\x00\xff\x1a[\x01]\r\n\x00=\x00\r\n";
-const std::string kBinary(kBinaryBytes, sizeof kBinaryBytes - 1);
-constexpr char kNulValueBytes[] = "[Setup]\r\nPort=CO\0M2\r\n";
-const std::string kNulValue(kNulValueBytes, sizeof kNulValueBytes - 1);
-const std::string kLong(200000, 'x');
+constexpr char BinaryBytes[] = "\x00\xff\x1a[\x01]\r\n\x00=\x00\r\n";
+const std::string Binary(BinaryBytes, sizeof BinaryBytes - 1);
+constexpr char NulValueBytes[] = "[Setup]\r\nPort=CO\0M2\r\n";
+const std::string NulValue(NulValueBytes, sizeof NulValueBytes - 1);
+const std::string Long(200000, 'x');
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OddSettingsContents,
     ::testing::Values(
-        OddContentsCase{"BinaryBytesKept", kBinary + "[Setup]\r\nPort=COM2\r\n", "COM2",
-                        kBinary + "[Setup]\r\nPort=COM2\r\n"},
-        OddContentsCase{"NulInsideTheValue", kNulValue, "COM1",
+        OddContentsCase{"BinaryBytesKept", Binary + "[Setup]\r\nPort=COM2\r\n", "COM2",
+                        Binary + "[Setup]\r\nPort=COM2\r\n"},
+        OddContentsCase{"NulInsideTheValue", NulValue, "COM1",
                         "[Setup]\r\nPort=COM1\r\n"},
-        OddContentsCase{"VeryLongLines", kLong + "\r\n[Setup]\r\nPort=COM3" + kLong + "\r\n" + kLong, "COM1",
-                        kLong + "\r\n[Setup]\r\nPort=COM1\r\n" + kLong},
+        OddContentsCase{"VeryLongLines", Long + "\r\n[Setup]\r\nPort=COM3" + Long + "\r\n" + Long, "COM1",
+                        Long + "\r\n[Setup]\r\nPort=COM1\r\n" + Long},
         OddContentsCase{"NoLineEndsAtAll", "[Setup]Port=COM2", "COM1", "[Setup]Port=COM2\r\nPort=COM1\r\n"},
         OddContentsCase{"OnlyCarriageReturns", "[Setup]\rPort=COM4\r[X]\ry=1", "COM4",
                         "[Setup]\rPort=COM4\r\n[X]\ry=1"},
@@ -227,8 +227,8 @@ TEST(IniFile, WritableFileInAFolderThatTakesNoNewFilesIsRewrittenInPlace)
     // The writer runs as a user that the folder's permissions stop (root is not stopped).
     const pid_t child = ::fork();
     if (child == 0) {
-        constexpr uid_t kNobody = 65534;
-        if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+        constexpr uid_t Nobody = 65534;
+        if (::geteuid() == 0 && (::setgid(Nobody) != 0 || ::setuid(Nobody) != 0))
             ::_exit(3);
         try {
             app::TIniFile(path).WriteString("Setup", "Port", "COM4");
@@ -261,7 +261,7 @@ class ForeignSettingsFile : public ::testing::TestWithParam<ForeignFileCase> {};
 
 TEST_P(ForeignSettingsFile, IsNeverChangedAndTheSaveFailsWithItsPath)
 {
-    constexpr uid_t kNobody = 65534;
+    constexpr uid_t Nobody = 65534;
     TempFolder folder;
     const std::string path = folder.File("Loader.INI");
     const std::string before = "[Setup]\r\nPort=com2\r\n";
@@ -270,7 +270,7 @@ TEST_P(ForeignSettingsFile, IsNeverChangedAndTheSaveFailsWithItsPath)
     fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                               fs::perms::others_read);
     if (GetParam().folderIsTheUsers)
-        ASSERT_EQ(::chown(folder.Path().c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(::chown(folder.Path().c_str(), Nobody, Nobody), 0);
     else
         fs::permissions(folder.Path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                            fs::perms::others_read | fs::perms::others_exec);
@@ -280,7 +280,7 @@ TEST_P(ForeignSettingsFile, IsNeverChangedAndTheSaveFailsWithItsPath)
     // Exit 0: the save failed with the path in its text; 1: it went through; 2: other text.
     const pid_t child = ::fork();
     if (child == 0) {
-        if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+        if (::setgid(Nobody) != 0 || ::setuid(Nobody) != 0)
             ::_exit(3);
         try {
             app::TIniFile(path).WriteString("Setup", "Port", "COM1");

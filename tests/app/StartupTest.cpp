@@ -31,7 +31,7 @@ TEST(AppPaths, ExecutablePathIsThisProgram)
 TEST_F(WindowTest, ExecutableInTheRootPlacesTheSettingsFileThere)
 {
     app::TProgramSite site;
-    site.ExecutablePath = "/downloader";
+    site.executablePath = "/downloader";
     form = std::make_unique<app::TMainForm>(port, std::move(site));
     form->show();
     ASSERT_TRUE(WaitFor([] { return app::IniFile != nullptr; }));

@@ -11,7 +11,7 @@ namespace {
 
 QImage WindowIconPixels()
 {
-    return app::WindowIcon().pixmap(app::kWindowIconSize).toImage().convertToFormat(QImage::Format_ARGB32);
+    return app::WindowIcon().pixmap(app::WindowIconSize).toImage().convertToFormat(QImage::Format_ARGB32);
 }
 
 TEST(WindowIconImage, At32IsTheWindowsIcon)

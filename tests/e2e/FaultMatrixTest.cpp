@@ -38,16 +38,16 @@ namespace fs = std::filesystem;
 // 20 program records between an address record and the configuration word, EEPROM
 // data and end record: 24 lines, so data record n is line n + 1 and a run that stops
 // at it shows (n + 1) x 100 / 24.
-constexpr std::size_t kRecords = 20;
-constexpr std::size_t kWordsSent = kRecords * 8;
+constexpr std::size_t Records = 20;
+constexpr std::size_t WordsSent = Records * 8;
 
-constexpr auto kPulse = 245ms;          // the 250 ms pulse before the search, less the timer's rounding
-constexpr auto kReplyLimit = 1190ms;    // a 2-byte reply's 1200 ms read limit, less rounding
-constexpr auto kEndReplyLimit = 1090ms; // the end command's 1-byte read limit of 1100 ms
-constexpr auto kSearchBeforeCancel = 300ms;
-constexpr auto kHostPause = 500ms;
-constexpr auto kRunLimit = 15s;         // any row, on a loaded machine
-constexpr auto kCancelLimit = 1s;       // a cancel ends the search after its current 101 ms attempt
+constexpr auto Pulse = 245ms;          // the 250 ms pulse before the search, less the timer's rounding
+constexpr auto ReplyLimit = 1190ms;    // a 2-byte reply's 1200 ms read limit, less rounding
+constexpr auto EndReplyLimit = 1090ms; // the end command's 1-byte read limit of 1100 ms
+constexpr auto SearchBeforeCancel = 300ms;
+constexpr auto HostPause = 500ms;
+constexpr auto RunLimit = 15s;         // any row, on a loaded machine
+constexpr auto CancelLimit = 1s;       // a cancel ends the search after its current 101 ms attempt
 
 // The descriptors of this process, by number, with what each one refers to.
 using Descriptors = std::map<int, std::string>;
@@ -152,7 +152,7 @@ private:
     void Feed()
     {
         int fd = -1;
-        const auto giveUp = Clock::now() + kRunLimit;
+        const auto giveUp = Clock::now() + RunLimit;
         // Opening without blocking fails until the run opens the FIFO for its first pass.
         while (fd < 0 && !stop_ && Clock::now() < giveUp) {
             fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
@@ -223,7 +223,7 @@ protected:
     void SetUp() override
     {
         app::ResetSharedState();
-        hex = hexgen::MakeSampleHex(hexgen::SampleShape{.records = kRecords});
+        hex = hexgen::MakeSampleHex(hexgen::SampleShape{.records = Records});
         hexPath = folder.File("prog.hex");
         settingsPath = folder.File("Loader.INI");
         WriteBytes(hexPath, hex);
@@ -243,9 +243,9 @@ protected:
     void CreateWindow()
     {
         app::TProgramSite site;
-        site.ExecutablePath = folder.File("downloader");
-        site.FirstArgument = hexPath;
-        site.ApplyPortMap = [this](const serial::PortMap& map) { port.SetPortMap(map); };
+        site.executablePath = folder.File("downloader");
+        site.firstArgument = hexPath;
+        site.applyPortMap = [this](const serial::PortMap& map) { port.SetPortMap(map); };
         form = std::make_unique<app::TMainForm>(port, std::move(site));
     }
 
@@ -297,7 +297,7 @@ TEST_P(FaultMatrix, RunEndsAsItsRowSaysAndTheNextWriteSucceeds)
                 return;
             if (!searchSeen)
                 searchSeen = Clock::now();
-            if (Clock::now() - *searchSeen < kSearchBeforeCancel)
+            if (Clock::now() - *searchSeen < SearchBeforeCancel)
                 return;
             cancelledAt = Clock::now();
             QTest::mouseClick(form->BitBtn2, Qt::LeftButton);
@@ -305,7 +305,7 @@ TEST_P(FaultMatrix, RunEndsAsItsRowSaysAndTheNextWriteSucceeds)
         case Scene::PauseBetweenExchanges:
             if (target.Stats().packets < 3)
                 return;
-            std::this_thread::sleep_for(kHostPause);
+            std::this_thread::sleep_for(HostPause);
             break;
         case Scene::HexDeletedBetweenPasses:
             deletion = std::make_unique<HexDeletedBetweenPasses>(hexPath, hex);
@@ -328,7 +328,7 @@ TEST_P(FaultMatrix, RunEndsAsItsRowSaysAndTheNextWriteSucceeds)
     form->show();
     // The start-up and its download run in one event of the loop: once start-up has
     // created the settings object, the run has returned.
-    ASSERT_TRUE(WaitFor([] { return app::IniFile != nullptr; }, kRunLimit * 2)) << "start-up did not run";
+    ASSERT_TRUE(WaitFor([] { return app::IniFile != nullptr; }, RunLimit * 2)) << "start-up did not run";
     const auto took = Clock::now() - startedAt;
     hand.stop();
     if (row.scene == Scene::SettingsReadOnlyAtClose) {
@@ -341,10 +341,10 @@ TEST_P(FaultMatrix, RunEndsAsItsRowSaysAndTheNextWriteSucceeds)
     EXPECT_FALSE(app::Busy);
     EXPECT_FALSE(port.HoldsPort());
     EXPECT_GE(took, row.atLeast);
-    EXPECT_LE(took, kRunLimit);
+    EXPECT_LE(took, RunLimit);
     if (row.scene == Scene::CancelWhileSearching) {
         ASSERT_TRUE(cancelledAt.has_value()) << "the search never came to the cancel";
-        EXPECT_LE(Clock::now() - *cancelledAt, kCancelLimit);
+        EXPECT_LE(Clock::now() - *cancelledAt, CancelLimit);
     }
     if (row.scene != Scene::Plain && row.scene != Scene::SettingsReadOnlyAtClose &&
         row.scene != Scene::PortHeldElsewhere) {
@@ -382,7 +382,7 @@ TEST_P(FaultMatrix, RunEndsAsItsRowSaysAndTheNextWriteSucceeds)
     EXPECT_EQ(form->Edit2->text(), "File Written Correctly.");
     EXPECT_EQ(form->ProgressBar1->value(), 0);
     EXPECT_FALSE(app::Busy);
-    EXPECT_EQ(faultless.Stats().words, kWordsSent);
+    EXPECT_EQ(faultless.Stats().words, WordsSent);
     EXPECT_EQ(faultless.Stats().errors, 0u);
 }
 
@@ -394,7 +394,7 @@ void SearchWentOn(const bootsim::Counters& seen)
 
 void WholeImageStored(const bootsim::Counters& seen)
 {
-    EXPECT_EQ(seen.words, kWordsSent);
+    EXPECT_EQ(seen.words, WordsSent);
     EXPECT_EQ(seen.errors, 0u);
 }
 
@@ -405,21 +405,21 @@ std::function<void(const bootsim::Counters&)> PacketsReceived(std::size_t count)
     return [count](const bootsim::Counters& seen) { EXPECT_EQ(seen.packets, count); };
 }
 
-const std::string kCancelledSearch = "Search for bootloader Cancelled.";
-const std::string kFailed = "Write Failed.";
-const std::string kWritten = "File Written Correctly.";
+const std::string CancelledSearch = "Search for bootloader Cancelled.";
+const std::string Failed = "Write Failed.";
+const std::string Written = "File Written Correctly.";
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultMatrix, ::testing::Values(
     FaultRow{"TargetNeverAnswersTheSearch", [](bootsim::Options& o) { o.silent = true; },
-             Scene::CancelWhileSearching, kCancelledSearch, 0, "", kPulse + kSearchBeforeCancel, SearchWentOn},
+             Scene::CancelWhileSearching, CancelledSearch, 0, "", Pulse + SearchBeforeCancel, SearchWentOn},
     FaultRow{"WrongSearchByte", [](bootsim::Options& o) { o.wrongSearchByte = true; },
-             Scene::CancelWhileSearching, kCancelledSearch, 0, "", kPulse + kSearchBeforeCancel, SearchWentOn},
+             Scene::CancelWhileSearching, CancelledSearch, 0, "", Pulse + SearchBeforeCancel, SearchWentOn},
     FaultRow{"WrongReplyToTheFifthPacket", [](bootsim::Options& o) { o.wrongReplyTo = 5; },
-             Scene::Plain, kFailed, 25, "", kPulse, PacketsReceived(5)},
+             Scene::Plain, Failed, 25, "", Pulse, PacketsReceived(5)},
     FaultRow{"OneByteReply", [](bootsim::Options& o) { o.shortReplyTo = 5; },
-             Scene::Plain, kFailed, 25, "", kPulse, PacketsReceived(5)},
+             Scene::Plain, Failed, 25, "", Pulse, PacketsReceived(5)},
     FaultRow{"LateReply", [](bootsim::Options& o) { o.lateReplyTo = 5; },
-             Scene::Plain, kFailed, 25, "", kPulse + kReplyLimit, PacketsReceived(5)},
+             Scene::Plain, Failed, 25, "", Pulse + ReplyLimit, PacketsReceived(5)},
     // The noise goes out once the host has been quiet for 200 ms after an answer,
     // which happens only while the test's handler holds the run for 500 ms in the
     // event pump that opens an exchange: the noise is on the line before that
@@ -430,24 +430,24 @@ INSTANTIATE_TEST_SUITE_P(Faults, FaultMatrix, ::testing::Values(
                  o.noise = true;
                  o.noisePause = 200ms;
              },
-             Scene::PauseBetweenExchanges, kWritten, 0, "", kPulse + kHostPause,
+             Scene::PauseBetweenExchanges, Written, 0, "", Pulse + HostPause,
              [](const bootsim::Counters& seen) {
                  EXPECT_GT(seen.noiseSent, 0u) << "the pause brought no noise";
                  WholeImageStored(seen);
              }},
     FaultRow{"ExtraBytesAfterEveryReply", [](bootsim::Options& o) { o.extraBytes = true; },
-             Scene::Plain, kWritten, 0, "", kPulse, WholeImageStored},
+             Scene::Plain, Written, 0, "", Pulse, WholeImageStored},
     // The 11th packet goes to a line that is gone: it fails at its read limit at line 12.
     FaultRow{"TargetVanishesAfterTheTenthPacket", [](bootsim::Options& o) { o.vanishAfter = 10; },
-             Scene::Plain, kFailed, 50, "", kPulse + kReplyLimit, PacketsReceived(10)},
+             Scene::Plain, Failed, 50, "", Pulse + ReplyLimit, PacketsReceived(10)},
     FaultRow{"NoReplyToTheEndCommand", [](bootsim::Options& o) { o.noEndReply = true; },
-             Scene::Plain, kFailed, 100, "", kPulse + kEndReplyLimit, WholeImageStored},
+             Scene::Plain, Failed, 100, "", Pulse + EndReplyLimit, WholeImageStored},
     FaultRow{"HexFileDeletedBetweenThePasses", NoFault, Scene::HexDeletedBetweenPasses, "Writing.", 0,
-             "File not found.", kPulse, PacketsReceived(0)},
+             "File not found.", Pulse, PacketsReceived(0)},
     FaultRow{"HexFileUnreadable", NoFault, Scene::HexReplacedByFolder, "Writing.", 0,
-             "File access denied.", kPulse, PacketsReceived(0)},
-    FaultRow{"SettingsFileReadOnlyAtClose", NoFault, Scene::SettingsReadOnlyAtClose, kWritten, 0,
-             "Unable to write to $INI.", kPulse, WholeImageStored},
+             "File access denied.", Pulse, PacketsReceived(0)},
+    FaultRow{"SettingsFileReadOnlyAtClose", NoFault, Scene::SettingsReadOnlyAtClose, Written, 0,
+             "Unable to write to $INI.", Pulse, WholeImageStored},
     FaultRow{"PortHeldByAnotherProcess", NoFault, Scene::PortHeldElsewhere, "Open port ERROR.", 0, "", 0ms,
              [](const bootsim::Counters& seen) { EXPECT_EQ(seen.searches, 0u); }}),
     [](const auto& info) { return std::string(info.param.name); });

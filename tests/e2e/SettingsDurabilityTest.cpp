@@ -27,16 +27,16 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-constexpr int kIterations = 200;
-constexpr auto kTimeBudget = 60s;
+constexpr int Iterations = 200;
+constexpr auto TimeBudget = 60s;
 // Enough other lines that one save takes milliseconds: reading, writing and
 // flushing the copy to the disk.
-constexpr int kOtherLines = 40000;
+constexpr int OtherLines = 40000;
 
 std::string SettingsWithPort(const std::string& port)
 {
     std::string text = "[Setup]\r\nPort=" + port + "\r\n[History]\r\n";
-    for (int i = 0; i < kOtherLines; ++i)
+    for (int i = 0; i < OtherLines; ++i)
         text += "Entry" + std::to_string(i) + "=a line the save keeps byte for byte\r\n";
     return text;
 }
@@ -157,7 +157,7 @@ TEST(SettingsDurability, KilledSavesLeaveTheOldOrTheNewFileNeverAPart)
     std::uniform_int_distribution<long long> delay(0, std::chrono::duration_cast<std::chrono::microseconds>(save * 4).count());
     int oldSeen = 0, newSeen = 0, killedMidSave = 0, iterations = 0;
     const Clock::time_point start = Clock::now();
-    for (; iterations < kIterations && Clock::now() - start < kTimeBudget; ++iterations) {
+    for (; iterations < Iterations && Clock::now() - start < TimeBudget; ++iterations) {
         Saver saver(settings);
         ASSERT_TRUE(saver.Started());
         std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));

@@ -20,7 +20,7 @@ using serial::ComPort;
 using serial::OpenResult;
 using Journal = std::vector<std::string>;
 
-HANDLE const kDevice = reinterpret_cast<HANDLE>(0x1234);
+HANDLE const Device = reinterpret_cast<HANDLE>(0x1234);
 
 std::string Text(const COMMTIMEOUTS& t)
 {
@@ -49,7 +49,7 @@ public:
                       "attributes=%lX template=%s", name, access, shareMode, security ? "set" : "none",
                       disposition, attributes, templateFile ? "set" : "none");
         journal.push_back(line);
-        return Fails("CreateFileA") ? INVALID_HANDLE_VALUE : kDevice;
+        return Fails("CreateFileA") ? INVALID_HANDLE_VALUE : Device;
     }
     BOOL GetCommState(HANDLE handle, DCB* settings) override
     {
@@ -123,7 +123,7 @@ public:
 private:
     void Record(const std::string& call, HANDLE handle)
     {
-        journal.push_back(handle == kDevice ? call : call + " on a wrong handle");
+        journal.push_back(handle == Device ? call : call + " on a wrong handle");
     }
     bool Fails(const std::string& call)
     {
@@ -136,12 +136,12 @@ private:
     }
 };
 
-const std::string kOpenCom1 =
+const std::string OpenCom1 =
     "CreateFileA COM1 access=C0000000 share=0 security=none disposition=3 attributes=80 template=none";
-const Journal kOpeningSteps{kOpenCom1, "GetCommState", "SetCommState", "SetCommTimeouts 50/100/1000/20/1000",
+const Journal OpeningSteps{OpenCom1, "GetCommState", "SetCommState", "SetCommTimeouts 50/100/1000/20/1000",
                             "PurgeComm 15"};
 
-Journal Steps(std::size_t count) { return Journal(kOpeningSteps.begin(), kOpeningSteps.begin() + count); }
+Journal Steps(std::size_t count) { return Journal(OpeningSteps.begin(), OpeningSteps.begin() + count); }
 
 class PortOverRecordingApi : public testing::Test {
 protected:
@@ -177,7 +177,7 @@ TEST_F(PortOverRecordingApi, OpensWithExactlyTheLinkSettings)
     api_.state.wReserved1 = 9;
 
     EXPECT_EQ(port_.OpenCom("COM1"), OpenResult::Opened);
-    EXPECT_EQ(api_.journal, kOpeningSteps);
+    EXPECT_EQ(api_.journal, OpeningSteps);
     EXPECT_TRUE(port_.HoldsPort());
 
     const DCB& w = api_.written;
@@ -253,7 +253,7 @@ TEST_F(PortOverRecordingApi, OpeningAgainClosesTheHeldPortFirst)
     Open();
     EXPECT_EQ(port_.OpenCom("COM1"), OpenResult::Opened);
     Journal expected{"CloseHandle"};
-    expected.insert(expected.end(), kOpeningSteps.begin(), kOpeningSteps.end());
+    expected.insert(expected.end(), OpeningSteps.begin(), OpeningSteps.end());
     EXPECT_EQ(api_.journal, expected);
 }
 

@@ -19,7 +19,7 @@ using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr const char* kLinePort = "COM1";
+constexpr const char* LinePort = "COM1";
 
 Bytes Complement(const Bytes& bytes)
 {
@@ -31,7 +31,7 @@ Bytes Complement(const Bytes& bytes)
 
 class PortOnCom1 : public testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(port_.OpenCom(kLinePort), OpenResult::Opened) << port_.OpenFailureDetail(); }
+    void SetUp() override { ASSERT_EQ(port_.OpenCom(LinePort), OpenResult::Opened) << port_.OpenFailureDetail(); }
 
     ComPort port_;
 };
@@ -129,10 +129,10 @@ TEST(PortWithoutDevice, DoesNotOpen)
 TEST(PortClosed, CanBeOpenedAgain)
 {
     ComPort port;
-    ASSERT_EQ(port.OpenCom(kLinePort), OpenResult::Opened);
+    ASSERT_EQ(port.OpenCom(LinePort), OpenResult::Opened);
     port.CloseCom();
     EXPECT_FALSE(port.HoldsPort());
-    EXPECT_EQ(port.OpenCom(kLinePort), OpenResult::Opened) << port.OpenFailureDetail();
+    EXPECT_EQ(port.OpenCom(LinePort), OpenResult::Opened) << port.OpenFailureDetail();
 }
 
 }  // namespace
