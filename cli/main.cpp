@@ -1,5 +1,6 @@
-// Program entry of downloader-cli: the command line, the Loader.INI beside the
-// program, then one download in this process or one child process per port.
+// Program entry of downloader-cli: the command line, the settings file (beside the
+// program, or the user's for an installed copy), then one download in this process
+// or one child process per port.
 #include "app/AppPaths.h"
 #include "app/SettingsLocation.h"
 #include "cli/CommandLine.h"
