@@ -111,4 +111,16 @@ std::string CliProcess::Status() const { return ReadWhole(folder_ / "stderr.txt"
 std::string CliProcess::Output() const { return ReadWhole(folder_ / "stdout.txt"); }
 std::string CliProcess::Settings() const { return ReadWhole(folder_ / "Loader.INI"); }
 
+::testing::AssertionResult InOrder(const std::string& status, const std::vector<std::string>& texts)
+{
+    std::size_t from = 0;
+    for (const std::string& text : texts) {
+        const std::size_t at = status.find(text, from);
+        if (at == std::string::npos)
+            return ::testing::AssertionFailure() << "'" << text << "' missing (in order) from:\n" << status;
+        from = at + text.size();
+    }
+    return ::testing::AssertionSuccess();
+}
+
 }  // namespace cli::testing

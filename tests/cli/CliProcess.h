@@ -2,6 +2,8 @@
 // the Loader.INI beside it is the test's; its two outputs are kept in files there.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -46,5 +48,8 @@ private:
     std::filesystem::path folder_;
     int pid_ = -1;
 };
+
+// Each text found in status after the one before it.
+::testing::AssertionResult InOrder(const std::string& status, const std::vector<std::string>& texts);
 
 }  // namespace cli::testing

@@ -65,19 +65,6 @@ std::string SampleHex(HexGiven kind)
     return hex;
 }
 
-// Each text found after the one before it.
-::testing::AssertionResult InOrder(const std::string& status, const std::vector<std::string>& texts)
-{
-    std::size_t from = 0;
-    for (const std::string& text : texts) {
-        const std::size_t at = status.find(text, from);
-        if (at == std::string::npos)
-            return ::testing::AssertionFailure() << "'" << text << "' missing (in order) from:\n" << status;
-        from = at + text.size();
-    }
-    return ::testing::AssertionSuccess();
-}
-
 // The host has let go of the device: the target sees it closed and a new open succeeds.
 void ExpectReleased(bootsim::Simulator& target)
 {

@@ -22,18 +22,6 @@ using Clock = std::chrono::steady_clock;
 constexpr auto RunLimit = 60s;
 const std::string Written = "File Written Correctly.";
 
-::testing::AssertionResult InOrder(const std::string& status, const std::vector<std::string>& texts)
-{
-    std::size_t from = 0;
-    for (const std::string& text : texts) {
-        const std::size_t at = status.find(text, from);
-        if (at == std::string::npos)
-            return ::testing::AssertionFailure() << "'" << text << "' missing (in order) from:\n" << status;
-        from = at + text.size();
-    }
-    return ::testing::AssertionSuccess();
-}
-
 std::string SampleHex() { return hexgen::MakeSampleHex(hexgen::SampleShape{.records = 40}); }
 
 std::unique_ptr<bootsim::Simulator> StartTarget()
