@@ -25,6 +25,17 @@ using testing::FakeHost;
 using testing::Journal;
 using testing::TempFolder;
 
+// The engine over the real serial port to the simulated target at slavePath.
+struct RealPortRun {
+    explicit RealPortRun(const std::string& slavePath) { host.portName = slavePath; }
+
+    Journal journal;
+    FakeHost host{journal};
+    serial::ComPort port;
+    RunFlags flags;
+    Engine engine{host, port, flags};
+};
+
 struct SimulatorCase {
     const char* name;
     std::function<void(bootsim::Options&)> fault;
@@ -47,12 +58,10 @@ TEST_P(RunOverSimulator, EndsThisWay)
     const std::string hex = hexgen::MakeSampleHex(hexgen::SampleShape{.records = 300});
     TempFolder folder;
     const std::string path = folder.Write("sample.hex", hex);
-    Journal journal;
-    FakeHost host(journal);
-    host.portName = target.SlavePath();
-    serial::ComPort port;
-    RunFlags flags;
-    Engine engine(host, port, flags);
+    RealPortRun run(target.SlavePath());
+    FakeHost& host = run.host;
+    serial::ComPort& port = run.port;
+    Engine& engine = run.engine;
 
     EXPECT_EQ(engine.Programing(path), GetParam().outcome);
     const auto& expected = GetParam().lastMessages;
@@ -147,14 +156,9 @@ TEST_P(LongRecordOverSimulator, TargetKeepsTheWholeRecordsWords)
     TempFolder folder;
     const std::string path =
         folder.Write("long.hex", RecordLine(GetParam().byteAddress, data) + "\r\n:00000001FF\r\n");
-    Journal journal;
-    FakeHost host(journal);
-    host.portName = target.SlavePath();
-    serial::ComPort port;
-    RunFlags flags;
-    Engine engine(host, port, flags);
+    RealPortRun run(target.SlavePath());
 
-    ASSERT_EQ(engine.Programing(path), RunOutcome::Written);
+    ASSERT_EQ(run.engine.Programing(path), RunOutcome::Written);
     ASSERT_TRUE(target.WaitForEnd(5s));
     EXPECT_EQ(target.Image().Words(), WholeRecordWords(GetParam().byteAddress, data));
 }
