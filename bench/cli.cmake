@@ -23,3 +23,12 @@ add_custom_target(bench_cli_trace
   DEPENDS downloader-cli bootsim hexgen
   USES_TERMINAL
   VERBATIM)
+
+# Peak memory of --check and of a download over a file of one 300,000,000-character
+# line against a 46 KB image. Run it with: cmake --build <build> --target bench_cli_huge_line
+add_custom_target(bench_cli_huge_line
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/cli/huge-line.sh
+          $<TARGET_FILE:downloader-cli> $<TARGET_FILE:bootsim> $<TARGET_FILE:hexgen> 300000000
+  DEPENDS downloader-cli bootsim hexgen
+  USES_TERMINAL
+  VERBATIM)

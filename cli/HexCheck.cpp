@@ -128,7 +128,9 @@ class Checker {
 public:
     explicit Checker(CheckResult& result) : r_(result), owner_(WordSpace, 0) {}
 
-    void Line(std::string_view line)
+    // A line as the reader keeps it, every character a record uses, and the line's
+    // whole length, which the checks of a line's length and their texts use.
+    void Line(std::string_view line, std::uint64_t length)
     {
         ++r_.lines;
         if (stopped_)
@@ -144,12 +146,12 @@ public:
         case download::LineKind::Bad:
             Stop(line.empty() ? "empty line" : "the line does not begin with ':'");
             break;
-        case download::LineKind::Data: Data(line); break;
+        case download::LineKind::Data: Data(line, length); break;
         case download::LineKind::End:
             r_.endLine = r_.lines;
             ended_ = true;
             break;
-        case download::LineKind::Other: Other(line); break;
+        case download::LineKind::Other: Other(line, length); break;
         }
     }
 
@@ -194,19 +196,19 @@ private:
         stopped_ = true;
     }
 
-    void Data(std::string_view line)
+    void Data(std::string_view line, std::uint64_t length)
     {
         const download::EncodedRecord record = download::EncodeWritePacket(line);
         const std::size_t count = PairAt(line, CountPosition);
         if (record.kind == download::RecordEncoding::ShortLine) {
             Stop("data record too short for its byte count: " + std::to_string(count) + " bytes need " +
                  std::to_string(DataPosition + 2 * count) + " characters, the line has " +
-                 std::to_string(line.size()));
+                 std::to_string(length));
             return;
         }
         ++r_.dataRecords;
         const unsigned address = 256u * PairAt(line, AddressPosition) + PairAt(line, AddressPosition + 2);
-        RecordText(line, count);
+        RecordText(line, length, count);
         if (address % 2 != 0)
             Add(FindingKind::OddAddress, Severity::Warning,
                 "odd byte address " + Hex(address) + ": a download pairs its bytes from there into words from " +
@@ -227,7 +229,7 @@ private:
     }
 
     // The record's own checksum and characters, which the download never looks at.
-    void RecordText(std::string_view line, std::size_t count)
+    void RecordText(std::string_view line, std::uint64_t length, std::size_t count)
     {
         const std::size_t checksumPosition = DataPosition + 2 * count;
         const std::size_t end = std::min(line.size(), checksumPosition + 2);
@@ -240,7 +242,7 @@ private:
                 break;
             }
         }
-        if (line.size() < checksumPosition + 2) {
+        if (length < checksumPosition + 2) {
             Add(FindingKind::Checksum, Severity::Warning,
                 "the record has no checksum: a download sends it as it stands");
             return;
@@ -340,9 +342,9 @@ private:
         owner = r_.lines;
     }
 
-    void Other(std::string_view line)
+    void Other(std::string_view line, std::uint64_t length)
     {
-        if (line.size() <= TypePosition + 1) {
+        if (length <= TypePosition + 1) {
             Add(FindingKind::Skipped, Severity::Note, "too short to hold a record type: a download skips it");
             return;
         }
@@ -429,7 +431,7 @@ CheckResult CheckHexFile(const std::string& path)
         std::string line;
         while (!reader.AtEnd()) {
             reader.ReadLine(line);
-            checker.Line(line);
+            checker.Line(line, reader.LineLength());
         }
     } catch (const download::RunError& error) {
         result.readError = error.what();

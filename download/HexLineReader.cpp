@@ -1,5 +1,5 @@
-// The HEX file's line reader: line breaks, the end-of-file mark, and blocks read
-// through HexFile.
+// The HEX file's line reader: line breaks, the end-of-file mark, blocks read through
+// HexFile, and a line's characters past the kept ones counted but not stored.
 #include "download/HexLineReader.h"
 
 #include <utility>
@@ -28,6 +28,7 @@ void HexLineReader::Close() noexcept
 {
     file_.Close();
     position_ = filled_ = 0;
+    lineLength_ = 0;
     ended_ = false;
 }
 
@@ -60,6 +61,7 @@ bool HexLineReader::AtEnd()
 void HexLineReader::ReadLine(std::string& line)
 {
     line.clear();
+    lineLength_ = 0;
     if (AtEnd())
         return;
     for (;;) {
@@ -70,8 +72,11 @@ void HexLineReader::ReadLine(std::string& line)
         const char c = block_[position_++];
         if (c == '\n')
             return;
-        if (c != '\r')
+        if (c == '\r')
+            continue;
+        if (line.size() < KeptCharacters)
             line.push_back(c);
+        ++lineLength_;
     }
 }
 

@@ -49,6 +49,9 @@ std::string Data(unsigned address, std::size_t count, std::uint8_t first = 0x01)
 
 const std::string End = Record(0, 0x01, {});
 
+// Characters that make a line far longer than the part of it the reader keeps.
+const std::string LongTail(12'000, '0');
+
 std::string Join(const Lines& lines)
 {
     std::string text;
@@ -141,6 +144,11 @@ INSTANTIATE_TEST_SUITE_P(Records, CheckRow, ::testing::Values(
               ExitHexFile},
     CheckCase{"DataLineTooShortForItsCount", {Data(0, 16), Data(0x10, 16).substr(0, 30), End},
               {{K::BadLine, 2, Error}}, ExitHexFile},
+    CheckCase{"LongLinePastAGoodRecord", {Data(0, 254) + LongTail, End}, {{K::Split, 1, Note}}, ExitWritten},
+    CheckCase{"LongLineFarPastItsCount", {":FF000000" + LongTail, End},
+              {{K::Checksum, 1, Warning}, {K::OddCount, 1, Warning}, {K::Split, 1, Note}}, ExitCheckWarnings},
+    CheckCase{"LongExtendedAddressLineIsSkipped", {Data(0, 16), ":02000004" + LongTail, End},
+              {{K::Skipped, 2, Note}}, ExitWritten},
     CheckCase{"DataAfterTheEndRecord", {Data(0, 16), End, Data(0x10, 16)}, {{K::AfterEnd, 3, Warning}},
               ExitCheckWarnings},
     CheckCase{"BadLineAfterTheEndRecordIsNeverRead", {Data(0, 16), End, "", "junk"}, {{K::AfterEnd, 3, Note}},

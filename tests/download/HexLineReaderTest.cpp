@@ -12,7 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace download {
@@ -20,14 +22,16 @@ namespace {
 
 using testing::TempFolder;
 
-std::vector<std::string> ReadAll(HexLineReader& reader)
+using Lines = std::vector<std::pair<std::string, std::uint64_t>>;  // kept text, whole length
+
+Lines ReadAll(HexLineReader& reader)
 {
-    std::vector<std::string> lines;
+    Lines lines;
     reader.Open();
     std::string line;
     while (!reader.AtEnd()) {
         reader.ReadLine(line);
-        lines.push_back(line);
+        lines.emplace_back(line, reader.LineLength());
     }
     return lines;
 }
@@ -35,7 +39,17 @@ std::vector<std::string> ReadAll(HexLineReader& reader)
 struct LinesCase {
     const char* name;
     std::string bytes;
-    std::vector<std::string> lines;};
+    std::vector<std::string> lines;
+    std::vector<std::uint64_t> lengths{};  // of lines longer than they are kept; none: each line's size
+
+    Lines Expected() const
+    {
+        Lines expected;
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            expected.emplace_back(lines[i], lengths.empty() ? lines[i].size() : lengths[i]);
+        return expected;
+    }
+};
 
 void PrintTo(const LinesCase& c, std::ostream* os) { *os << c.name; }
 
@@ -45,12 +59,13 @@ TEST_P(LineReading, GivesTheseLines)
 {
     TempFolder folder;
     HexLineReader reader(folder.Write("file.hex", GetParam().bytes));
-    EXPECT_EQ(ReadAll(reader), GetParam().lines);
+    EXPECT_EQ(ReadAll(reader), GetParam().Expected());
     // The second pass opens the file anew and reads the same lines.
-    EXPECT_EQ(ReadAll(reader), GetParam().lines);
+    EXPECT_EQ(ReadAll(reader), GetParam().Expected());
 }
 
 const std::size_t Block = HexLineReader::BlockSize;
+const std::size_t Kept = HexLineReader::KeptCharacters;
 
 INSTANTIATE_TEST_SUITE_P(Files, LineReading, ::testing::Values(
     LinesCase{"CrLf", "a\r\nb\r\n", {"a", "b"}},
@@ -68,12 +83,22 @@ INSTANTIATE_TEST_SUITE_P(Files, LineReading, ::testing::Values(
     LinesCase{"ByteOrderMarkIsPartOfFirstLine", "\xEF\xBB\xBF:00\n", {"\xEF\xBB\xBF:00"}},
     LinesCase{"BytesAboveAsciiUnchanged", std::string("\xFF\x80\x00z\n", 5), {std::string("\xFF\x80\x00z", 4)}},
     LinesCase{"LineLongerThan255", std::string(300, 'x') + "\ny", {std::string(300, 'x'), "y"}},
-    LinesCase{"LineAcrossBlocks", std::string(Block + 900, 'x') + "\ny", {std::string(Block + 900, 'x'), "y"}},
-    LinesCase{"CrLfAcrossBlocks", std::string(Block - 1, 'x') + "\r\ny", {std::string(Block - 1, 'x'), "y"}},
-    LinesCase{"EofMarkAtLineStartOfSecondBlock", std::string(Block - 1, 'x') + "\n\x1Az",
-              {std::string(Block - 1, 'x')}},
-    LinesCase{"EofMarkFirstInSecondBlockInsideLine", std::string(Block, 'x') + "\x1A" "z\n",
-              {std::string(Block, 'x') + "\x1A" "z"}}),
+    LinesCase{"LineAsLongAsKept", std::string(Kept, 'x') + "\ny", {std::string(Kept, 'x'), "y"}},
+    LinesCase{"LineLongerThanKeptKeepsItsStart", std::string(Kept, 'a') + "bc\ny", {std::string(Kept, 'a'), "y"},
+              {Kept + 2, 1}},
+    LinesCase{"CrPastKeptIsNotCounted", std::string(Kept, 'a') + "\rb\r\r\n\r\n", {std::string(Kept, 'a'), ""},
+              {Kept + 1, 0}},
+    LinesCase{"LineAcrossBlocks", std::string(Block + 900, 'x') + "\ny", {std::string(Kept, 'x'), "y"},
+              {Block + 900, 1}},
+    LinesCase{"LineOverManyBlocks", ":" + std::string(5 * Block, '0') + "\r\n:00000001FF\r\n",
+              {":" + std::string(Kept - 1, '0'), ":00000001FF"}, {5 * Block + 1, 11}},
+    LinesCase{"CrLfAcrossBlocks", std::string(Block - 1, 'x') + "\r\ny", {std::string(Kept, 'x'), "y"},
+              {Block - 1, 1}},
+    LinesCase{"LfFirstInSecondBlock", std::string(Block, 'x') + "\ny", {std::string(Kept, 'x'), "y"}, {Block, 1}},
+    LinesCase{"EofMarkAtLineStartOfSecondBlock", std::string(Block - 1, 'x') + "\n\x1Az", {std::string(Kept, 'x')},
+              {Block - 1}},
+    LinesCase{"EofMarkFirstInSecondBlockInsideLine", std::string(Block, 'x') + "\x1A" "z\ny",
+              {std::string(Kept, 'x'), "y"}, {Block + 2, 1}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 std::string OpenError(const std::string& path)
