@@ -1,9 +1,7 @@
 // The port operations over termios, ioctl, flock and poll, through the platform seam.
 // Read and write limits are the port's own record, measured on the monotonic clock.
-#include "serial/ComPort.h"
+#include "serial/posix/ComPortImpl.h"
 
-#include "serial/Deadline.h"
-#include "serial/Timeouts.h"
 #include "serial/posix/LineSettings.h"
 #include "serial/posix/OpenFailureDetail.h"
 #include "serial/posix/SystemCalls.h"
@@ -29,47 +27,7 @@ std::chrono::nanoseconds Slice(Deadline::Clock::duration remaining)
     return std::min<std::chrono::nanoseconds>(remaining, WaitSlice);
 }
 
-// The device that OpenCom stored; an invalid descriptor counts as no port.
-struct ComHandle {
-    static constexpr int NoPort = -1;
-    int fd = NoPort;
-    bool HoldsPort() const { return fd >= 0; }
-};
-
 }  // namespace
-
-class ComPort::Impl {
-public:
-    explicit Impl(SystemCalls& platform) : platform_(platform) {}
-
-    void SetPortMap(PortMap map) { portMap_ = std::move(map); }
-    OpenResult OpenCom(const std::string& name);
-    void CloseCom();
-    void SelectTimeouts(const CommTimeouts& profile);
-    bool PurgeCom();
-    void WriteCom(std::span<const std::uint8_t> bytes);
-    std::size_t ReadCom(std::span<std::uint8_t> buffer);
-    void SetDTR();
-    void ClearDTR();
-    void SetRTS();
-    void ClearRTS();
-    std::string OpenFailureDetail() const { return DescribeOpenFailure(failure_); }
-    bool HoldsPort() const { return comHandle_.HoldsPort(); }
-
-private:
-    // The device descriptor with exclusive access, or ComHandle::NoPort.
-    int OpenExclusive(const std::string& device);
-    OpenResult Fail(OpenResult result, int error);
-    // Sleeps until the deadline without looking at the device.
-    void WaitOut(const Deadline& deadline);
-
-    SystemCalls& platform_;
-    PortMap portMap_;
-    ComHandle comHandle_;
-    CommTimeouts timeouts_ = LinkTimeouts;
-    OpenFailure failure_;
-};
-
 
 OpenResult ComPort::Impl::Fail(OpenResult result, int error)
 {
@@ -271,24 +229,5 @@ void ComPort::Impl::ClearRTS()
     if (comHandle_.HoldsPort())
         platform_.LowerLines(comHandle_.fd, ModemLines{.rts = true});
 }
-
-
-ComPort::ComPort(SystemCalls& calls) : impl_(std::make_unique<Impl>(calls)) {}
-
-ComPort::~ComPort() { impl_->CloseCom(); }
-
-void ComPort::SetPortMap(PortMap map) { impl_->SetPortMap(std::move(map)); }
-OpenResult ComPort::OpenCom(const std::string& name) { return impl_->OpenCom(name); }
-void ComPort::CloseCom() { impl_->CloseCom(); }
-void ComPort::SelectTimeouts(const CommTimeouts& profile) { impl_->SelectTimeouts(profile); }
-bool ComPort::PurgeCom() { return impl_->PurgeCom(); }
-void ComPort::WriteCom(std::span<const std::uint8_t> bytes) { impl_->WriteCom(bytes); }
-std::size_t ComPort::ReadCom(std::span<std::uint8_t> buffer) { return impl_->ReadCom(buffer); }
-void ComPort::SetDTR() { impl_->SetDTR(); }
-void ComPort::ClearDTR() { impl_->ClearDTR(); }
-void ComPort::SetRTS() { impl_->SetRTS(); }
-void ComPort::ClearRTS() { impl_->ClearRTS(); }
-std::string ComPort::OpenFailureDetail() const { return impl_->OpenFailureDetail(); }
-bool ComPort::HoldsPort() const { return impl_->HoldsPort(); }
 
 }  // namespace serial

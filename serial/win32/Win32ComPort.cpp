@@ -1,6 +1,6 @@
 // The port operations over CreateFileA, the Comm* calls, ReadFile and WriteFile,
 // all synchronous: the driver itself enforces the read and write limits.
-#include "serial/ComPort.h"
+#include "serial/win32/ComPortImpl.h"
 
 #include "serial/Timeouts.h"
 #include "serial/win32/CommState.h"
@@ -16,13 +16,6 @@ namespace {
 constexpr DWORD PurgeAll = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
 static_assert(PurgeAll == 0x0F);
 
-// What CreateFileA returned, the invalid handle value included; that value and the
-// null handle count as no port.
-struct ComHandle {
-    void* handle = nullptr;
-    bool HoldsPort() const { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
-};
-
 HANDLE Handle(const ComHandle& com) { return static_cast<HANDLE>(com.handle); }
 
 DWORD Count(std::size_t size)
@@ -31,36 +24,6 @@ DWORD Count(std::size_t size)
 }
 
 }  // namespace
-
-class ComPort::Impl {
-public:
-    explicit Impl(SystemCalls& api) : api_(api) {}
-
-    // Windows opens the port names themselves; the [Ports] section serves Linux only.
-    void SetPortMap(PortMap) {}
-    OpenResult OpenCom(const std::string& name);
-    void CloseCom();
-    void SelectTimeouts(const CommTimeouts& profile);
-    bool PurgeCom();
-    void WriteCom(std::span<const std::uint8_t> bytes);
-    std::size_t ReadCom(std::span<std::uint8_t> buffer);
-    void SetDTR() { Escape(SETDTR); }
-    void ClearDTR() { Escape(CLRDTR); }
-    void SetRTS() { Escape(SETRTS); }
-    void ClearRTS() { Escape(CLRRTS); }
-    std::string OpenFailureDetail() const;
-    bool HoldsPort() const { return comHandle_.HoldsPort(); }
-
-private:
-    OpenResult Fail(OpenResult result);
-    void Escape(std::uint32_t function);
-
-    SystemCalls& api_;
-    ComHandle comHandle_;
-    OpenResult failure_ = OpenResult::Opened;
-    std::string failedDevice_;
-    std::uint32_t failedError_ = 0;  // GetLastError of the failing call
-};
 
 OpenResult ComPort::Impl::Fail(OpenResult result)
 {
@@ -152,7 +115,6 @@ void ComPort::Impl::Escape(std::uint32_t function)
         api_.EscapeCommFunction(Handle(comHandle_), function);
 }
 
-
 std::string ComPort::Impl::OpenFailureDetail() const
 {
     const char* what = nullptr;
@@ -171,23 +133,5 @@ std::string ComPort::Impl::OpenFailureDetail() const
     }
     return "\"" + failedDevice_ + "\": " + what + " (Windows error " + std::to_string(failedError_) + ")";
 }
-
-ComPort::ComPort(SystemCalls& calls) : impl_(std::make_unique<Impl>(calls)) {}
-
-ComPort::~ComPort() { impl_->CloseCom(); }
-
-void ComPort::SetPortMap(PortMap map) { impl_->SetPortMap(std::move(map)); }
-OpenResult ComPort::OpenCom(const std::string& name) { return impl_->OpenCom(name); }
-void ComPort::CloseCom() { impl_->CloseCom(); }
-void ComPort::SelectTimeouts(const CommTimeouts& profile) { impl_->SelectTimeouts(profile); }
-bool ComPort::PurgeCom() { return impl_->PurgeCom(); }
-void ComPort::WriteCom(std::span<const std::uint8_t> bytes) { impl_->WriteCom(bytes); }
-std::size_t ComPort::ReadCom(std::span<std::uint8_t> buffer) { return impl_->ReadCom(buffer); }
-void ComPort::SetDTR() { impl_->SetDTR(); }
-void ComPort::ClearDTR() { impl_->ClearDTR(); }
-void ComPort::SetRTS() { impl_->SetRTS(); }
-void ComPort::ClearRTS() { impl_->ClearRTS(); }
-std::string ComPort::OpenFailureDetail() const { return impl_->OpenFailureDetail(); }
-bool ComPort::HoldsPort() const { return impl_->HoldsPort(); }
 
 }  // namespace serial
