@@ -12,7 +12,8 @@ namespace app {
 std::string ExecutablePath();
 
 // Argument 1 of the program's command line as the user gave it; empty when there is
-// none. Linux takes argv[1]; Windows splits the command-line text by its own rules.
+// none. Linux takes the first argv entry after argv[0] that is not empty; Windows
+// splits the command-line text by its own rules.
 std::string FirstArgument(int argc, char** argv);
 
 // The folder of an executable path with its trailing separator, where Loader.INI lives.

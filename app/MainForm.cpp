@@ -285,12 +285,18 @@ void TMainForm::FormActivate(QObject*)
     // Beside the executable, or in the user's folder for an installed copy.
     const SettingsLocation settings = FindSettingsLocation(site_.executablePath);
     const std::string& settingsPath = settings.path;
-    IniFile = std::make_unique<TIniFile>(settingsPath, settings.folderToMake);
     PortSettings saved;
-    if (IsExistingFile(settingsPath))
-        saved = ReadPortSettings(*IniFile);
-    else
-        saved.port = PortNames[0];
+    saved.port = PortNames[0];
+    if (settingsPath.empty()) {
+        // No place for the file: the defaults hold, and with no settings object
+        // shutdown writes nothing anywhere.
+        IniFile.reset();
+        ShowErrorBox(NoProgramFolderText);
+    } else {
+        IniFile = std::make_unique<TIniFile>(settingsPath, settings.folderToMake);
+        if (IsExistingFile(settingsPath))
+            saved = ReadPortSettings(*IniFile);
+    }
     CurrentSetup.Port = saved.port.value_or("");
     if (site_.applyPortMap)
         site_.applyPortMap(saved.ports);

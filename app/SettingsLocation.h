@@ -13,8 +13,13 @@ namespace app {
 inline constexpr const char* SettingsFileName = "Loader.INI";
 inline constexpr const char* SettingsFolderName = "quenlow-downloader";
 
+// The text both programs give when the executable's own path cannot be read and no
+// other place for the settings file is left.
+inline constexpr const char* NoProgramFolderText =
+    "Unable to find the program's own folder; the settings are not saved.";
+
 struct SettingsLocation {
-    std::string path;          // the full path of Loader.INI
+    std::string path;          // the full path of Loader.INI; empty when there is no place for it
     std::string folderToMake;  // the user's folder that the first save creates; empty beside the executable
 };
 
@@ -30,7 +35,8 @@ struct SettingsInputs {
 
 // The rule itself, over its inputs only. In the user's folder: $XDG_CONFIG_HOME when
 // it is an absolute path, else $HOME/.config when $HOME is absolute, else the
-// account's home/.config; with none of them, beside the executable.
+// account's home/.config; with none of them, beside the executable. With no program
+// folder (the executable's path unknown) and no user folder: no place, an empty path.
 SettingsLocation ChooseSettingsLocation(const SettingsInputs& inputs);
 
 // The rule over this process's environment and the build's choice, for the program

@@ -308,7 +308,9 @@ std::string HelpText()
 
 std::string VersionText(const std::string& settingsPath)
 {
-    return std::string("downloader-cli ") + DOWNLOADER_VERSION + "\nsettings file: " + settingsPath + "\n";
+    return std::string("downloader-cli ") + DOWNLOADER_VERSION +
+           "\nsettings file: " + (settingsPath.empty() ? "none (the program's own folder is unknown)" : settingsPath) +
+           "\n";
 }
 
 }  // namespace cli

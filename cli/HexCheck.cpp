@@ -435,6 +435,8 @@ CheckResult CheckHexFile(const std::string& path)
         }
     } catch (const download::RunError& error) {
         result.readError = error.what();
+        if (!error.Reason().empty())
+            result.readError += " (" + error.Reason() + ")";
     }
     reader.Close();
     checker.Finish();

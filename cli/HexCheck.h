@@ -41,7 +41,7 @@ struct WordRange {
 };
 
 struct CheckResult {
-    std::string readError;          // the file could not be read: the error box's text
+    std::string readError;          // the file could not be read: the error box's text, then the reason in brackets
     std::uint64_t lines = 0;        // as the download's first pass counts them
     std::uint64_t dataRecords = 0;  // data records a download would hand to the exchange
     std::uint64_t endLine = 0;      // the end record's line; 0: none before the end or the stop

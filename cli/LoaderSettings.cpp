@@ -3,6 +3,7 @@
 #include "cli/LoaderSettings.h"
 
 #include "app/PortSettings.h"
+#include "app/SettingsLocation.h"
 
 #include <utility>
 
@@ -18,6 +19,18 @@ LoaderSettings ReadLoaderSettings(const std::string& path)
         settings.port = *saved.port;
     settings.ports = std::move(saved.ports);
     return settings;
+}
+
+std::optional<LoaderSettings> SettingsForRun(const std::string& settingsPath, bool portNamed, std::ostream& err)
+{
+    if (!settingsPath.empty())
+        return ReadLoaderSettings(settingsPath);
+    err << "downloader-cli: " << app::NoProgramFolderText << '\n';
+    if (!portNamed) {
+        err << "downloader-cli: no port given: name one with -p.\n";
+        return std::nullopt;
+    }
+    return LoaderSettings{};
 }
 
 }  // namespace cli

@@ -4,6 +4,8 @@
 
 #include "serial/PortNames.h"
 
+#include <optional>
+#include <ostream>
 #include <string>
 
 namespace cli {
@@ -17,5 +19,10 @@ struct LoaderSettings {
 
 // A missing or unreadable file gives the defaults.
 LoaderSettings ReadLoaderSettings(const std::string& path);
+
+// The settings of a download from settingsPath. An empty path (the program's own
+// folder is unknown) gives the defaults after a line on err, and nothing at all when
+// no port was named, since the saved one cannot be known.
+std::optional<LoaderSettings> SettingsForRun(const std::string& settingsPath, bool portNamed, std::ostream& err);
 
 }  // namespace cli

@@ -9,6 +9,7 @@
 #include "cli/TraceLog.h"
 #include "cli/TracingPort.h"
 #include "download/Engine.h"
+#include "download/HexFile.h"
 #include "download/Messages.h"
 #include "download/RunError.h"
 #include "serial/ComPort.h"
@@ -21,16 +22,23 @@
 namespace cli {
 namespace {
 
-// Why the file cannot be read, or empty when it can. Tested before the port is
-// opened, so that a wrong path does not wait for the bootloader first.
+// What follows the HEX path in the command line's message for a file that failed.
+std::string ProblemText(const download::RunError& error)
+{
+    return ": " + (error.Reason().empty() ? std::string(error.what()) : error.Reason());
+}
+
+// Why the file cannot be read, or empty when it can: the sentence's end after the
+// path. Tested before the port is opened, so that a wrong path does not wait for the
+// bootloader first; opened as the run opens it, so a FIFO never blocks here either.
 std::string HexFileProblem(const std::string& path)
 {
-    errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return errno != 0 ? std::strerror(errno) : "cannot be opened";
-    if (!app::IsExistingFile(path))
-        return "not a regular file";
+    try {
+        download::HexFile file;
+        file.Open(path);
+    } catch (const download::RunError& error) {
+        return ProblemText(error);
+    }
     return {};
 }
 
@@ -75,7 +83,7 @@ RunReport RunSinglePort(const SinglePortRequest& request, std::ostream& err)
     const std::string problem = HexFileProblem(line.hexPath);
     if (!problem.empty()) {
         host.ShowError(download::CannotReadHexFileMessage.text);
-        host.ShowError("downloader-cli: " + line.hexPath + ": " + problem);
+        host.ShowError("downloader-cli: " + line.hexPath + problem);
         report.code = ExitHexFile;
         return report;
     }
@@ -108,6 +116,8 @@ RunReport RunSinglePort(const SinglePortRequest& request, std::ostream& err)
     } catch (const download::RunError& error) {
         // The file failed between the check and the run's reading of it.
         host.ShowError(std::string(error.what()) + ".");
+        if (!error.Reason().empty())
+            host.ShowError("downloader-cli: " + line.hexPath + ProblemText(error));
         report.code = ExitHexFile;
     }
     report.records = host.Records();

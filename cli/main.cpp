@@ -46,10 +46,11 @@ int main(int argc, char** argv)
     }
 
     const std::string executable = app::ExecutablePath();
-    // Without its own path the program has no folder to look in: the defaults hold.
-    const LoaderSettings settings = executable.empty()
-                                        ? LoaderSettings{}
-                                        : ReadLoaderSettings(app::FindSettingsLocation(executable).path);
+    const std::optional<LoaderSettings> found =
+        SettingsForRun(app::FindSettingsLocation(executable).path, !line.ports.empty(), std::cerr);
+    if (!found)
+        return ExitUsage;
+    const LoaderSettings& settings = *found;
 
     if (line.ports.size() > 1) {
         const auto children = platform::MakeChildGroup();

@@ -101,6 +101,7 @@ RunOutcome Engine::RunSteps(HexLineReader& reader)
         reader.ReadLine(line);
         ++lineCount;
     }
+    host_.LinesCounted(lineCount);
 
     RunOutcome failure = RunOutcome::ExchangeFailed;
     bool endSeen = false;

@@ -15,8 +15,9 @@ public:
     HexFile(const HexFile&) = delete;
     HexFile& operator=(const HexFile&) = delete;
 
-    // Opens path read only, closing first what is open. A folder given as the file
-    // reads as access denied. Throws RunError with the file-error text.
+    // Opens path read only, without ever blocking, closing first what is open.
+    // Anything but a regular file (a folder, a FIFO, a device, a socket) reads as
+    // access denied, with NotRegularFileReason. Throws RunError with the file-error text.
     void Open(const std::string& path);
     // Up to size bytes into buffer; 0 at the end of the file. A read that fails closes
     // the file before its RunError leaves.

@@ -34,6 +34,8 @@ public:
     // ignores them.
     // The bootloader has answered and the writing of the file begins.
     virtual void WritingStarted() {}
+    // The first pass has counted the file's lines; the second, which sends them, begins.
+    virtual void LinesCounted(std::int64_t /*lines*/) {}
     // A write packet of that many bytes goes to the port.
     virtual void PacketSent(std::size_t /*bytes*/) {}
     // A write packet at word 0x2000 or above, acknowledged without an exchange:

@@ -4,12 +4,27 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace download {
 
 class RunError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    // text: what the error box shows. reason: what a front end that can say more
+    // adds, such as "is not a regular file"; empty when the text says it all.
+    explicit RunError(const std::string& text, std::string reason = {})
+        : std::runtime_error(text), reason_(std::move(reason))
+    {
+    }
+
+    const std::string& Reason() const { return reason_; }
+
+private:
+    std::string reason_;
 };
+
+// The reason a HEX path that names no regular file (a FIFO, a device, a folder, a
+// socket) is refused: opening one could block, or read without end.
+inline constexpr const char* NotRegularFileReason = "is not a regular file";
 
 }  // namespace download

@@ -68,28 +68,36 @@ EncodedRecord EncodeWritePacket(std::string_view line)
 {
     EncodedRecord record;
     const std::size_t count = PairAt(line, CountPosition);
-    if (line.size() < DataPosition + 2 * count) {
-        record.kind = RecordEncoding::ShortLine;
-        return record;
-    }
     const unsigned address = 256u * PairAt(line, AddressHighPosition) + PairAt(line, AddressLowPosition);
     if (count <= MaxPacketData) {
         record.packets[0] = EncodePacket(line, address, 0, count);
         record.count = 1;
-        return record;
+    } else {
+        // Each piece starts on an even data byte, so that every piece pairs the bytes
+        // into words exactly as the whole record would, and its word address is the
+        // record's plus half its offset. Cuts fall where that word address reaches a
+        // multiple of SplitWords: 16-byte byte-address boundaries for an even start.
+        const unsigned firstWord = address / 2;
+        std::size_t first = 0;
+        while (first < count) {
+            const unsigned word = firstWord + static_cast<unsigned>(first / 2);
+            const std::size_t room = 2 * (SplitWords - word % SplitWords);
+            const std::size_t take = room < count - first ? room : count - first;
+            record.packets[record.count++] =
+                EncodePacket(line, address + static_cast<unsigned>(first), first, take);
+            first += take;
+        }
     }
-    // Each piece starts on an even data byte, so that every piece pairs the bytes into
-    // words exactly as the whole record would, and its word address is the record's
-    // plus half its offset. Cuts fall where that word address reaches a multiple of
-    // SplitWords: 16-byte byte-address boundaries for an even start address.
-    const unsigned firstWord = address / 2;
-    std::size_t first = 0;
-    while (first < count) {
-        const unsigned word = firstWord + static_cast<unsigned>(first / 2);
-        const std::size_t room = 2 * (SplitWords - word % SplitWords);
-        const std::size_t take = room < count - first ? room : count - first;
-        record.packets[record.count++] = EncodePacket(line, address + static_cast<unsigned>(first), first, take);
-        first += take;
+    // Only what goes on the wire must be in the line: a record not sent for its
+    // address reads nothing more, so its missing data is no fault. Sent pieces come
+    // first, as their start addresses grow.
+    std::size_t sentBytes = 0;
+    for (const WritePacket& packet : record.Packets())
+        if (packet.sent)
+            sentBytes += packet.length - PacketHeaderSize;
+    if (line.size() < DataPosition + 2 * sentBytes) {
+        record = EncodedRecord{};
+        record.kind = RecordEncoding::ShortLine;
     }
     return record;
 }

@@ -27,7 +27,7 @@ inline constexpr std::size_t MaxPacketsPerRecord = 255 / (2 * SplitWords) + 2;
 
 enum class RecordEncoding {
     Packets,    // the packets below, each sent or not on its own start address
-    ShortLine,  // the line ends before the last data character its byte count needs
+    ShortLine,  // the line ends before the last data character of a packet that is sent
 };
 
 struct EncodedRecord {
@@ -46,8 +46,9 @@ std::uint8_t PairValue(char high, char low);
 // mark and the record type). A record of at most 36 data bytes gives one packet,
 // tested on its start word address; a longer one gives one packet per 8-word block
 // of word addresses, each tested on its own start, whose words are those the whole
-// record would give; only the last may end in a lone byte. A line shorter than 9 + 2N
-// characters is ShortLine, whatever its address, and gives no packet. Pure.
+// record would give; only the last may end in a lone byte. A line that ends before
+// the last data character of the packets that are sent is ShortLine and gives no
+// packet; a record not sent for its address needs no data at all. Pure.
 EncodedRecord EncodeWritePacket(std::string_view line);
 
 }  // namespace download

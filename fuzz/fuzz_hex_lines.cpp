@@ -1,5 +1,6 @@
 // Fuzzes the HEX line reader over arbitrary bytes: both passes of a run see the
-// same lines, and those are the lines the file's line rules give.
+// same lines, and those are the lines the file's line rules give, each cut to the
+// characters a record can use, with its whole length.
 #include "download/HexLineReader.h"
 
 #include <sys/mman.h>
@@ -15,16 +16,26 @@ namespace {
 
 constexpr std::uint8_t EndOfFileMark = 0x1A;
 
+// One line as the reader gives it: its first characters, and its whole length.
+struct Line {
+    std::string kept;
+    std::uint64_t length = 0;
+    bool operator==(const Line&) const = default;
+};
+
 // The lines of a file as its rules read them, taken from the whole input at once.
-std::vector<std::string> ExpectedLines(const std::uint8_t* data, std::size_t size)
+std::vector<Line> ExpectedLines(const std::uint8_t* data, std::size_t size)
 {
-    std::vector<std::string> lines;
+    std::vector<Line> lines;
     std::size_t at = 0;
     while (at < size && data[at] != EndOfFileMark) {
-        std::string line;
+        Line line;
         while (at < size && data[at] != '\n') {
-            if (data[at] != '\r')
-                line.push_back(static_cast<char>(data[at]));
+            if (data[at] != '\r') {
+                if (line.kept.size() < download::HexLineReader::KeptCharacters)
+                    line.kept.push_back(static_cast<char>(data[at]));
+                ++line.length;
+            }
             ++at;
         }
         if (at < size)
@@ -80,11 +91,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // The sending pass reopens the file; it asks AtEnd more than once per line.
-    std::vector<std::string> sent;
+    std::vector<Line> sent;
     reader.Open();
     while (!reader.AtEnd() && !reader.AtEnd()) {
         reader.ReadLine(line);
-        sent.push_back(line);
+        sent.push_back(Line{line, reader.LineLength()});
     }
     Require(reader.AtEnd());
     reader.Close();

@@ -4,6 +4,7 @@
 #include "download/Protocol.h"
 #include "download/WritePacket.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -72,7 +73,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t count = ByteAt(line, 1);
     const unsigned address = 256u * ByteAt(line, 3) + ByteAt(line, 5);
 
-    const bool shortLine = line.size() < DataPosition + 2 * count;
+    // The data that goes on the wire: none from word 0x2000 on; a record of up to 36
+    // bytes below it whole; a longer one up to word 0x2000, where its pieces stop.
+    const unsigned firstWord = address / 2;
+    std::size_t sentBytes = 0;
+    if (firstWord < 0x2000)
+        sentBytes = count <= download::MaxPacketData ? count : std::min<std::size_t>(count, 2 * (0x2000 - firstWord));
+    const bool shortLine = line.size() < DataPosition + 2 * sentBytes;
     Require((record.kind == download::RecordEncoding::ShortLine) == shortLine);
     if (shortLine) {
         Require(record.count == 0);

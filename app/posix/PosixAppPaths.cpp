@@ -24,7 +24,12 @@ std::string ExecutablePath()
 
 std::string FirstArgument(int argc, char** argv)
 {
-    return argc > 1 && argv[1] != nullptr ? std::string(argv[1]) : std::string();
+    // An empty argument does not count, as an empty quoted one does not in the
+    // splitting of a Windows command line: `downloader "" a.hex` takes a.hex.
+    for (int i = 1; i < argc && argv[i] != nullptr; ++i)
+        if (argv[i][0] != '\0')
+            return argv[i];
+    return {};
 }
 
 std::string ProgramFolder(std::string_view executablePath)

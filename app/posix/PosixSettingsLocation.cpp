@@ -60,8 +60,11 @@ bool IsFolder(const std::string& path)
 
 SettingsLocation ChooseSettingsLocation(const SettingsInputs& inputs)
 {
-    const SettingsLocation beside{inputs.programFolder + SettingsFileName, {}};
-    if (!inputs.userFolderBuild || inputs.fileBesideProgram)
+    // Without its own folder the program has no place beside itself: never the
+    // working folder, which a bare "Loader.INI" would be.
+    const SettingsLocation beside =
+        inputs.programFolder.empty() ? SettingsLocation{} : SettingsLocation{inputs.programFolder + SettingsFileName, {}};
+    if (!inputs.userFolderBuild || (inputs.fileBesideProgram && !beside.path.empty()))
         return beside;
     std::string configHome;
     if (IsAbsolute(inputs.xdgConfigHome))
@@ -80,7 +83,8 @@ SettingsLocation FindSettingsLocation(const std::string& executablePath)
 {
     SettingsInputs inputs;
     inputs.programFolder = ProgramFolder(executablePath);
-    inputs.fileBesideProgram = IsExistingFile(inputs.programFolder + SettingsFileName);
+    inputs.fileBesideProgram =
+        !inputs.programFolder.empty() && IsExistingFile(inputs.programFolder + SettingsFileName);
     inputs.xdgConfigHome = Variable("XDG_CONFIG_HOME");
     inputs.home = Variable("HOME");
     // The password database is asked only when the rule needs it.

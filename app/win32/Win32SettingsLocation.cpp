@@ -10,6 +10,9 @@ namespace app {
 
 SettingsLocation ChooseSettingsLocation(const SettingsInputs& inputs)
 {
+    // Without its own folder the program has no place for the file at all.
+    if (inputs.programFolder.empty())
+        return {};
     return {inputs.programFolder + SettingsFileName, {}};
 }
 

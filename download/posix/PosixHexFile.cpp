@@ -4,6 +4,7 @@
 #include "download/RunError.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,16 +47,35 @@ HexFile::~HexFile()
 void HexFile::Open(const std::string& path)
 {
     Close();
+    // Without blocking: a FIFO would wait here for a writer. Anything but a regular
+    // file is refused before a byte is read, since a device such as /dev/zero never ends.
     int fd;
     do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        throw RunError(FileErrorText(errno, path));
+    if (fd < 0) {
+        const int error = errno;
+        struct stat named {};
+        // A socket cannot be opened at all (ENXIO); it is refused for what it is.
+        if (error == ENXIO && ::stat(path.c_str(), &named) == 0 && !S_ISREG(named.st_mode))
+            throw RunError(FileErrorText(EACCES, path), NotRegularFileReason);
+        throw RunError(FileErrorText(error, path), std::strerror(error));
+    }
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    if (::fstat(fd, &info) != 0) {
+        const int error = errno;
         ::close(fd);
-        throw RunError(FileErrorText(EISDIR, path));
+        throw RunError(FileErrorText(error, path), std::strerror(error));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        throw RunError(FileErrorText(EACCES, path), NotRegularFileReason);
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const int error = errno;
+        ::close(fd);
+        throw RunError(FileErrorText(error, path), std::strerror(error));
     }
     handle_ = fd;
     path_ = path;
@@ -72,7 +92,7 @@ std::size_t HexFile::Read(char* buffer, std::size_t size)
     if (got < 0) {
         const int error = errno;
         Close();
-        throw RunError(FileErrorText(error, path_));
+        throw RunError(FileErrorText(error, path_), std::strerror(error));
     }
     return static_cast<std::size_t>(got);
 }

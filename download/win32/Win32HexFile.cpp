@@ -48,6 +48,11 @@ void HexFile::Open(const std::string& path)
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         throw RunError(FileErrorText(static_cast<int>(::GetLastError()), path));
+    // A pipe or a device (NUL, CON, COM1) is refused: it may block or never end.
+    if (::GetFileType(file) != FILE_TYPE_DISK) {
+        ::CloseHandle(file);
+        throw RunError(FileErrorText(ERROR_ACCESS_DENIED, path), NotRegularFileReason);
+    }
     handle_ = reinterpret_cast<std::intptr_t>(file);
     path_ = path;
 }

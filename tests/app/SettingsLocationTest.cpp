@@ -74,7 +74,15 @@ INSTANTIATE_TEST_SUITE_P(
                      AccountFolder + "/Loader.INI", AccountFolder},
         LocationCase{"HomeIsTheRootFolder", Installed("", "/"), "/.config/quenlow-downloader/Loader.INI",
                      "/.config/quenlow-downloader"},
-        LocationCase{"NoHomeAnywhereLeavesItBesideTheExecutable", Installed("", "", ""), Beside, ""}),
+        LocationCase{"NoHomeAnywhereLeavesItBesideTheExecutable", Installed("", "", ""), Beside, ""},
+        // The executable's own path unknown: never a bare name in the working folder.
+        LocationCase{"SourceBuildWithoutProgramFolderHasNoPlace",
+                     SettingsInputs{"", true, "/home/ann/cfg", "/home/ann", "", false}, "", ""},
+        LocationCase{"InstalledWithoutProgramFolderTakesTheUserFolder",
+                     SettingsInputs{"", true, "/home/ann/cfg", "/home/ann", "", true}, XdgFolder + "/Loader.INI",
+                     XdgFolder},
+        LocationCase{"InstalledWithoutProgramFolderOrHomeHasNoPlace",
+                     SettingsInputs{"", false, "", "", "", true}, "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Sets an environment variable for one test and puts the old value back.

@@ -40,6 +40,64 @@ TEST_F(WindowTest, ExecutableInTheRootPlacesTheSettingsFileThere)
     app::IniFile.reset();  // nothing may be written into the real root
 }
 
+// Without the executable's own path there is no place for the settings file: the
+// window says so, runs with the defaults, and writes no file anywhere, the working
+// folder included.
+TEST_F(WindowTest, UnknownOwnPathRunsWithDefaultsAndSavesNothing)
+{
+    WriteBytes(folder.File("prog.hex"), ":00000001FF\n");
+    const fs::path before = fs::current_path();
+    fs::current_path(folder.Path());
+    MessageBoxWatcher boxes;
+    app::TProgramSite site;
+    site.firstArgument = folder.File("prog.hex");
+    form = std::make_unique<app::TMainForm>(port, std::move(site));
+    form->show();
+    const bool ran = WaitFor([this] { return port.opened.size() == 1; });
+    fs::current_path(before);
+    ASSERT_TRUE(ran) << "the automatic Write did not run";
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"Unable to find the program's own folder; the settings are not saved."});
+    EXPECT_EQ(port.opened, std::vector<std::string>{"COM1"});
+    EXPECT_EQ(CurrentSetup.Port, "COM1");
+
+    form->ComboBox2->setEditText("COM4");
+    CloseWindow();
+    EXPECT_EQ(boxes.shown.size(), 1u) << "the close has no save to fail";
+    EXPECT_FALSE(fs::exists(folder.File("Loader.INI")));
+}
+
+// argv as the shell gives it: the first argument that is not empty is the HEX path,
+// as an empty quoted argument does not count on the original platform.
+struct ArgvCase {
+    const char* name;
+    std::vector<std::string> argv;  // argv[0] first
+    std::string firstArgument;
+};
+
+void PrintTo(const ArgvCase& c, std::ostream* os) { *os << c.name; }
+
+class FirstArgumentOfArgv : public ::testing::TestWithParam<ArgvCase> {};
+
+TEST_P(FirstArgumentOfArgv, IsTheHexPath)
+{
+    std::vector<std::string> arguments = GetParam().argv;
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(app::FirstArgument(static_cast<int>(arguments.size()), argv.data()), GetParam().firstArgument);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FirstArgumentOfArgv,
+    ::testing::Values(ArgvCase{"None", {"downloader"}, ""},
+                      ArgvCase{"One", {"downloader", "a.hex"}, "a.hex"},
+                      ArgvCase{"FurtherArgumentsIgnored", {"downloader", "a b.hex", "c.hex"}, "a b.hex"},
+                      ArgvCase{"EmptyFirstSkipped", {"downloader", "", "a.hex"}, "a.hex"},
+                      ArgvCase{"SeveralEmptySkipped", {"downloader", "", "", "a.hex"}, "a.hex"},
+                      ArgvCase{"OnlyEmpty", {"downloader", ""}, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct ArgumentCase {
     const char* name;
     std::string argument;  // "@" stands for the test's folder

@@ -14,6 +14,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace cli::testing {
 namespace {
@@ -298,6 +302,38 @@ TEST_F(SeveralTargets, AnInterruptEndsEveryRun)
     EXPECT_TRUE(InOrder(program.Status(), {"[" + targets_[1]->SlavePath() + "] " + SearchCancelled}));
     for (const auto& target : targets_)
         ExpectReleased(*target);
+}
+
+// A HEX path that names no regular file is refused at once by both commands: a FIFO
+// never blocks the open, a device is never read without end.
+TEST(NotRegularHexFile, IsRefusedByADownloadAndByTheCheck)
+{
+    TempFolder folder;
+    const std::string fifo = (folder.Path() / "fifo.hex").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string socketPath = (folder.Path() / "socket.hex").string();
+    const int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    socketPath.copy(address.sun_path, sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(socket);
+
+    for (const std::string& path : {fifo, std::string("/dev/zero"), folder.Path().string(), socketPath}) {
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"-q", "--no-reset", "-p", "/dev/null", path},
+              std::vector<std::string>{"--check", path}}) {
+            SCOPED_TRACE(args.front() + " " + path);
+            CliProcess program(folder.Path(), "", args);
+            const auto start = Clock::now();
+            const std::optional<int> code = program.Wait(5s);
+            ASSERT_TRUE(code.has_value()) << "still running";
+            EXPECT_LT(Clock::now() - start, 1s);
+            EXPECT_EQ(*code, 4);
+            EXPECT_NE((program.Status() + program.Output()).find("is not a regular file"), std::string::npos)
+                << program.Status() << program.Output();
+        }
+    }
 }
 
 }  // namespace

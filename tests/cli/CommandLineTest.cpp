@@ -1,11 +1,15 @@
 // downloader-cli's command line: the forms each option takes, the errors of a bad
 // line, the arguments handed to a child, and the child's report line.
 #include "cli/CommandLine.h"
+#include "cli/LoaderSettings.h"
 #include "cli/RunReport.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 
 namespace cli {
 namespace {
@@ -147,6 +151,33 @@ TEST(ReportLine, OtherTextIsNoReport)
                              "downloader-cli-report code=x records=1 seconds=1",
                              "downloader-cli-report code=0 records=1 seconds=1 more"})
         EXPECT_FALSE(ParseReportLine(text).has_value()) << text;
+}
+
+// The settings of a download: from the file when there is a place for it; without
+// one (the program's own path unknown) the defaults, and no run at all without -p.
+TEST(SettingsForRun, UnknownPlaceNeedsANamedPort)
+{
+    std::ostringstream err;
+    EXPECT_FALSE(SettingsForRun("", false, err).has_value());
+    EXPECT_NE(err.str().find("Unable to find the program's own folder; the settings are not saved."),
+              std::string::npos);
+    EXPECT_NE(err.str().find("name one with -p"), std::string::npos) << err.str();
+
+    std::ostringstream named;
+    const std::optional<LoaderSettings> defaults = SettingsForRun("", true, named);
+    ASSERT_TRUE(defaults.has_value());
+    EXPECT_EQ(defaults->port, "COM1");
+    EXPECT_EQ(defaults->ports.DevicePath("COM1"), "/dev/ttyS0");
+    EXPECT_NE(named.str().find("the settings are not saved"), std::string::npos);
+
+    const std::filesystem::path file = std::filesystem::temp_directory_path() / "cli-settings-for-run.ini";
+    std::ofstream(file, std::ios::binary) << "[Setup]\r\nPort=COM4\r\n";
+    std::ostringstream quiet;
+    const std::optional<LoaderSettings> saved = SettingsForRun(file.string(), false, quiet);
+    std::filesystem::remove(file);
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(saved->port, "COM4");
+    EXPECT_EQ(quiet.str(), "");
 }
 
 }  // namespace

@@ -300,7 +300,7 @@ TEST(CheckProgram, SummarisesEachFileAndEndsWithTheWorstCode)
          {warned + ":1: warning:", bad + ":2: error: the line does not begin with ':'",
           bad + ": not sendable: a download stops at line 2 with \"Hex file ERROR.\"", clean + ": sendable"},
          {"words to write", "data record,"}},
-        {{"--check", absent}, ExitHexFile, {absent + ": cannot be read: File not found"}, {}},
+        {{"--check", absent}, ExitHexFile, {absent + ": cannot be read: File not found (No such file or directory)"}, {}},
     };
     for (const Run& run : runs) {
         SCOPED_TRACE(run.args.front() + " " + run.args.back());

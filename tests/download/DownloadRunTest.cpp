@@ -9,13 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <csignal>
+#include <chrono>
 #include <dirent.h>
-#include <fcntl.h>
 #include <functional>
+#include <sys/socket.h>
 #include <sys/stat.h>
-#include <thread>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace download {
@@ -455,49 +454,18 @@ TEST_F(RunRig, CancelBeforeTheSearchLimitIsACancel)
     EXPECT_EQ(host.messages.back(), SearchCancelled);
 }
 
-// The file as a FIFO lets a test change it between the two passes, which no
-// event separates: the first pass reads what the writer sends, and only when the
-// writer closes does the first pass end and the second open the path again.
+// A file changed between the two passes, which no event separates: the first pass
+// reads what the file holds at first, then the change is made before the second.
 class ChangingFile : public RunRig {
 protected:
-    ChangingFile() { std::signal(SIGPIPE, SIG_IGN); }
-
-    std::string Fifo()
-    {
-        const std::string path = folder.Path("file.hex");
-        EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
-        return path;
-    }
-    // Serves the first pass, runs between at the path, then lets the first pass end.
-    void Serve(const std::string& path, std::string firstPass, std::function<void()> between)
-    {
-        writer_ = std::thread([=, this] {
-            const int fd = ::open(path.c_str(), O_WRONLY);
-            if (fd < 0) return;
-            if (::write(fd, firstPass.data(), firstPass.size()) < 0) {}
-            between();
-            ::close(fd);
-            served_ = true;
-        });
-    }
-    void TearDown() override
-    {
-        if (!served_) {
-            // The run never opened the file: open it once so the writer can end.
-            const int fd = ::open(folder.Path("file.hex").c_str(), O_RDONLY | O_NONBLOCK);
-            if (fd >= 0) ::close(fd);
-        }
-        if (writer_.joinable()) writer_.join();
-    }
-
-    std::thread writer_;
-    std::atomic<bool> served_{false};
+    std::string File(const std::string& firstPass) { return folder.Write("file.hex", firstPass); }
+    void Between(std::function<void()> change) { host.betweenPasses = std::move(change); }
 };
 
 TEST_F(ChangingFile, DeletedBetweenThePasses)
 {
-    const std::string path = Fifo();
-    Serve(path, Standard, [path] { ::unlink(path.c_str()); });
+    const std::string path = File(Standard);
+    Between([path] { ::unlink(path.c_str()); });
     EXPECT_EQ(ErrorOfRun(path), "File not found");
     EXPECT_FALSE(flags.Busy);
     EXPECT_EQ(journal.back(), "CloseCom");
@@ -515,9 +483,9 @@ class GrownFile : public ChangingFile, public ::testing::WithParamInterface<Grow
 
 TEST_P(GrownFile, ProgressStaysWithinRange)
 {
-    const std::string path = Fifo();
+    const std::string path = File(GetParam().firstPass);
     const std::string grown = folder.Write("grown.hex", Lines({R1, R2, R3, R1, R2, End}));
-    Serve(path, GetParam().firstPass, [grown, path] { ::rename(grown.c_str(), path.c_str()); });
+    Between([grown, path] { ::rename(grown.c_str(), path.c_str()); });
     EXPECT_EQ(engine.Programing(path), RunOutcome::Written);
     for (int position : host.progress) {
         EXPECT_GE(position, 0);
@@ -530,6 +498,64 @@ INSTANTIATE_TEST_SUITE_P(Grown, GrownFile, ::testing::Values(
     GrowCase{"FromTwoLines", Lines({R1, End})},
     GrowCase{"FromNone", ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Anything but a regular file is refused when a pass opens it, without blocking
+// (a FIFO with no writer) and without reading (a device that never ends).
+struct NotRegularCase {
+    const char* name;
+    std::function<std::string(TempFolder&)> make;  // gives the path
+};
+
+void PrintTo(const NotRegularCase& c, std::ostream* os) { *os << c.name; }
+
+class NotRegularFile : public RunRig, public ::testing::WithParamInterface<NotRegularCase> {};
+
+TEST_P(NotRegularFile, IsRefusedAsAccessDenied)
+{
+    const std::string path = GetParam().make(folder);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ErrorOfRun(path), "File access denied");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_FALSE(flags.Busy);
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_EQ(host.messages.back(), Writing);
+    EXPECT_EQ(Wire(), std::vector<std::string>{Search});
+    // The next Write runs again.
+    EXPECT_EQ(Run(Standard), RunOutcome::Written);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, NotRegularFile, ::testing::Values(
+    NotRegularCase{"Fifo", [](TempFolder& f) {
+        const std::string path = f.Path("fifo.hex");
+        EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        return path;
+    }},
+    NotRegularCase{"CharacterDevice", [](TempFolder&) { return std::string("/dev/zero"); }},
+    NotRegularCase{"Folder", [](TempFolder& f) { return f.Path(""); }},
+    NotRegularCase{"Socket", [](TempFolder& f) {
+        const std::string path = f.Path("socket.hex");
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        path.copy(address.sun_path, sizeof address.sun_path - 1);
+        EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);  // the socket file stays
+        return path;
+    }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A FIFO put in the file's place after the run began is refused by the pass that opens it.
+TEST_F(ChangingFile, FifoInItsPlaceBeforeTheSecondPass)
+{
+    const std::string path = File(Standard);
+    Between([path] {
+        ::unlink(path.c_str());
+        EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    });
+    EXPECT_EQ(ErrorOfRun(path), "File access denied");
+    EXPECT_FALSE(flags.Busy);
+    EXPECT_EQ(Wire(), std::vector<std::string>{Search});
+}
 
 }  // namespace
 }  // namespace download

@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <span>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,8 @@ public:
     // Run when the information window is given that text.
     std::map<std::string, std::function<void()>> atMessage;
     bool timerFails = false;
+    // Run between the two passes over the HEX file.
+    std::function<void()> betweenPasses;
 
     void ShowMessage(const Message& message) override
     {
@@ -167,6 +170,11 @@ public:
         return portName;
     }
     void ShowDiagnostic(std::string_view line) override { diagnostics.emplace_back(line); }
+    void LinesCounted(std::int64_t) override
+    {
+        if (betweenPasses)
+            std::exchange(betweenPasses, {})();
+    }
 
 private:
     static void Run(std::map<int, std::function<void()>>& actions, int number)

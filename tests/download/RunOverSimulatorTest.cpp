@@ -171,5 +171,27 @@ INSTANTIATE_TEST_SUITE_P(Records, LongRecordOverSimulator, ::testing::Values(
     LongRecordCase{"LongestRecordAtOddAddress", 0x0031, 255}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A record at word 0x2000 or above is not sent and reads nothing more of its line,
+// so a configuration word whose data is missing does not stop the download.
+TEST(RunOverSimulatorShortRecords, ConfigurationWordWithoutDataIsNotSent)
+{
+    bootsim::Options options;
+    options.sessionLimit = 30s;
+    bootsim::Simulator target(options);
+    target.Start();
+
+    const std::vector<std::uint8_t> data{0x25, 0x30, 0x9C, 0x00};
+    TempFolder folder;
+    const std::string path =
+        folder.Write("config.hex", RecordLine(0x0120, data) + "\r\n:02400E00\r\n:00000001FF\r\n");
+    RealPortRun run(target.SlavePath());
+
+    ASSERT_EQ(run.engine.Programing(path), RunOutcome::Written);
+    ASSERT_FALSE(run.host.messages.empty());
+    EXPECT_EQ(run.host.messages.back(), "File Written Correctly.");
+    ASSERT_TRUE(target.WaitForEnd(5s));
+    EXPECT_EQ(target.Image().Words(), WholeRecordWords(0x0120, data));
+}
+
 }  // namespace
 }  // namespace download

@@ -124,7 +124,14 @@ INSTANTIATE_TEST_SUITE_P(Records, Encoding, ::testing::Values(
     EncodeCase{"MissingChecksumIsEnough", ":020120002530", {"E3 00 90 02 55 30 25"}},
     EncodeCase{"ShortLine", ":10012000253", {"short"}},
     EncodeCase{"OddCountMissingLastDataCharacter", ":03012000AABBC", {"short"}},
-    EncodeCase{"ShortLineAboveLastWord", ":02400E00313", {"short"}}),
+    EncodeCase{"ShortLineAboveLastWordNotSent", ":02400E00313", {"not sent"}},
+    EncodeCase{"DataMissingAboveLastWordNotSent", ":02400E00", {"not sent"}},
+    EncodeCase{"ShortLineJustBelowLastWord", ":023FFE00FF3", {"short"}},
+    // Only the sent piece of a long record must be in the line.
+    EncodeCase{"LongRecordShortInItsUnsentPieces",
+               ":283FF000000102030405060708090A0B0C0D0E0F",
+               {"E3 1F F8 10 78 01 00 03 02 05 04 07 06 09 08 0B 0A 0D 0C 0F 0E", "not sent", "not sent"}},
+    EncodeCase{"LongRecordShortInItsSentPiece", ":283FF000000102030405060708090A0B0C0D0E", {"short"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Encoding, OddCountPadIsZeroAfterAFullPacket)

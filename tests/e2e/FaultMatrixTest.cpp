@@ -9,7 +9,6 @@
 
 #include <QTest>
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <dirent.h>
@@ -124,73 +123,16 @@ private:
     bool holds_ = false;
 };
 
-// The HEX file as a FIFO whose writer removes its name before it closes its end:
-// the first pass reads the whole file and meets its end only once the name is gone,
-// so the second pass finds no file. No event pump runs between the two passes, and
-// this is the one way to put the deletion exactly there.
-class HexDeletedBetweenPasses {
-public:
-    HexDeletedBetweenPasses(std::string path, std::string contents)
-        : path_(std::move(path)), contents_(std::move(contents))
-    {
-        fs::remove(path_);
-        if (::mkfifo(path_.c_str(), 0600) != 0)
-            throw std::system_error(errno, std::generic_category(), "mkfifo");
-        writer_ = std::thread([this] { Feed(); });
-    }
-    ~HexDeletedBetweenPasses()
-    {
-        stop_ = true;
-        writer_.join();
-    }
-    HexDeletedBetweenPasses(const HexDeletedBetweenPasses&) = delete;
-    HexDeletedBetweenPasses& operator=(const HexDeletedBetweenPasses&) = delete;
-
-    bool Fed() const { return fed_; }
-
-private:
-    void Feed()
-    {
-        int fd = -1;
-        const auto giveUp = Clock::now() + RunLimit;
-        // Opening without blocking fails until the run opens the FIFO for its first pass.
-        while (fd < 0 && !stop_ && Clock::now() < giveUp) {
-            fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            if (fd < 0)
-                std::this_thread::sleep_for(1ms);
-        }
-        if (fd < 0) {
-            ::unlink(path_.c_str());
-            return;
-        }
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        std::string_view rest = contents_;
-        while (!rest.empty()) {
-            const ssize_t written = ::write(fd, rest.data(), rest.size());
-            if (written <= 0)
-                break;
-            rest.remove_prefix(static_cast<std::size_t>(written));
-        }
-        fed_ = rest.empty() && ::unlink(path_.c_str()) == 0;
-        ::close(fd);
-    }
-
-    std::string path_;
-    std::string contents_;
-    std::atomic<bool> stop_ = false;
-    std::atomic<bool> fed_ = false;
-    std::thread writer_;
-};
-
 // What the test does around the row's run, beyond the target's own fault.
 enum class Scene {
     Plain,
     CancelWhileSearching,     // Cancel pressed once the search has gone on a while
     PauseBetweenExchanges,    // a handler holds the run in one exchange's event pump
-    // These two change the HEX file at the run's first event pump, inside the
-    // opening of the port: after start-up has found the file, before either pass.
-    HexDeletedBetweenPasses,
+    // These change the HEX file at the run's first event pump, inside the opening
+    // of the port: after start-up has found the file, before either pass.
+    HexDeleted,
     HexReplacedByFolder,
+    HexReplacedByFifo,
     SettingsReadOnlyAtClose,  // the window is closed after the run
     PortHeldElsewhere,
 };
@@ -279,7 +221,6 @@ TEST_P(FaultMatrix, RunEndsAsItsRowSaysAndTheNextWriteSucceeds)
 
     CreateWindow();
     MessageBoxWatcher boxes;
-    std::unique_ptr<HexDeletedBetweenPasses> deletion;
 
     // The test's hand on the window during the run. A timer of zero interval is due
     // in every event pump, so the hand gets each pump of the run, also the two of an
@@ -307,8 +248,14 @@ TEST_P(FaultMatrix, RunEndsAsItsRowSaysAndTheNextWriteSucceeds)
                 return;
             std::this_thread::sleep_for(HostPause);
             break;
-        case Scene::HexDeletedBetweenPasses:
-            deletion = std::make_unique<HexDeletedBetweenPasses>(hexPath, hex);
+        case Scene::HexDeleted:
+            fs::remove(hexPath);
+            break;
+        case Scene::HexReplacedByFifo:
+            // Opened without blocking and refused: no writer ever comes.
+            fs::remove(hexPath);
+            if (::mkfifo(hexPath.c_str(), 0600) != 0)
+                ADD_FAILURE() << "mkfifo " << hexPath;
             break;
         case Scene::HexReplacedByFolder:
             // Root reads a file whatever its mode; a folder in its place opens but
@@ -349,11 +296,6 @@ TEST_P(FaultMatrix, RunEndsAsItsRowSaysAndTheNextWriteSucceeds)
     if (row.scene != Scene::Plain && row.scene != Scene::SettingsReadOnlyAtClose &&
         row.scene != Scene::PortHeldElsewhere) {
         EXPECT_TRUE(acted) << "the run gave the test no event pump to act in";
-    }
-    if (deletion) {
-        EXPECT_TRUE(deletion->Fed()) << "the first pass did not read the whole file";
-        deletion.reset();
-        EXPECT_FALSE(fs::exists(hexPath));
     }
     const std::vector<std::string> expectedBoxes =
         row.errorBox.empty() ? std::vector<std::string>{}
@@ -442,8 +384,10 @@ INSTANTIATE_TEST_SUITE_P(Faults, FaultMatrix, ::testing::Values(
              Scene::Plain, Failed, 50, "", Pulse + ReplyLimit, PacketsReceived(10)},
     FaultRow{"NoReplyToTheEndCommand", [](bootsim::Options& o) { o.noEndReply = true; },
              Scene::Plain, Failed, 100, "", Pulse + EndReplyLimit, WholeImageStored},
-    FaultRow{"HexFileDeletedBetweenThePasses", NoFault, Scene::HexDeletedBetweenPasses, "Writing.", 0,
+    FaultRow{"HexFileDeletedAfterStartup", NoFault, Scene::HexDeleted, "Writing.", 0,
              "File not found.", Pulse, PacketsReceived(0)},
+    FaultRow{"HexFileReplacedByFifo", NoFault, Scene::HexReplacedByFifo, "Writing.", 0,
+             "File access denied.", Pulse, PacketsReceived(0)},
     FaultRow{"HexFileUnreadable", NoFault, Scene::HexReplacedByFolder, "Writing.", 0,
              "File access denied.", Pulse, PacketsReceived(0)},
     FaultRow{"SettingsFileReadOnlyAtClose", NoFault, Scene::SettingsReadOnlyAtClose, Written, 0,

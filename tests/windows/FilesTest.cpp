@@ -105,7 +105,9 @@ TEST(HexFileOnWindows, ReadsLinesInBinaryAcrossBlocks)
             reader.ReadLine(line);
             lines.push_back(line);
         }
-        EXPECT_EQ(lines, (std::vector<std::string>{"a", longLine, "b\x1A" "c"}));
+        // A line keeps only the characters a record can use; its length is whole.
+        EXPECT_EQ(lines, (std::vector<std::string>{"a", longLine.substr(0, download::HexLineReader::KeptCharacters),
+                                                   "b\x1A" "c"}));
     }
 }
 
