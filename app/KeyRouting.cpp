@@ -20,6 +20,13 @@ bool IsEnter(int key)
     return key == Qt::Key_Return || key == Qt::Key_Enter;
 }
 
+// The keys with which the open list moves its highlight.
+bool IsArrow(int key)
+{
+    return key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_PageUp || key == Qt::Key_PageDown ||
+           key == Qt::Key_Home || key == Qt::Key_End;
+}
+
 }  // namespace
 
 TKeyRouter::TKeyRouter(TKeyTargets targets, std::function<void(int&, Qt::KeyboardModifiers)> formKeyDown,
@@ -27,6 +34,9 @@ TKeyRouter::TKeyRouter(TKeyTargets targets, std::function<void(int&, Qt::Keyboar
     : QObject(targets.window), targets_(targets), formKeyDown_(std::move(formKeyDown)),
       inputStarts_(std::move(inputStarts))
 {
+    // The list tells each move of its highlight, by key or by mouse.
+    connect(targets_.selector, &QComboBox::highlighted, this,
+            [this](int item) { arrowHighlight_ = arrowKeyArriving_ ? item : -1; });
 }
 
 bool TKeyRouter::IsPortListOpen() const
@@ -51,11 +61,27 @@ QWidget* TKeyRouter::FirstKeyReceiver() const
     return targets_.window;
 }
 
+bool TKeyRouter::EnterTakesHighlight() const
+{
+    const QComboBox* selector = targets_.selector;
+    return arrowHighlight_ >= 0 && selector->view()->currentIndex().row() == arrowHighlight_ &&
+           selector->itemText(arrowHighlight_) != selector->currentText();
+}
+
 bool TKeyRouter::eventFilter(QObject* watched, QEvent* event)
 {
     // Told before any control handles the press.
     if (event->type() == QEvent::KeyPress || event->type() == QEvent::MouseButtonPress)
         inputStarts_();
+    // Any other input ends what an arrow key did to the highlight; the list opening
+    // shows the item of the selector again.
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::MouseButtonPress ||
+        event->type() == QEvent::MouseMove || event->type() == QEvent::Wheel)
+        arrowKeyArriving_ = false;
+    if (event->type() == QEvent::Show && watched == targets_.selector->view()->window()) {
+        arrowKeyArriving_ = false;
+        arrowHighlight_ = -1;
+    }
     const bool keyPress = event->type() == QEvent::KeyPress;
     if ((!keyPress && event->type() != QEvent::ShortcutOverride) || !watched->isWidgetType())
         return false;
@@ -69,6 +95,12 @@ bool TKeyRouter::eventFilter(QObject* watched, QEvent* event)
         if (widget == FirstKeyReceiver()) {
             shortcutTarget_ = widget;
             listOpenAtKey_ = IsPortListOpen();
+            // The open list takes its highlighted item at Enter's shortcut check; kept
+            // from it, Enter only closes the list when the key arrives.
+            if (listOpenAtKey_ && IsEnter(static_cast<QKeyEvent*>(event)->key()) && !EnterTakesHighlight()) {
+                event->accept();
+                return true;
+            }
         }
         return false;
     }
@@ -101,9 +133,17 @@ bool TKeyRouter::RouteKey(QObject* receiver, QKeyEvent* key, bool listOpen)
     formKeyDown_(routed, key->modifiers());
     if (routed == 0)
         return true;
-    // The open list handles its keys itself; Enter there only closes it.
-    if (listOpen)
+    // The open list handles its other keys itself. Enter only closes it; an item the
+    // arrows moved to has been taken at the shortcut check, a change of the text.
+    if (listOpen) {
+        if (IsEnter(code)) {
+            targets_.selector->hidePopup();
+            return true;
+        }
+        if (IsArrow(code))
+            arrowKeyArriving_ = true;
         return false;
+    }
 
     // Enter alone presses a button; with Shift, Ctrl or Alt it presses none, not
     // even the focused button that would otherwise take it as the default one.

@@ -43,6 +43,9 @@ private:
     QWidget* FirstKeyReceiver() const;
     // True when the key was used up.
     bool RouteKey(QObject* receiver, QKeyEvent* key, bool listOpen);
+    // Enter on the open list takes the highlighted item only when the arrows moved the
+    // highlight there and its text is not the one shown.
+    bool EnterTakesHighlight() const;
 
     const TKeyTargets targets_;
     const std::function<void(int&, Qt::KeyboardModifiers)> formKeyDown_;
@@ -51,6 +54,11 @@ private:
     // whether the port list was open then.
     QPointer<QWidget> shortcutTarget_;
     bool listOpenAtKey_ = false;
+    // An arrow key is on its way to the open list: a highlight move now is its own.
+    bool arrowKeyArriving_ = false;
+    // The item the arrows last moved the open list's highlight to; -1 when they have
+    // not moved it since the list opened, or the mouse has moved it since.
+    int arrowHighlight_ = -1;
 };
 
 }  // namespace app

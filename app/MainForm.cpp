@@ -230,8 +230,10 @@ void TMainForm::ConnectHandlers()
         portChangedByThisInput_ = true;
         RunGuarded([this] { ComboBox2Change(ComboBox2); });
     });
-    // A pick from the list, by click, Enter or arrow key, counts once even when it
-    // leaves the text as it was: picking the port already shown still cancels a run.
+    // A pick from the list, by click or arrow key, counts once even when it leaves the
+    // text as it was: clicking the port already shown still cancels a run. Enter on the
+    // open list takes only an item the arrows moved to whose text differs: the text
+    // change has then run the port change, once.
     connect(ComboBox2, &QComboBox::activated, this, [this] {
         if (!portChangedByThisInput_)
             RunGuarded([this] { ComboBox2Change(ComboBox2); });

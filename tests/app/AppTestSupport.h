@@ -72,6 +72,7 @@ public:
     serial::OpenResult openResult = serial::OpenResult::OpenFailed;
     std::vector<std::string> opened;
     int closes = 0;
+    std::size_t writes = 0;  // one a search attempt
 
     serial::OpenResult OpenCom(const std::string& name) override
     {
@@ -86,7 +87,7 @@ public:
     }
     void SelectTimeouts(const serial::CommTimeouts&) override {}
     bool PurgeCom() override { return open_; }
-    void WriteCom(std::span<const std::uint8_t>) override {}
+    void WriteCom(std::span<const std::uint8_t>) override { ++writes; }
     // Silence: the search gets no answer, as from a target that was not reset.
     std::size_t ReadCom(std::span<std::uint8_t>) override
     {

@@ -24,9 +24,29 @@ struct KeyCase {
     bool cancels;
     bool writes;  // "Cannot Read HEX file." appears: no file was given
     bool closes;
+    // The port text the selector and the setup hold after the key, and the one saved
+    // at the next close; not checked when null.
+    const char* portAfter = nullptr;
+    const char* savedPort = nullptr;   // the settings file's port at start-up; none when null
+    Qt::Key before = Qt::Key_unknown;  // pressed once just before the key
+    // The keys come while the run started at start-up searches for a bootloader that
+    // never answers; cancels then also says that the search ends.
+    bool searching = false;
 };
 
 void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr const char* SearchingText = "Press RESET on the Target PIC.";
+
+// What the window showed right after a row's key.
+struct Seen {
+    bool cancelRequested = false;
+    QString message;
+    bool closed = false;
+    bool listOpen = false;
+    std::string selectorText;
+    std::string port;
+};
 
 class KeyRouting : public WindowTest, public ::testing::WithParamInterface<KeyCase> {
 protected:
@@ -42,33 +62,90 @@ protected:
         }
         return nullptr;
     }
+
+    Seen PressKeys(const KeyCase& row)
+    {
+        Focus(row.focus)->setFocus();
+        if (row.focus == Target::SelectorListOpen) {
+            form->ComboBox2->showPopup();
+            EXPECT_TRUE(WaitFor([this] { return form->ComboBox2->view()->isVisible(); }));
+        }
+        // A run keeps its message: it shows whether the search still goes on.
+        if (!row.searching)
+            form->Edit2->clear();
+        CancelRequested = false;
+
+        // Sent as the keyboard sends them: to the open list or to the focused control.
+        if (row.before != Qt::Key_unknown)
+            QTest::keyClick(static_cast<QWidget*>(nullptr), row.before);
+        QTest::keyClick(static_cast<QWidget*>(nullptr), row.key, row.modifiers);
+        // A mnemonic presses its button after a short delay.
+        if (row.closes)
+            WaitFor([this] { return !form->isVisible(); });
+        else
+            QTest::qWait(150);
+        return Seen{CancelRequested,
+                    form->Edit2->text(),
+                    !form->isVisible(),
+                    form->ComboBox2->view()->isVisible(),
+                    form->ComboBox2->currentText().toStdString(),
+                    CurrentSetup.Port};
+    }
 };
 
 TEST_P(KeyRouting, KeyGivesItsCommand)
 {
     const KeyCase& row = GetParam();
-    Start();
-    Focus(row.focus)->setFocus();
-    if (row.focus == Target::SelectorListOpen) {
-        form->ComboBox2->showPopup();
-        ASSERT_TRUE(WaitFor([this] { return form->ComboBox2->view()->isVisible(); }));
+    if (row.savedPort)
+        WriteBytes(SettingsPath(), std::string("[Setup]\r\nPort=") + row.savedPort + "\r\n");
+    Seen seen;
+    if (row.searching) {
+        // The run holds the event loop until it ends: the keys come from its own pumps,
+        // and the search has gone on when two more attempts follow them.
+        port.openResult = serial::OpenResult::Opened;
+        WriteBytes(folder.File("prog.hex"), ":00000001FF\n");
+        bool pressed = false;
+        bool searchWentOn = false;
+        std::size_t attemptsAtKey = 0;
+        QTimer poke;
+        poke.setInterval(5);
+        QObject::connect(&poke, &QTimer::timeout, [&] {
+            if (!pressed) {
+                if (form->Edit2->text() != SearchingText)
+                    return;
+                pressed = true;
+                seen = PressKeys(row);
+                attemptsAtKey = port.writes;
+                return;
+            }
+            if (port.writes < attemptsAtKey + 2)
+                return;
+            poke.stop();
+            searchWentOn = app::Busy && form->Edit2->text() == SearchingText;
+            form->BitBtn2->click();
+        });
+        poke.start();
+        Start(folder.File("prog.hex"));  // returns when the run has ended
+        poke.stop();
+        ASSERT_TRUE(pressed) << "the search did not start";
+        EXPECT_EQ(searchWentOn, !row.cancels);
+        EXPECT_EQ(form->Edit2->text(), "Search for bootloader Cancelled.");
+    } else {
+        Start();
+        seen = PressKeys(row);
+        EXPECT_EQ(seen.message == "Cannot Read HEX file.", row.writes);
     }
-    form->Edit2->clear();
-    CancelRequested = false;
 
-    // Sent as the keyboard sends it: to the open list or to the focused control.
-    QTest::keyClick(static_cast<QWidget*>(nullptr), row.key, row.modifiers);
-    // A mnemonic presses its button after a short delay.
-    if (row.closes)
-        WaitFor([this] { return !form->isVisible(); });
-    else
-        QTest::qWait(150);
-
-    EXPECT_EQ(CancelRequested, row.cancels);
-    EXPECT_EQ(form->Edit2->text() == "Cannot Read HEX file.", row.writes);
-    EXPECT_EQ(!form->isVisible(), row.closes);
+    EXPECT_EQ(seen.cancelRequested, row.cancels);
+    EXPECT_EQ(seen.closed, row.closes);
     if (row.focus == Target::SelectorListOpen) {
-        EXPECT_FALSE(form->ComboBox2->view()->isVisible()) << "the key closes the list";
+        EXPECT_FALSE(seen.listOpen) << "the key closes the list";
+    }
+    if (row.portAfter) {
+        EXPECT_EQ(seen.selectorText, row.portAfter);
+        EXPECT_EQ(seen.port, row.portAfter);
+        CloseWindow();
+        EXPECT_EQ(ReadBytes(SettingsPath()), std::string("[Setup]\r\nPort=") + row.portAfter + "\r\n");
     }
 }
 
@@ -94,8 +171,18 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"KeypadEnterOnWrite", Target::Write, Qt::Key_Enter, Qt::KeypadModifier, false, true, false},
         KeyCase{"EnterOnClose", Target::Close, Qt::Key_Return, None, true, false, true},
         KeyCase{"EnterInSelectorListClosed", Target::Selector, Qt::Key_Return, None, false, true, false},
-        // Enter on the open list picks the item shown: a port change, which cancels.
-        KeyCase{"EnterWithListOpen", Target::SelectorListOpen, Qt::Key_Return, None, true, false, false},
+        // Enter on the open list only closes it; an item the arrows moved to is taken,
+        // which changes the text: a port change, which cancels.
+        KeyCase{"EnterWithListOpen", Target::SelectorListOpen, Qt::Key_Return, None, false, false, false,
+                "COM1"},
+        KeyCase{"EnterWithListOpenDuringASearch", Target::SelectorListOpen, Qt::Key_Return, None, false,
+                false, false, "COM1", nullptr, Qt::Key_unknown, true},
+        KeyCase{"EnterWithListOpenOnADevicePath", Target::SelectorListOpen, Qt::Key_Return, None, false,
+                false, false, "/dev/ttyUSB0", "/dev/ttyUSB0"},
+        KeyCase{"EnterWithListOpenAfterDownDuringASearch", Target::SelectorListOpen, Qt::Key_Return, None,
+                true, false, false, "COM2", nullptr, Qt::Key_Down, true},
+        KeyCase{"EnterWithListOpenAfterDownOnADevicePath", Target::SelectorListOpen, Qt::Key_Return, None,
+                true, false, false, "COM2", "/dev/ttyUSB0", Qt::Key_Down},
         KeyCase{"EnterInInformationWindow", Target::InformationWindow, Qt::Key_Return, None, false, true, false},
         KeyCase{"ShiftEnterOnCancel", Target::Cancel, Qt::Key_Return, Shift, false, false, false},
         KeyCase{"CtrlEnterOnWrite", Target::Write, Qt::Key_Return, Ctrl, false, false, false},
@@ -189,17 +276,24 @@ TEST_F(WindowTest, PickingAnotherItemChangesThePort)
     EXPECT_EQ(form->ComboBox2->currentText(), "COM3");
 }
 
-// Picking the port already shown is a pick like any other: it runs the port change.
+// Clicking the port already shown is a pick like any other: it runs the port change.
 TEST_F(WindowTest, PickingTheItemAlreadyShownCountsAsAPick)
 {
     Start();
     form->ComboBox2->setFocus();
     ASSERT_EQ(form->ComboBox2->currentText(), "COM1");
+    QAbstractItemView* list = form->ComboBox2->view();
+    const auto clickFirstItem = [this, list] {
+        form->ComboBox2->showPopup();
+        ASSERT_TRUE(WaitFor([list] { return list->isVisible(); }));
+        const QRect item = list->visualRect(list->model()->index(0, 0));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, item.center());
+        EXPECT_TRUE(WaitFor([list] { return !list->isVisible(); }));
+    };
 
     CancelRequested = false;
-    form->ComboBox2->showPopup();
-    ASSERT_TRUE(WaitFor([this] { return form->ComboBox2->view()->isVisible(); }));
-    QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Return);  // Enter on the shown item
+    CurrentSetup.Port.clear();
+    clickFirstItem();
     EXPECT_TRUE(CancelRequested);
     EXPECT_EQ(CurrentSetup.Port, "COM1");
 
@@ -209,12 +303,7 @@ TEST_F(WindowTest, PickingTheItemAlreadyShownCountsAsAPick)
     QTest::keyClicks(static_cast<QWidget*>(nullptr), "COM1");
     CancelRequested = false;
     CurrentSetup.Port.clear();
-    form->ComboBox2->showPopup();
-    ASSERT_TRUE(WaitFor([this] { return form->ComboBox2->view()->isVisible(); }));
-    QAbstractItemView* list = form->ComboBox2->view();
-    const QRect item = list->visualRect(list->model()->index(0, 0));
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, item.center());
-    EXPECT_TRUE(WaitFor([list] { return !list->isVisible(); }));
+    clickFirstItem();
     EXPECT_TRUE(CancelRequested);
     EXPECT_EQ(CurrentSetup.Port, "COM1");
 }
