@@ -153,7 +153,9 @@ bool TKeyRouter::RouteKey(QObject* receiver, QKeyEvent* key, bool listOpen)
         return true;
     }
     const bool plainC = !(modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
-    if (code == Qt::Key_C && (modifiers == Qt::AltModifier || (focusedButton && plainC))) {
+    // The mnemonic of "&Close" answers Alt+C whether Shift is held or not.
+    const bool altC = (modifiers & ~Qt::ShiftModifier) == Qt::AltModifier;
+    if (code == Qt::Key_C && (altC || (focusedButton && plainC))) {
         targets_.close->click();
         return true;
     }
