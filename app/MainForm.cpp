@@ -2,14 +2,14 @@
 // shutdown, and the Host side of the download run (messages, progress, pumps, pulse).
 #include "app/MainForm.h"
 
-#include "app/AppPaths.h"
+#include "settings/AppPaths.h"
 #include "app/ButtonImages.h"
 #include "app/ErrorBox.h"
-#include "app/IniFile.h"
+#include "settings/IniFile.h"
 #include "app/KeyRouting.h"
-#include "app/PortSettings.h"
+#include "settings/PortSettings.h"
 #include "app/SegmentedProgressBar.h"
-#include "app/SettingsLocation.h"
+#include "settings/SettingsLocation.h"
 #include "app/SharedState.h"
 
 #include <QAbstractEventDispatcher>
@@ -282,22 +282,22 @@ void TMainForm::FormActivate(QObject*)
     HandlerScope scope(*this);
     Busy = false;
     setWindowTitle(QString::fromLatin1(WindowCaption));
-    AppDir = ProgramFolder(site_.executablePath);
+    AppDir = settings::ProgramFolder(site_.executablePath);
 
     // Beside the executable, or in the user's folder for an installed copy.
-    const SettingsLocation settings = FindSettingsLocation(site_.executablePath);
-    const std::string& settingsPath = settings.path;
-    PortSettings saved;
+    const settings::SettingsLocation location = settings::FindSettingsLocation(site_.executablePath);
+    const std::string& settingsPath = location.path;
+    settings::PortSettings saved;
     saved.port = PortNames[0];
     if (settingsPath.empty()) {
         // No place for the file: the defaults hold, and with no settings object
         // shutdown writes nothing anywhere.
         IniFile.reset();
-        ShowErrorBox(NoProgramFolderText);
+        ShowErrorBox(settings::NoProgramFolderText);
     } else {
-        IniFile = std::make_unique<TIniFile>(settingsPath, settings.folderToMake);
-        if (IsExistingFile(settingsPath))
-            saved = ReadPortSettings(*IniFile);
+        IniFile = std::make_unique<settings::TIniFile>(settingsPath, location.folderToMake);
+        if (settings::IsExistingFile(settingsPath))
+            saved = settings::ReadPortSettings(*IniFile);
     }
     CurrentSetup.Port = saved.port.value_or("");
     if (site_.applyPortMap)
@@ -305,7 +305,7 @@ void TMainForm::FormActivate(QObject*)
 
     if (!site_.firstArgument.empty())
         HexFileName = site_.firstArgument;
-    Edit1->setText(FromBytes(FileNamePart(site_.firstArgument)));
+    Edit1->setText(FromBytes(settings::FileNamePart(site_.firstArgument)));
     Edit1->setCursorPosition(0);
 
     // One of the six names, exactly so written, selects its item; a saved device path
@@ -322,7 +322,7 @@ void TMainForm::FormActivate(QObject*)
     }
 
     PumpEvents();
-    FileFound = IsExistingFile(HexFileName);
+    FileFound = settings::IsExistingFile(HexFileName);
     // A close that came during the pump has run shutdown: no download after it.
     if (closeDeferred_)
         return;
@@ -337,7 +337,7 @@ void TMainForm::FormCloseQuery(QObject*, bool& CanClose)
     if (IniFile) {
         try {
             IniFile->WriteString("Setup", "Port", CurrentSetup.Port);
-        } catch (const IniWriteError& error) {
+        } catch (const settings::IniWriteError& error) {
             failure = error.what();
         }
         IniFile.reset();

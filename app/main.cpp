@@ -1,6 +1,6 @@
 // Program entry of the downloader: the application, the one window over the
 // system's serial port, requests to terminate and the session manager, the event loop.
-#include "app/AppPaths.h"
+#include "settings/AppPaths.h"
 #include "app/Application.h"
 #include "app/MainForm.h"
 #include "app/SharedState.h"
@@ -15,8 +15,8 @@ int main(int argc, char** argv)
 {
     // Argument 1 as given, before Qt takes out the options it knows (-style, -platform ...).
     app::TProgramSite site;
-    site.executablePath = app::ExecutablePath();
-    site.firstArgument = app::FirstArgument(argc, argv);
+    site.executablePath = settings::ExecutablePath();
+    site.firstArgument = settings::FirstArgument(argc, argv);
 
     app::TApplication application(argc, argv);
     serial::ComPort port;

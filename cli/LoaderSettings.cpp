@@ -2,8 +2,8 @@
 // any non-empty saved name taken as the port.
 #include "cli/LoaderSettings.h"
 
-#include "app/PortSettings.h"
-#include "app/SettingsLocation.h"
+#include "settings/PortSettings.h"
+#include "settings/SettingsLocation.h"
 
 #include <utility>
 
@@ -11,7 +11,7 @@ namespace cli {
 
 LoaderSettings ReadLoaderSettings(const std::string& path)
 {
-    app::PortSettings saved = app::ReadPortSettings(app::TIniFile(path));
+    settings::PortSettings saved = settings::ReadPortSettings(settings::TIniFile(path));
     LoaderSettings settings;
     // Any saved name is a port here, COM7 or a device path as well: the window's
     // COM1 to COM6 rule belongs to its selector, which the command line does not have.
@@ -25,7 +25,7 @@ std::optional<LoaderSettings> SettingsForRun(const std::string& settingsPath, bo
 {
     if (!settingsPath.empty())
         return ReadLoaderSettings(settingsPath);
-    err << "downloader-cli: " << app::NoProgramFolderText << '\n';
+    err << "downloader-cli: " << settings::NoProgramFolderText << '\n';
     if (!portNamed) {
         err << "downloader-cli: no port given: name one with -p.\n";
         return std::nullopt;

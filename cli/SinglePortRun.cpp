@@ -2,7 +2,7 @@
 // window uses, with the CLI's search limit, reset choice and exit codes.
 #include "cli/SinglePortRun.h"
 
-#include "app/AppPaths.h"
+#include "settings/AppPaths.h"
 #include "cli/ExitCodes.h"
 #include "cli/PortWait.h"
 #include "cli/TerminalHost.h"

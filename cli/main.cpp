@@ -1,8 +1,8 @@
 // Program entry of downloader-cli: the command line, the settings file (beside the
 // program, or the user's for an installed copy), then one download in this process
 // or one child process per port.
-#include "app/AppPaths.h"
-#include "app/SettingsLocation.h"
+#include "settings/AppPaths.h"
+#include "settings/SettingsLocation.h"
 #include "cli/CommandLine.h"
 #include "cli/ExitCodes.h"
 #include "cli/HexCheck.h"
@@ -30,7 +30,7 @@ int main(int argc, char** argv)
         return ExitWritten;
     }
     if (line.version) {
-        std::cout << VersionText(app::FindSettingsLocation(app::ExecutablePath()).path);
+        std::cout << VersionText(settings::FindSettingsLocation(settings::ExecutablePath()).path);
         return ExitWritten;
     }
     if (line.listPorts)
@@ -45,9 +45,9 @@ int main(int argc, char** argv)
         return code;
     }
 
-    const std::string executable = app::ExecutablePath();
+    const std::string executable = settings::ExecutablePath();
     const std::optional<LoaderSettings> found =
-        SettingsForRun(app::FindSettingsLocation(executable).path, !line.ports.empty(), std::cerr);
+        SettingsForRun(settings::FindSettingsLocation(executable).path, !line.ports.empty(), std::cerr);
     if (!found)
         return ExitUsage;
     const LoaderSettings& settings = *found;

@@ -2,6 +2,12 @@
 # "serial/Port.h" resolves for a target only when it links serial, so an include across
 # layers that the design forbids (download/ reaching into app/, say) fails to build.
 # The folders are linked into a tree of the library's own under the build folder.
+#
+# The layers, lowest first; each library links only those before it:
+#   serial     the port operations behind serial::Port
+#   download   the engine, over serial::Port
+#   settings   the settings file and the program's own paths, over serial's port names
+#   app, cli   the window and the command line, side by side: neither includes the other
 get_filename_component(DOWNLOADER_SOURCE_ROOT "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 
 function(downloader_expose target)

@@ -1,6 +1,6 @@
 // Fuzzes the settings file contents: any bytes parse, and writing the port back
 // changes only its own line and reads back as written.
-#include "app/IniFile.h"
+#include "settings/IniFile.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -14,7 +14,7 @@
 
 namespace {
 
-using app::IniEntry;
+using settings::IniEntry;
 
 void Require(bool holds)
 {
@@ -152,19 +152,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string port = PortName(input.ConsumeRandomLengthString(64));
     const std::string contents = input.ConsumeRemainingBytesAsString();
 
-    const auto setup = app::ParseSection(contents, "Setup");
-    const auto ports = app::ParseSection(contents, "Ports");
+    const auto setup = settings::ParseSection(contents, "Setup");
+    const auto ports = settings::ParseSection(contents, "Ports");
 
-    const std::string updated = app::WithValue(contents, "Setup", "Port", port);
+    const std::string updated = settings::WithValue(contents, "Setup", "Port", port);
     CheckOnlyPortLineChanged(contents, updated, "Port=" + port + "\r\n");
 
-    const auto setupAfter = app::ParseSection(updated, "Setup");
+    const auto setupAfter = settings::ParseSection(updated, "Setup");
     const auto read = std::find_if(setupAfter.begin(), setupAfter.end(),
                                    [](const IniEntry& entry) { return SameText(entry.name, "Port"); });
     Require(read != setupAfter.end() && read->value == port);
     // The other keys of the section: unchanged when the Port key was there, otherwise
     // unchanged with Port added last.
     Require(Same(setupAfter, WithPort(setup, port)));
-    Require(Same(app::ParseSection(updated, "Ports"), ports));
+    Require(Same(settings::ParseSection(updated, "Ports"), ports));
     return 0;
 }

@@ -66,7 +66,7 @@ windows_build_cross() {
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
     -DDOWNLOADER_WINDOW=OFF -DGTest_DIR="$gtest/lib/cmake/GTest" \
     -DDOWNLOADER_WINDOW_CHECK_QT_HEADERS="$qt_headers" >/dev/null || return
-  local targets=(serial download app_settings windows_rules_tests win_serial_calls_tests win_serial_line_tests
+  local targets=(serial download settings windows_rules_tests win_serial_calls_tests win_serial_line_tests
                  win_download_tests win_files_tests downloader-cli window_sources_check)
   cmake --build "$build" --target "${targets[@]}" | { grep -v -E '^\[[0-9]+/[0-9]+\] ' || true; }
   [ "${PIPESTATUS[0]}" -eq 0 ] || return 1

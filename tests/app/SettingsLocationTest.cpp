@@ -2,8 +2,8 @@
 // build over the real environment, and the user's folder made by the first save.
 #include "AppTestSupport.h"
 
-#include "app/IniFile.h"
-#include "app/SettingsLocation.h"
+#include "settings/IniFile.h"
+#include "settings/SettingsLocation.h"
 
 #include <cstdlib>
 #include <optional>
@@ -12,8 +12,8 @@
 namespace apptest {
 namespace {
 
-using app::SettingsInputs;
-using app::SettingsLocation;
+using settings::SettingsInputs;
+using settings::SettingsLocation;
 
 struct LocationCase {
     const char* name;
@@ -46,7 +46,7 @@ class SettingsRule : public ::testing::TestWithParam<LocationCase> {};
 
 TEST_P(SettingsRule, ChoosesTheFileAndTheFolderToMake)
 {
-    const SettingsLocation location = app::ChooseSettingsLocation(GetParam().inputs);
+    const SettingsLocation location = settings::ChooseSettingsLocation(GetParam().inputs);
     EXPECT_EQ(location.path, GetParam().path);
     EXPECT_EQ(location.folderToMake, GetParam().folderToMake);
 }
@@ -114,7 +114,7 @@ TEST(SettingsRuleOfThisBuild, SourceBuildIgnoresTheUsersFolder)
     TempFolder folder;
     const ScopedVariable xdg("XDG_CONFIG_HOME", folder.File("config").c_str());
     const ScopedVariable home("HOME", folder.File("home").c_str());
-    const SettingsLocation location = app::FindSettingsLocation("/opt/dl/downloader");
+    const SettingsLocation location = settings::FindSettingsLocation("/opt/dl/downloader");
     EXPECT_EQ(location.path, "/opt/dl/Loader.INI");
     EXPECT_EQ(location.folderToMake, "");
 }
@@ -150,10 +150,10 @@ TEST_P(FirstSave, MakesTheUsersFolderForTheOwnerOnly)
     const ScopedUmask mask(GetParam().umask);
     // The location as an installed copy finds it for a user whose folders are not there yet.
     const SettingsLocation location =
-        app::ChooseSettingsLocation(SettingsInputs{"/usr/bin/", false, "", home.File("ann"), "", true});
+        settings::ChooseSettingsLocation(SettingsInputs{"/usr/bin/", false, "", home.File("ann"), "", true});
     ASSERT_EQ(location.folderToMake, home.File("ann/.config/quenlow-downloader"));
 
-    app::TIniFile(location.path, location.folderToMake).WriteString("Setup", "Port", "COM4");
+    settings::TIniFile(location.path, location.folderToMake).WriteString("Setup", "Port", "COM4");
 
     EXPECT_EQ(ReadBytes(location.path), "[Setup]\r\nPort=COM4\r\n");
     EXPECT_EQ(ModeOf(location.folderToMake), 0700u);
@@ -174,7 +174,7 @@ TEST(FirstSaveOfAnExistingFolder, KeepsItsModeAndTheFile)
     ::chmod(folder.c_str(), 0750);
     WriteBytes(folder + "/Loader.INI", "[Setup]\r\nPort=COM2\r\n; mine\r\n");
 
-    app::TIniFile(folder + "/Loader.INI", folder).WriteString("Setup", "Port", "COM3");
+    settings::TIniFile(folder + "/Loader.INI", folder).WriteString("Setup", "Port", "COM3");
 
     EXPECT_EQ(ReadBytes(folder + "/Loader.INI"), "[Setup]\r\nPort=COM3\r\n; mine\r\n");
     EXPECT_EQ(ModeOf(folder), 0750u);
@@ -188,9 +188,9 @@ TEST(FirstSaveWithoutAFolder, FailsAsAnUnwritableFile)
     const std::string path = folder + "/Loader.INI";
 
     try {
-        app::TIniFile(path, folder).WriteString("Setup", "Port", "COM1");
+        settings::TIniFile(path, folder).WriteString("Setup", "Port", "COM1");
         FAIL() << "the save succeeded";
-    } catch (const app::IniWriteError& error) {
+    } catch (const settings::IniWriteError& error) {
         EXPECT_EQ(std::string(error.what()), "Unable to write to " + path);
     }
 }
@@ -200,7 +200,7 @@ TEST(SaveBesideTheExecutable, MakesNoFolder)
 {
     TempFolder root;
     const std::string path = root.File("missing/Loader.INI");
-    EXPECT_THROW(app::TIniFile(path).WriteString("Setup", "Port", "COM1"), app::IniWriteError);
+    EXPECT_THROW(settings::TIniFile(path).WriteString("Setup", "Port", "COM1"), settings::IniWriteError);
     EXPECT_FALSE(fs::exists(root.File("missing")));
 }
 

@@ -2,7 +2,7 @@
 // is written back byte for byte, and how a save fails or keeps the file whole.
 #include "AppTestSupport.h"
 
-#include "app/IniFile.h"
+#include "settings/IniFile.h"
 
 #include <QComboBox>
 
@@ -208,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(IniFile, CreatingTheObjectTouchesNoFile)
 {
     TempFolder folder;
-    app::TIniFile ini(folder.File("Loader.INI"));
+    settings::TIniFile ini(folder.File("Loader.INI"));
     EXPECT_TRUE(ini.ReadSectionValues("Setup").empty());
     EXPECT_FALSE(fs::exists(folder.File("Loader.INI")));
 }
@@ -231,7 +231,7 @@ TEST(IniFile, WritableFileInAFolderThatTakesNoNewFilesIsRewrittenInPlace)
         if (::geteuid() == 0 && (::setgid(Nobody) != 0 || ::setuid(Nobody) != 0))
             ::_exit(3);
         try {
-            app::TIniFile(path).WriteString("Setup", "Port", "COM4");
+            settings::TIniFile(path).WriteString("Setup", "Port", "COM4");
             ::_exit(0);
         } catch (...) {
             ::_exit(1);
@@ -283,9 +283,9 @@ TEST_P(ForeignSettingsFile, IsNeverChangedAndTheSaveFailsWithItsPath)
         if (::setgid(Nobody) != 0 || ::setuid(Nobody) != 0)
             ::_exit(3);
         try {
-            app::TIniFile(path).WriteString("Setup", "Port", "COM1");
+            settings::TIniFile(path).WriteString("Setup", "Port", "COM1");
             ::_exit(1);
-        } catch (const app::IniWriteError& error) {
+        } catch (const settings::IniWriteError& error) {
             ::_exit(std::string(error.what()) == "Unable to write to " + path ? 0 : 2);
         }
     }
@@ -313,11 +313,11 @@ INSTANTIATE_TEST_SUITE_P(SavePaths, ForeignSettingsFile, ::testing::Values(
 TEST(IniFile, MissingFolderFailsWithTheFullPath)
 {
     TempFolder folder;
-    app::TIniFile ini(folder.File("gone/Loader.INI"));
+    settings::TIniFile ini(folder.File("gone/Loader.INI"));
     try {
         ini.WriteString("Setup", "Port", "COM1");
         FAIL() << "the write must fail";
-    } catch (const app::IniWriteError& error) {
+    } catch (const settings::IniWriteError& error) {
         EXPECT_EQ(std::string(error.what()), "Unable to write to " + folder.File("gone/Loader.INI"));
     }
 }

@@ -2,7 +2,7 @@
 // automatic Write, the first activation only, and the focus on Cancel.
 #include "AppTestSupport.h"
 
-#include "app/AppPaths.h"
+#include "settings/AppPaths.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -16,16 +16,16 @@ using app::CurrentSetup;
 
 TEST(AppPaths, DirectoryOfTheExecutableEndsInASlash)
 {
-    EXPECT_EQ(app::ProgramFolder("/opt/dl/downloader"), "/opt/dl/");
-    EXPECT_EQ(app::ProgramFolder("/downloader"), "/");
-    EXPECT_EQ(app::ProgramFolder("downloader"), "");
+    EXPECT_EQ(settings::ProgramFolder("/opt/dl/downloader"), "/opt/dl/");
+    EXPECT_EQ(settings::ProgramFolder("/downloader"), "/");
+    EXPECT_EQ(settings::ProgramFolder("downloader"), "");
 }
 
 TEST(AppPaths, ExecutablePathIsThisProgram)
 {
-    const std::string path = app::ExecutablePath();
-    EXPECT_EQ(app::FileNamePart(path), "app_tests");
-    EXPECT_TRUE(app::IsExistingFile(path));
+    const std::string path = settings::ExecutablePath();
+    EXPECT_EQ(settings::FileNamePart(path), "app_tests");
+    EXPECT_TRUE(settings::IsExistingFile(path));
 }
 
 TEST_F(WindowTest, ExecutableInTheRootPlacesTheSettingsFileThere)
@@ -85,7 +85,7 @@ TEST_P(FirstArgumentOfArgv, IsTheHexPath)
     for (std::string& argument : arguments)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
-    EXPECT_EQ(app::FirstArgument(static_cast<int>(arguments.size()), argv.data()), GetParam().firstArgument);
+    EXPECT_EQ(settings::FirstArgument(static_cast<int>(arguments.size()), argv.data()), GetParam().firstArgument);
 }
 
 INSTANTIATE_TEST_SUITE_P(

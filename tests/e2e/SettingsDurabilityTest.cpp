@@ -1,6 +1,6 @@
 // Durability of the settings file: a process killed at random moments of its saves
 // always leaves Loader.INI whole, with either the old or the new contents.
-#include "app/IniFile.h"
+#include "settings/IniFile.h"
 
 #include <gtest/gtest.h>
 
@@ -146,7 +146,7 @@ TEST(SettingsDurability, KilledSavesLeaveTheOldOrTheNewFileNeverAPart)
     std::ofstream(settings, std::ios::binary) << before;
 
     // How long one save takes here, so that the kills spread over several saves.
-    app::TIniFile probe(settings.string());
+    settings::TIniFile probe(settings.string());
     const Clock::time_point probeStart = Clock::now();
     probe.WriteString("Setup", "Port", "COM2");
     probe.WriteString("Setup", "Port", "COM1");

@@ -1,6 +1,6 @@
 // A process that saves the port into a settings file again and again, alternating
 // two values, until it is killed: the save that the durability test interrupts.
-#include "app/IniFile.h"
+#include "settings/IniFile.h"
 
 #include <string>
 #include <unistd.h>
@@ -10,7 +10,7 @@ int main(int argc, char** argv)
 {
     if (argc != 4)
         return 2;
-    app::TIniFile settings(argv[1]);
+    settings::TIniFile settings(argv[1]);
     const std::string values[2] = {argv[2], argv[3]};
     // One byte on standard output: the saves begin now.
     if (::write(STDOUT_FILENO, "s", 1) != 1)

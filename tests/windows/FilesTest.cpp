@@ -1,9 +1,9 @@
 // The Windows file calls under the HEX reader, the settings file and the program's
 // paths: the error texts of a HEX file that fails, and a settings save that creates,
 // replaces and refuses as on Linux.
-#include "app/AppPaths.h"
-#include "app/IniFile.h"
-#include "app/WholeFile.h"
+#include "settings/AppPaths.h"
+#include "settings/IniFile.h"
+#include "settings/WholeFile.h"
 #include "download/HexLineReader.h"
 #include "download/RunError.h"
 
@@ -64,7 +64,7 @@ private:
 
 std::string Bytes(const std::string& path)
 {
-    return app::ReadWholeFile(path).value_or("<unreadable>");
+    return settings::ReadWholeFile(path).value_or("<unreadable>");
 }
 
 std::string OpenError(const std::string& path)
@@ -141,7 +141,7 @@ TEST(HexFileOnWindows, WritersAreShutOutBothWays)
 TEST(SettingsFileOnWindows, SaveCreatesThenReplacesKeepingEveryOtherLine)
 {
     TempFolder folder;
-    app::TIniFile ini(folder.Path("Loader.INI"));
+    settings::TIniFile ini(folder.Path("Loader.INI"));
     ini.WriteString("Setup", "Port", "COM2");
     EXPECT_EQ(Bytes(ini.FileName()), "[Setup]\r\nPort=COM2\r\n");
 
@@ -159,30 +159,30 @@ TEST(SettingsFileOnWindows, ReadOnlyFileAndMissingFolderRefuseTheSave)
     TempFolder folder;
     const std::string path = folder.Write("Loader.INI", "[Setup]\r\nPort=COM1\r\n");
     ASSERT_TRUE(::SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY));
-    app::TIniFile readOnly(path);
+    settings::TIniFile readOnly(path);
     try {
         readOnly.WriteString("Setup", "Port", "COM2");
         ADD_FAILURE() << "a read-only file was written";
-    } catch (const app::IniWriteError& error) {
+    } catch (const settings::IniWriteError& error) {
         EXPECT_EQ(std::string(error.what()), "Unable to write to " + path);
     }
     EXPECT_EQ(Bytes(path), "[Setup]\r\nPort=COM1\r\n");
 
-    app::TIniFile nowhere(folder.Path("gone\\Loader.INI"));
-    EXPECT_THROW(nowhere.WriteString("Setup", "Port", "COM2"), app::IniWriteError);
+    settings::TIniFile nowhere(folder.Path("gone\\Loader.INI"));
+    EXPECT_THROW(nowhere.WriteString("Setup", "Port", "COM2"), settings::IniWriteError);
     EXPECT_EQ(folder.Names(), std::vector<std::string>{"Loader.INI"});
 }
 
 TEST(ProgramPathsOnWindows, ThisProgramAndItsFolder)
 {
-    const std::string executable = app::ExecutablePath();
-    EXPECT_EQ(app::FileNamePart(executable), "win_files_tests.exe");
-    EXPECT_TRUE(app::IsExistingFile(executable));
-    const std::string folder = app::ProgramFolder(executable);
+    const std::string executable = settings::ExecutablePath();
+    EXPECT_EQ(settings::FileNamePart(executable), "win_files_tests.exe");
+    EXPECT_TRUE(settings::IsExistingFile(executable));
+    const std::string folder = settings::ProgramFolder(executable);
     ASSERT_FALSE(folder.empty());
     EXPECT_EQ(folder.back(), '\\');
-    EXPECT_FALSE(app::IsExistingFile(folder));
-    EXPECT_FALSE(app::IsExistingFile(""));
+    EXPECT_FALSE(settings::IsExistingFile(folder));
+    EXPECT_FALSE(settings::IsExistingFile(""));
 }
 
 TEST(ProgramPathsOnWindows, FirstArgumentComesFromTheCommandLineText)
@@ -198,7 +198,7 @@ TEST(ProgramPathsOnWindows, FirstArgumentComesFromTheCommandLineText)
             expected.push_back(static_cast<char>(*c));
     ::LocalFree(words);
     char* noArguments[] = {nullptr};
-    EXPECT_EQ(app::FirstArgument(0, noArguments), expected) << "argv is not what it reads";
+    EXPECT_EQ(settings::FirstArgument(0, noArguments), expected) << "argv is not what it reads";
 }
 
 }  // namespace

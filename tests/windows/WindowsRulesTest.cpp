@@ -1,6 +1,6 @@
 // The Windows start-up rules on every platform: command-line splitting as one table,
 // AppDir from the executable's path, and the file-name part shown in the window.
-#include "app/WindowsRules.h"
+#include "settings/WindowsRules.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@ class SplitCommandLineTest : public testing::TestWithParam<SplitCase> {};
 
 TEST_P(SplitCommandLineTest, GivesTheArguments)
 {
-    EXPECT_EQ(app::SplitCommandLine(GetParam().text), GetParam().arguments);
+    EXPECT_EQ(settings::SplitCommandLine(GetParam().text), GetParam().arguments);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -54,11 +54,11 @@ TEST(SplitCommandLine, StepsDoubleByteCharactersWhole)
 {
     // 0x81 opens a double-byte character here; its second bytes are a quote and a blank.
     const auto isLead = [](unsigned char c) { return c == 0x81; };
-    EXPECT_EQ(app::SplitCommandLine("p \x81\"x y", isLead), (Arguments{"p", "\x81\"x", "y"}));
-    EXPECT_EQ(app::SplitCommandLine("p \"\x81\" y\" z", isLead), (Arguments{"p", "\x81\" y", "z"}));
-    EXPECT_EQ(app::SplitCommandLine("p \x81 y", isLead), (Arguments{"p", "\x81 y"}));
+    EXPECT_EQ(settings::SplitCommandLine("p \x81\"x y", isLead), (Arguments{"p", "\x81\"x", "y"}));
+    EXPECT_EQ(settings::SplitCommandLine("p \"\x81\" y\" z", isLead), (Arguments{"p", "\x81\" y", "z"}));
+    EXPECT_EQ(settings::SplitCommandLine("p \x81 y", isLead), (Arguments{"p", "\x81 y"}));
     // Without the code page's answer the same bytes split as single characters.
-    EXPECT_EQ(app::SplitCommandLine("p \x81 y"), (Arguments{"p", "\x81", "y"}));
+    EXPECT_EQ(settings::SplitCommandLine("p \x81 y"), (Arguments{"p", "\x81", "y"}));
 }
 
 struct PathCase {
@@ -73,7 +73,7 @@ class AppDirTest : public testing::TestWithParam<PathCase> {};
 
 TEST_P(AppDirTest, EndsInOneBackslash)
 {
-    EXPECT_EQ(app::WindowsAppDir(GetParam().path), GetParam().expected);
+    EXPECT_EQ(settings::WindowsAppDir(GetParam().path), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -90,7 +90,7 @@ class FileNamePartTest : public testing::TestWithParam<PathCase> {};
 
 TEST_P(FileNamePartTest, FollowsTheLastBackslashOrColon)
 {
-    EXPECT_EQ(app::WindowsFileNamePart(GetParam().path), GetParam().expected);
+    EXPECT_EQ(settings::WindowsFileNamePart(GetParam().path), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,9 +1,9 @@
 // Reading the saved port and the port map through the settings file's own reader.
-#include "app/PortSettings.h"
+#include "settings/PortSettings.h"
 
 #include "serial/TextCase.h"
 
-namespace app {
+namespace settings {
 
 PortSettings ReadPortSettings(const TIniFile& file)
 {
@@ -19,4 +19,4 @@ PortSettings ReadPortSettings(const TIniFile& file)
     return settings;
 }
 
-}  // namespace app
+}  // namespace settings

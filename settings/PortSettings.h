@@ -2,13 +2,13 @@
 // and the command-line downloader; each then decides what a saved name means to it.
 #pragma once
 
-#include "app/IniFile.h"
+#include "settings/IniFile.h"
 #include "serial/PortNames.h"
 
 #include <optional>
 #include <string>
 
-namespace app {
+namespace settings {
 
 struct PortSettings {
     // The value of the first entry of [Setup] named Port; nothing when the file, the
@@ -19,4 +19,4 @@ struct PortSettings {
 
 PortSettings ReadPortSettings(const TIniFile& file);
 
-}  // namespace app
+}  // namespace settings

@@ -1,14 +1,14 @@
 // Replacing a file whole on Windows: a complete new file written beside the old one,
 // flushed, given the old file's attributes, then put in the old one's place by
 // ReplaceFileA, which keeps its security too, or by MoveFileExA when there was none.
-#include "app/WholeFile.h"
+#include "settings/WholeFile.h"
 
 #include <windows.h>
 
 #include <algorithm>
 #include <cstdio>
 
-namespace app {
+namespace settings {
 namespace {
 
 bool WriteAll(HANDLE file, std::string_view bytes)
@@ -96,4 +96,4 @@ bool RewriteWholeFile(const std::string& path, const std::function<std::string(s
     return ok;
 }
 
-}  // namespace app
+}  // namespace settings

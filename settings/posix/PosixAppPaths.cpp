@@ -1,13 +1,13 @@
 // The program's own paths on Linux: /proc/self/exe, argv[1], "/" as the only
 // separator, and stat for file existence.
-#include "app/AppPaths.h"
+#include "settings/AppPaths.h"
 
 #include <climits>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
-namespace app {
+namespace settings {
 
 std::string ExecutablePath()
 {
@@ -52,4 +52,4 @@ bool IsExistingFile(const std::string& path)
     return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-}  // namespace app
+}  // namespace settings

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace app {
+namespace settings {
 
 // A save that did not reach the disk; the text names the file's full path.
 class IniWriteError : public std::runtime_error {
@@ -55,4 +55,4 @@ std::vector<IniEntry> ParseSection(std::string_view contents, std::string_view s
 std::string WithValue(std::string_view contents, std::string_view section, std::string_view key,
                       std::string_view value);
 
-}  // namespace app
+}  // namespace settings

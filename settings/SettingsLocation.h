@@ -8,7 +8,7 @@
 
 #include <string>
 
-namespace app {
+namespace settings {
 
 inline constexpr const char* SettingsFileName = "Loader.INI";
 inline constexpr const char* SettingsFolderName = "quenlow-downloader";
@@ -47,4 +47,4 @@ SettingsLocation FindSettingsLocation(const std::string& executablePath);
 // mode 0700, parents the usual mode. True when it exists as a folder afterwards.
 bool MakeSettingsFolder(const std::string& folder);
 
-}  // namespace app
+}  // namespace settings

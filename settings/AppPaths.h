@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace app {
+namespace settings {
 
 // The full path of the running executable; empty when the system does not tell.
 std::string ExecutablePath();
@@ -28,4 +28,4 @@ std::string FileNamePart(std::string_view path);
 // A file (not a folder) of that name exists; an empty name gives false.
 bool IsExistingFile(const std::string& path);
 
-}  // namespace app
+}  // namespace settings

@@ -1,6 +1,6 @@
 // Replacing a file whole on Linux: a complete new file written beside the old one,
 // synced and renamed over it, with the old file's mode and owner.
-#include "app/WholeFile.h"
+#include "settings/WholeFile.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace app {
+namespace settings {
 namespace {
 
 bool WriteAll(int fd, std::string_view bytes)
@@ -136,4 +136,4 @@ bool RewriteWholeFile(const std::string& path, const std::function<std::string(s
     return false;
 }
 
-}  // namespace app
+}  // namespace settings

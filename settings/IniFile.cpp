@@ -1,14 +1,14 @@
 // Reading and writing Loader.INI: line splitting that keeps every byte, the
 // case-blind section and key match, and a save that replaces the file whole.
-#include "app/IniFile.h"
+#include "settings/IniFile.h"
 
-#include "app/SettingsLocation.h"
-#include "app/WholeFile.h"
+#include "settings/SettingsLocation.h"
+#include "settings/WholeFile.h"
 #include "serial/TextCase.h"
 
 #include <optional>
 
-namespace app {
+namespace settings {
 namespace {
 
 constexpr std::string_view Blanks = " \t";
@@ -180,4 +180,4 @@ void TIniFile::WriteString(std::string_view section, std::string_view key, std::
         throw IniWriteError("Unable to write to " + path_);
 }
 
-}  // namespace app
+}  // namespace settings

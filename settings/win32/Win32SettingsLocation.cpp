@@ -1,12 +1,12 @@
 // The settings file's place on Windows: always Loader.INI beside the executable, as
 // the program has always kept it there.
-#include "app/SettingsLocation.h"
+#include "settings/SettingsLocation.h"
 
-#include "app/AppPaths.h"
+#include "settings/AppPaths.h"
 
 #include <windows.h>
 
-namespace app {
+namespace settings {
 
 SettingsLocation ChooseSettingsLocation(const SettingsInputs& inputs)
 {
@@ -30,4 +30,4 @@ bool MakeSettingsFolder(const std::string& folder)
            (::CreateDirectoryA(folder.c_str(), nullptr) != 0 || ::GetLastError() == ERROR_ALREADY_EXISTS);
 }
 
-}  // namespace app
+}  // namespace settings

@@ -1,10 +1,10 @@
 // Reading a file whole, with the standard library: the same on every platform.
-#include "app/WholeFile.h"
+#include "settings/WholeFile.h"
 
 #include <fstream>
 #include <sstream>
 
-namespace app {
+namespace settings {
 
 std::optional<std::string> ReadWholeFile(const std::string& path)
 {
@@ -18,4 +18,4 @@ std::optional<std::string> ReadWholeFile(const std::string& path)
     return std::move(bytes).str();
 }
 
-}  // namespace app
+}  // namespace settings

@@ -1,12 +1,12 @@
 // The program's own paths on Windows: GetModuleFileNameA, the command-line text of
 // GetCommandLineA split by the Windows rules, and GetFileAttributesA.
-#include "app/AppPaths.h"
+#include "settings/AppPaths.h"
 
-#include "app/WindowsRules.h"
+#include "settings/WindowsRules.h"
 
 #include <windows.h>
 
-namespace app {
+namespace settings {
 
 std::string ExecutablePath()
 {
@@ -50,4 +50,4 @@ bool IsExistingFile(const std::string& path)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-}  // namespace app
+}  // namespace settings

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace app {
+namespace settings {
 
 // The file's bytes; nothing when it cannot be opened or read.
 std::optional<std::string> ReadWholeFile(const std::string& path);
@@ -21,4 +21,4 @@ std::optional<std::string> ReadWholeFile(const std::string& path);
 // failure, with the file as it was.
 bool RewriteWholeFile(const std::string& path, const std::function<std::string(std::string_view)>& change);
 
-}  // namespace app
+}  // namespace settings

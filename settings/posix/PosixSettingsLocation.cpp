@@ -1,9 +1,9 @@
 // The settings file's place on Linux: beside the executable in a build from source,
 // in the user's configuration folder (the XDG base directory rule) in a build for
 // installing, where the programs sit in a folder that no user may write.
-#include "app/SettingsLocation.h"
+#include "settings/SettingsLocation.h"
 
-#include "app/AppPaths.h"
+#include "settings/AppPaths.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -12,7 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace app {
+namespace settings {
 namespace {
 
 // Set by the build: 1 when the settings come from the user's folder.
@@ -107,4 +107,4 @@ bool MakeSettingsFolder(const std::string& folder)
     return errno == EEXIST && IsFolder(folder);
 }
 
-}  // namespace app
+}  // namespace settings

@@ -1,8 +1,8 @@
 // Command-line splitting, AppDir and the file-name part by the Windows rules; no
 // system call, so the rules are tested on every platform.
-#include "app/WindowsRules.h"
+#include "settings/WindowsRules.h"
 
-namespace app {
+namespace settings {
 namespace {
 
 constexpr char Quote = '"';
@@ -74,4 +74,4 @@ std::string WindowsFileNamePart(std::string_view path)
     return std::string(last == std::string_view::npos ? path : path.substr(last + 1));
 }
 
-}  // namespace app
+}  // namespace settings

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace app {
+namespace settings {
 
 // Whether a byte opens a double-byte character of the system's code page
 // (IsDBCSLeadByte on Windows); the second byte is then never a quote or a separator.
@@ -27,4 +27,4 @@ std::string WindowsAppDir(std::string_view executablePath);
 // The text after the last "\" or ":", or the whole text; a "/" is no delimiter.
 std::string WindowsFileNamePart(std::string_view path);
 
-}  // namespace app
+}  // namespace settings
