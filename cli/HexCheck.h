@@ -1,74 +1,18 @@
-// Looking at a HEX file without a port: what a download would send, what it would
-// leave out and where it would stop, read with the download's own reader and encoding.
+// The HEX file check as the command line prints it, and its exit codes.
 #pragma once
 
-#include <array>
-#include <cstddef>
-#include <cstdint>
+#include "download/FileCheck.h"
+
 #include <string>
-#include <vector>
 
 namespace cli {
 
-enum class FindingKind {
-    BadLine,          // a download stops here with "Hex file ERROR."
-    Checksum,         // a data record's checksum does not match, or is missing
-    NotHexDigit,      // a data record holds a character that is no hex digit
-    OddAddress,       // a data record at an odd byte address
-    OddCount,         // a data record with an odd byte count: its last byte is not written
-    Overlap,          // a record holds words an earlier record already held
-    PastProgram,      // a sent packet carries words from 0x2000 on
-    ExtendedAddress,  // an extended address record that is not 0: the download ignores it
-    AfterEnd,         // lines after the end record, which a download never reads
-    Split,            // a data record over 36 bytes, sent in several packets
-    NotSent,          // words at 0x2000 and above, which a download does not send
-    Skipped,          // another record type, or a line too short to hold one
-};
-inline constexpr std::size_t FindingKinds = 12;
-
-enum class Severity { Note, Warning, Error };
-
-struct Finding {
-    FindingKind kind = FindingKind::BadLine;
-    Severity severity = Severity::Note;
-    std::uint64_t line = 0;  // from 1
-    std::string text;
-};
-
-struct WordRange {
-    std::uint32_t first = 0;
-    std::uint32_t last = 0;
-};
-
-struct CheckResult {
-    std::string readError;          // the file could not be read: the error box's text, then the reason in brackets
-    std::uint64_t lines = 0;        // as the download's first pass counts them
-    std::uint64_t dataRecords = 0;  // data records a download would hand to the exchange
-    std::uint64_t endLine = 0;      // the end record's line; 0: none before the end or the stop
-    std::uint64_t stopLine = 0;     // the bad line a download stops at; 0: none
-
-    std::uint64_t wordsToWrite = 0;    // distinct words in the packets that are sent
-    std::vector<WordRange> written;    // their contiguous ranges, the first MaxRanges
-    std::uint64_t moreWritten = 0;     // ranges beyond those
-    std::vector<WordRange> notSent;    // words from 0x2000 on, cut where their area changes
-    std::uint64_t moreNotSent = 0;
-
-    std::vector<Finding> findings;     // the first MaxShownPerKind of each kind, by line
-    std::array<std::uint64_t, FindingKinds> counts{};  // every finding of each kind
-    std::uint64_t warnings = 0;        // findings of Severity::Warning, shown or not
-
-    int ExitCode() const;  // ExitWritten, ExitCheckWarnings or ExitHexFile
-};
-
-inline constexpr std::size_t MaxShownPerKind = 20;
-inline constexpr std::size_t MaxRanges = 20;
-
-// Reads the file once, line by line, in memory of a fixed size whatever its length.
-CheckResult CheckHexFile(const std::string& path);
+// ExitWritten, ExitCheckWarnings or ExitHexFile for the check's verdict.
+int CheckExitCode(const download::CheckResult& result);
 
 // The report: a summary (left out when quiet), every finding kept, then the verdict.
 // Each line begins with the path, findings with "path:line: severity:".
-std::string FormatCheck(const std::string& path, const CheckResult& result, bool quiet);
+std::string FormatCheck(const std::string& path, const download::CheckResult& result, bool quiet);
 
 // The worse of two --check exit codes: a bad line over warnings over a clean file.
 int WorseCheckCode(int a, int b);

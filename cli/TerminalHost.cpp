@@ -11,6 +11,12 @@
 namespace cli {
 namespace {
 
+using download::AreaOf;
+using download::ConfigurationWord;
+using download::FirstIdWord;
+using download::LastIdWord;
+using download::WordArea;
+
 constexpr std::chrono::milliseconds PulseLength{250};
 // A redrawn line changes at most this often, and at least this often while an
 // exchange takes its time, so that the elapsed time keeps moving.

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "cli/TraceLog.h"
-#include "cli/WordAreas.h"
+#include "download/WordAreas.h"
 #include "download/Host.h"
 #include "download/RunFlags.h"
 

@@ -38,9 +38,9 @@ int main(int argc, char** argv)
     if (line.check) {
         int code = ExitWritten;
         for (const std::string& path : line.checkFiles) {
-            const CheckResult result = CheckHexFile(path);
+            const download::CheckResult result = download::CheckHexFile(path);
             std::cout << FormatCheck(path, result, line.quiet) << std::flush;
-            code = WorseCheckCode(code, result.ExitCode());
+            code = WorseCheckCode(code, CheckExitCode(result));
         }
         return code;
     }

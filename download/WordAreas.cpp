@@ -1,13 +1,13 @@
 // The PIC16 areas above program memory by word address, and their names.
-#include "cli/WordAreas.h"
+#include "download/WordAreas.h"
 
 #include "download/Protocol.h"
 
-namespace cli {
+namespace download {
 
 WordArea AreaOf(std::uint32_t word)
 {
-    if (word < download::FirstUnsentWord)
+    if (word < FirstUnsentWord)
         return WordArea::Program;
     if (word >= FirstIdWord && word <= LastIdWord)
         return WordArea::IdLocations;
@@ -30,4 +30,4 @@ std::string_view AreaName(WordArea area)
     return {};
 }
 
-}  // namespace cli
+}  // namespace download

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace cli {
+namespace download {
 
 enum class WordArea {
     Program,         // below word 0x2000: sent
@@ -27,4 +27,4 @@ WordArea AreaOf(std::uint32_t word);
 // "outside program memory".
 std::string_view AreaName(WordArea area);
 
-}  // namespace cli
+}  // namespace download
