@@ -13,6 +13,7 @@ int ExitCodeFor(download::RunOutcome outcome)
     case RunOutcome::SearchCancelled: return ExitInterrupted;  // only an interrupt cancels here
     case RunOutcome::SearchTimedOut: return ExitNoBootloader;
     case RunOutcome::BadLine: return ExitHexFile;
+    case RunOutcome::FileChanged: return ExitHexFile;
     case RunOutcome::ExchangeFailed: return ExitWriteFailed;
     case RunOutcome::Cancelled: return ExitInterrupted;
     case RunOutcome::NotStarted: return ExitWriteFailed;

@@ -107,6 +107,8 @@ RunReport RunSinglePort(const SinglePortRequest& request, std::ostream& err)
     try {
         const download::RunOutcome outcome = engine.Programing(line.hexPath);
         report.code = ExitCodeFor(outcome);
+        if (outcome == download::RunOutcome::FileChanged)
+            host.ShowError("downloader-cli: " + line.hexPath + " changed during the download");
         if (report.code == ExitNoBootloader)
             host.ShowError("downloader-cli: no bootloader answered on " + portName + " within " +
                            std::to_string(line.searchTimeout.count()) + " s.");

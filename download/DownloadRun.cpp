@@ -97,6 +97,9 @@ RunOutcome Engine::RunSteps(HexLineReader& reader)
     std::string line;  // the line last read, without its break
     std::int64_t lineCount = 0;
     reader.Open();
+    // The file as the first pass found it: a file changed afterwards, between the
+    // passes or while the second one sends it, would mix two images on the target.
+    const FileState counted = reader.State();
     while (!reader.AtEnd()) {
         reader.ReadLine(line);
         ++lineCount;
@@ -107,6 +110,13 @@ RunOutcome Engine::RunSteps(HexLineReader& reader)
     bool endSeen = false;
     std::int64_t linesRead = 0;
     reader.Open();
+    const auto fileChanged = [&] {
+        ok = false;
+        failure = RunOutcome::FileChanged;
+        host_.ShowMessage(HexErrorMessage);
+    };
+    if (reader.State() != counted)
+        fileChanged();
     while (!reader.AtEnd() && ok && !endSeen) {
         if (flags_.CancelRequested)
             ok = false;
@@ -139,6 +149,8 @@ RunOutcome Engine::RunSteps(HexLineReader& reader)
         }
     }
 
+    if (ok && reader.State() != counted)
+        fileChanged();
     if (ok) {
         if (Communication(CmdEnd, line)) {
             host_.SetProgress(100);

@@ -8,6 +8,18 @@
 
 namespace download {
 
+// What the file is and how it stands: which file (device, inode) and its size and
+// times. A run compares the state of each pass with the first, so that a file
+// rewritten in place between or during the passes is never sent as a mix of two.
+struct FileState {
+    std::uint64_t device = 0;
+    std::uint64_t file = 0;
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;  // nanoseconds since the epoch
+    std::int64_t changed = 0;   // status change, nanoseconds; 0 where the platform has none
+    bool operator==(const FileState&) const = default;
+};
+
 class HexFile {
 public:
     HexFile() = default;
@@ -22,6 +34,8 @@ public:
     // Up to size bytes into buffer; 0 at the end of the file. A read that fails closes
     // the file before its RunError leaves.
     std::size_t Read(char* buffer, std::size_t size);
+    // The open file's state now. Throws RunError when it cannot be read.
+    FileState State() const;
     // Does nothing when the file is not open.
     void Close() noexcept;
     bool IsOpen() const { return handle_ != NoHandle; }

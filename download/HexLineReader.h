@@ -35,6 +35,8 @@ public:
     // Does nothing when the file is not open.
     void Close() noexcept;
     bool IsOpen() const { return file_.IsOpen(); }
+    // The open file's state now (HexFile::State).
+    FileState State() const { return file_.State(); }
 
     static constexpr std::size_t BlockSize = 4096;
     // A record ends by character 9 + 2 x 255 + 2 = 521, its checksum: 1024 keeps any record whole.

@@ -11,6 +11,7 @@ enum class RunOutcome {
     SearchTimedOut,   // the search limit passed with no answer
     Written,
     BadLine,          // "Hex file ERROR."
+    FileChanged,      // "Hex file ERROR.": the file changed between or during the passes
     ExchangeFailed,   // no reply or a wrong reply
     Cancelled,        // cancelled while writing, at the end command or the final pulse
 };

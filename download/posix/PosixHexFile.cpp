@@ -97,6 +97,20 @@ std::size_t HexFile::Read(char* buffer, std::size_t size)
     return static_cast<std::size_t>(got);
 }
 
+FileState HexFile::State() const
+{
+    struct stat info {};
+    if (handle_ == NoHandle || ::fstat(static_cast<int>(handle_), &info) != 0) {
+        const int error = handle_ == NoHandle ? EBADF : errno;
+        throw RunError(FileErrorText(error, path_), std::strerror(error));
+    }
+    const auto nanoseconds = [](const timespec& time) {
+        return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+    };
+    return FileState{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+                     static_cast<std::uint64_t>(info.st_size), nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
+}
+
 void HexFile::Close() noexcept
 {
     if (handle_ != NoHandle) {

@@ -73,6 +73,20 @@ std::size_t HexFile::Read(char* buffer, std::size_t size)
     return got;
 }
 
+FileState HexFile::State() const
+{
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (handle_ == NoHandle || !::GetFileInformationByHandle(AsHandle(handle_), &info))
+        throw RunError(FileErrorText(handle_ == NoHandle ? ERROR_INVALID_HANDLE : static_cast<int>(::GetLastError()),
+                                     path_));
+    const auto join = [](DWORD high, DWORD low) { return (static_cast<std::uint64_t>(high) << 32) | low; };
+    return FileState{info.dwVolumeSerialNumber, join(info.nFileIndexHigh, info.nFileIndexLow),
+                     join(info.nFileSizeHigh, info.nFileSizeLow),
+                     static_cast<std::int64_t>(join(info.ftLastWriteTime.dwHighDateTime,
+                                                    info.ftLastWriteTime.dwLowDateTime)),
+                     0};
+}
+
 void HexFile::Close() noexcept
 {
     if (handle_ != NoHandle) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -302,6 +303,35 @@ TEST_F(SeveralTargets, AnInterruptEndsEveryRun)
     EXPECT_TRUE(InOrder(program.Status(), {"[" + targets_[1]->SlavePath() + "] " + SearchCancelled}));
     for (const auto& target : targets_)
         ExpectReleased(*target);
+}
+
+// A HEX file rewritten in place while a board is written: the run ends as at a bad
+// line, says why, and sends no end command.
+TEST(HexFileRewritten, DuringTheDownloadEndsTheRunWithItsCause)
+{
+    bootsim::Options options;
+    options.sessionLimit = RunLimit;
+    options.paced = true;
+    bootsim::Simulator target(options);
+    target.Start();
+    TempFolder folder;
+    const std::string hex = SampleHex(HexGiven::Sample);
+    const std::string path = folder.Write("image.hex", hex);
+    CliProcess program(folder.Path(), "", {"-p", target.SlavePath(), path});
+    ASSERT_TRUE(program.WaitForStatus("Progress  10 %", 20s)) << program.Status();
+    // Other data at the same addresses: the low byte of every word changed.
+    std::string other = hex;
+    for (std::size_t at = other.find(':'); at != std::string::npos; at = other.find(':', at + 1))
+        if (other.compare(at + 7, 2, "00") == 0 && other.compare(at + 1, 2, "10") == 0)
+            for (std::size_t i = 0; i < 8; ++i)
+                other[at + 9 + 4 * i] = other[at + 9 + 4 * i] == '5' ? '6' : '5';
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << other;
+    const std::optional<int> code = program.Wait(RunLimit);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 4) << program.Status();
+    EXPECT_TRUE(InOrder(program.Status(), {"Hex file ERROR.", "Write Failed.",
+                                           "image.hex changed during the download"}));
+    EXPECT_FALSE(target.WaitForEnd(500ms)) << "the end command was sent";
 }
 
 // A HEX path that names no regular file is refused at once by both commands: a FIFO

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <dirent.h>
+#include <fstream>
 #include <functional>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -473,30 +474,77 @@ TEST_F(ChangingFile, DeletedBetweenThePasses)
     EXPECT_EQ(Wire(), std::vector<std::string>{Search});
 }
 
-struct GrowCase {
+// The same file rewritten in place keeps its name and inode, so only its state tells:
+// what the second pass would send is not what the first counted, or a record sent
+// came from a file that then changed. Either ends as a bad line, with no end command.
+struct ChangeCase {
     const char* name;
-    std::string firstPass;};
+    std::string firstPass;
+    std::function<void(FakeHost&, TempFolder&, const std::string& path)> arrange;
+    std::vector<std::string> wire;
+};
 
-void PrintTo(const GrowCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.name; }
 
-class GrownFile : public ChangingFile, public ::testing::WithParamInterface<GrowCase> {};
+class ChangedFile : public ChangingFile, public ::testing::WithParamInterface<ChangeCase> {};
 
-TEST_P(GrownFile, ProgressStaysWithinRange)
+// Rewrites the file in place, as `cat other > file` does.
+void Rewrite(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+TEST_P(ChangedFile, EndsAsABadLineWithoutTheEndCommand)
 {
     const std::string path = File(GetParam().firstPass);
-    const std::string grown = folder.Write("grown.hex", Lines({R1, R2, R3, R1, R2, End}));
-    Between([grown, path] { ::rename(grown.c_str(), path.c_str()); });
-    EXPECT_EQ(engine.Programing(path), RunOutcome::Written);
+    GetParam().arrange(host, folder, path);
+    EXPECT_EQ(engine.Programing(path), RunOutcome::FileChanged);
+    EXPECT_EQ(host.messages, (std::vector<std::string>{PressReset, Writing, HexError, Failed}));
+    EXPECT_EQ(Wire(), GetParam().wire);
     for (int position : host.progress) {
         EXPECT_GE(position, 0);
         EXPECT_LE(position, 100);
     }
-    EXPECT_EQ(port.Writes().size(), 1u + 5u + 1u);
+    EXPECT_FALSE(flags.Busy);
+    EXPECT_EQ(Count("ClearDTR"), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Grown, GrownFile, ::testing::Values(
-    GrowCase{"FromTwoLines", Lines({R1, End})},
-    GrowCase{"FromNone", ""}),
+INSTANTIATE_TEST_SUITE_P(Changes, ChangedFile, ::testing::Values(
+    ChangeCase{"ReplacedByALongerFileBetweenThePasses", Lines({R1, End}),
+               [](FakeHost& host, TempFolder& folder, const std::string& path) {
+                   const std::string grown = folder.Write("grown.hex", Lines({R1, R2, R3, R1, R2, End}));
+                   host.betweenPasses = [grown, path] { ::rename(grown.c_str(), path.c_str()); };
+               },
+               {Search}},
+    ChangeCase{"EmptyAtFirstThenFilledBetweenThePasses", "",
+               [](FakeHost& host, TempFolder&, const std::string& path) {
+                   host.betweenPasses = [path] { Rewrite(path, Standard); };
+               },
+               {Search}},
+    ChangeCase{"RewrittenInPlaceBetweenThePasses", Standard,
+               [](FakeHost& host, TempFolder&, const std::string& path) {
+                   host.betweenPasses = [path] { Rewrite(path, Lines({R2, R3, R1, End})); };
+               },
+               {Search}},
+    ChangeCase{"RewrittenInPlaceDuringTheSecondPass", Standard,
+               [](FakeHost& host, TempFolder&, const std::string& path) {
+                   host.atPump[R1Pump] = [path] { Rewrite(path, Lines({R2, R3, R1, End})); };
+               },
+               {Search, W1, W2, W3}},
+    ChangeCase{"CutDuringTheSecondPass", Standard,
+               [](FakeHost& host, TempFolder&, const std::string& path) {
+                   host.atPump[R1Pump] = [path] { ::truncate(path.c_str(), static_cast<off_t>(R1.size() + 2)); };
+               },
+               // The lines already read ahead are sent; the end command is not.
+               {Search, W1, W2, W3}},
+    // Renaming another file over it unlinks the one being read, which changes its
+    // state too: the run never ends "written" from a file that is no longer there.
+    ChangeCase{"ReplacedByRenameDuringTheSecondPass", Standard,
+               [](FakeHost& host, TempFolder& folder, const std::string& path) {
+                   const std::string other = folder.Write("other.hex", Lines({R2, End}));
+                   host.atPump[R1Pump] = [other, path] { ::rename(other.c_str(), path.c_str()); };
+               },
+               {Search, W1, W2, W3}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Anything but a regular file is refused when a pass opens it, without blocking

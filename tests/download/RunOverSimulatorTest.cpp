@@ -13,8 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <unistd.h>
 #include <vector>
 
 namespace download {
@@ -192,6 +194,62 @@ TEST(RunOverSimulatorShortRecords, ConfigurationWordWithoutDataIsNotSent)
     ASSERT_TRUE(target.WaitForEnd(5s));
     EXPECT_EQ(target.Image().Words(), WholeRecordWords(0x0120, data));
 }
+
+// A file rewritten in place while the target is written: the run ends as at a bad
+// line, with no end command, so the target never takes a mix of two images as done.
+struct RewriteCase {
+    const char* name;
+    std::function<void(const std::string& path, const std::string& other)> rewrite;
+};
+
+void PrintTo(const RewriteCase& c, std::ostream* os) { *os << c.name; }
+
+class RewrittenDuringTheRun : public ::testing::TestWithParam<RewriteCase> {};
+
+std::string Image(std::size_t records, std::uint8_t seed)
+{
+    std::string hex;
+    for (std::size_t i = 0; i < records; ++i) {
+        std::vector<std::uint8_t> data(16);
+        for (std::size_t b = 0; b < data.size(); ++b)
+            data[b] = static_cast<std::uint8_t>(b % 2 == 0 ? seed + i + b : (seed + i) & 0x3F);
+        hex += RecordLine(static_cast<unsigned>(16 * i), data) + "\r\n";
+    }
+    return hex + ":00000001FF\r\n";
+}
+
+TEST_P(RewrittenDuringTheRun, EndsWithoutTheEndCommand)
+{
+    bootsim::Options options;
+    options.sessionLimit = 60s;
+    bootsim::Simulator target(options);
+    target.Start();
+
+    TempFolder folder;
+    const std::string path = folder.Write("work.hex", Image(1000, 0x10));
+    const std::string other = Image(1000, 0x20);
+    RealPortRun run(target.SlavePath());
+    // Two event pumps per record: this one comes at record 300 or so.
+    run.host.atPump[600] = [&] { GetParam().rewrite(path, other); };
+
+    EXPECT_EQ(run.engine.Programing(path), RunOutcome::FileChanged);
+    ASSERT_GE(run.host.messages.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(run.host.messages.end() - 2, run.host.messages.end()),
+              (std::vector<std::string>{"Hex file ERROR.", "Write Failed."}));
+    EXPECT_FALSE(target.WaitForEnd(500ms)) << "the end command was sent";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rewrites, RewrittenDuringTheRun, ::testing::Values(
+    RewriteCase{"SameAddressesOtherData",
+                [](const std::string& path, const std::string& other) {
+                    std::ofstream(path, std::ios::binary | std::ios::trunc) << other;
+                }},
+    RewriteCase{"CutAtALineNotReachedYet",
+                [](const std::string& path, const std::string& other) {
+                    const std::size_t line = other.find("\r\n") + 2;  // every record line has one length
+                    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(800 * line)), 0);
+                }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace download
