@@ -12,6 +12,7 @@ int ExitCodeFor(download::RunOutcome outcome)
     case RunOutcome::PortNotOpened: return ExitPortNotOpened;
     case RunOutcome::SearchCancelled: return ExitInterrupted;  // only an interrupt cancels here
     case RunOutcome::SearchTimedOut: return ExitNoBootloader;
+    case RunOutcome::PortGone: return ExitPortNotOpened;
     case RunOutcome::BadLine: return ExitHexFile;
     case RunOutcome::FileChanged: return ExitHexFile;
     case RunOutcome::ExchangeFailed: return ExitWriteFailed;

@@ -103,10 +103,13 @@ RunReport RunSinglePort(const SinglePortRequest& request, std::ostream& err)
     }
 
     download::Engine engine(host, port, flags);
-    engine.SetOptions(download::RunOptions{.pulseReset = !line.noReset, .searchLimit = line.searchTimeout});
+    engine.SetOptions(download::RunOptions{
+        .pulseReset = !line.noReset, .searchLimit = line.searchTimeout, .endSearchWhenPortGone = true});
     try {
         const download::RunOutcome outcome = engine.Programing(line.hexPath);
         report.code = ExitCodeFor(outcome);
+        if (outcome == download::RunOutcome::PortGone)
+            host.ShowError("downloader-cli: " + portName + " went away during the search (hang-up or I/O error).");
         if (outcome == download::RunOutcome::FileChanged)
             host.ShowError("downloader-cli: " + line.hexPath + " changed during the download");
         if (report.code == ExitNoBootloader)

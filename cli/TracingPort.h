@@ -26,6 +26,7 @@ public:
     void SetRTS() override { Line("rts", "on"); port_.SetRTS(); }
     void ClearRTS() override { Line("rts", "off"); port_.ClearRTS(); }
     std::string OpenFailureDetail() const override { return port_.OpenFailureDetail(); }
+    bool DeviceGone() const override { return port_.DeviceGone(); }
 
 private:
     void Line(std::string_view event, std::string_view detail);

@@ -85,6 +85,11 @@ RunOutcome Engine::RunSteps(HexLineReader& reader)
         host_.SetProgress(0);
         return RunOutcome::SearchTimedOut;
     }
+    if (search == SearchResult::PortGone) {
+        host_.ShowMessage(PortGoneMessage);
+        host_.SetProgress(0);
+        return RunOutcome::PortGone;
+    }
     bool ok = search == SearchResult::Found && !flags_.CancelRequested;
     if (!ok) {
         host_.ShowMessage(SearchCancelledMessage);
@@ -197,6 +202,8 @@ Engine::SearchResult Engine::SearchBootloader(std::chrono::milliseconds limit)
         std::array<std::uint8_t, 1> answer{};
         const std::size_t received = port_.ReadCom(answer);
         found = received == 1 && answer[0] == RepSearch;
+        if (received == 0 && options_.endSearchWhenPortGone && port_.DeviceGone())
+            return SearchResult::PortGone;
         // A port closed under the run (the window was closed) answers at once; each
         // attempt still lasts its read limit so that waiting for a cancel never spins.
         if (received == 0)

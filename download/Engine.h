@@ -23,6 +23,7 @@ class HexLineReader;
 struct RunOptions {
     bool pulseReset = true;                 // pulse RTS before the search and after the end command
     std::chrono::milliseconds searchLimit{0};  // give up the search after this long; 0: search until cancelled
+    bool endSearchWhenPortGone = false;     // a port that reports a hang-up or an I/O error ends the search
 };
 
 class Engine {
@@ -54,7 +55,7 @@ private:
     bool Exchange(std::span<const std::uint8_t> packet, std::span<const std::uint8_t> expected);
     // Steps from opening the port to the final message; Programing wraps the cleanup.
     RunOutcome RunSteps(HexLineReader& reader);
-    enum class SearchResult { Found, Cancelled, TimedOut };
+    enum class SearchResult { Found, Cancelled, TimedOut, PortGone };
     // Polls for the bootloader until it answers, a cancel comes or the limit passes.
     SearchResult SearchBootloader(std::chrono::milliseconds limit);
 

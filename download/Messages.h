@@ -21,6 +21,7 @@ struct Message {
 inline constexpr Message PressResetMessage{"Press RESET on the Target PIC.", MessageKind::Status};
 inline constexpr Message SearchCancelledMessage{"Search for bootloader Cancelled.", MessageKind::Failure};
 inline constexpr Message SearchTimedOutMessage{"Search for bootloader Timeout ERROR.", MessageKind::Failure};
+inline constexpr Message PortGoneMessage{"Search for bootloader Failed.", MessageKind::Failure};
 inline constexpr Message WritingMessage{"Writing.", MessageKind::Status};
 inline constexpr Message HexErrorMessage{"Hex file ERROR.", MessageKind::Failure};
 inline constexpr Message CommunicationTimeoutMessage{"Communication Timeout ERROR.", MessageKind::Failure};

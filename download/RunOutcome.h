@@ -9,6 +9,7 @@ enum class RunOutcome {
     PortNotOpened,
     SearchCancelled,  // a cancel came while searching for the bootloader
     SearchTimedOut,   // the search limit passed with no answer
+    PortGone,         // the port went away during the search (only when asked for)
     Written,
     BadLine,          // "Hex file ERROR."
     FileChanged,      // "Hex file ERROR.": the file changed between or during the passes

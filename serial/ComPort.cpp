@@ -23,6 +23,7 @@ void ComPort::ClearDTR() { impl_->ClearDTR(); }
 void ComPort::SetRTS() { impl_->SetRTS(); }
 void ComPort::ClearRTS() { impl_->ClearRTS(); }
 std::string ComPort::OpenFailureDetail() const { return impl_->OpenFailureDetail(); }
+bool ComPort::DeviceGone() const { return impl_->DeviceGone(); }
 bool ComPort::HoldsPort() const { return impl_->HoldsPort(); }
 
 }  // namespace serial

@@ -40,6 +40,7 @@ public:
     void SetRTS() override;
     void ClearRTS() override;
     std::string OpenFailureDetail() const override;
+    bool DeviceGone() const override;
 
     // A device is held: opened, even when a later opening step failed.
     bool HoldsPort() const;

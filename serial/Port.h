@@ -51,6 +51,9 @@ public:
     // operating system's reason and, for the common causes, what to do. Empty when
     // there is nothing to add.
     virtual std::string OpenFailureDetail() const { return {}; }
+    // The open device has reported a hang-up or an I/O error: it went away (an
+    // adapter unplugged, the far end of a pseudo-terminal closed). Cleared by OpenCom.
+    virtual bool DeviceGone() const { return false; }
 };
 
 }  // namespace serial

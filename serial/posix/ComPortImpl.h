@@ -9,6 +9,7 @@
 #include "serial/posix/SystemCalls.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -39,6 +40,7 @@ public:
     void ClearRTS();
     std::string OpenFailureDetail() const { return DescribeOpenFailure(failure_); }
     bool HoldsPort() const { return comHandle_.HoldsPort(); }
+    bool DeviceGone() const { return deviceGone_; }
 
 private:
     // The device descriptor with exclusive access, or ComHandle::NoPort.
@@ -52,6 +54,8 @@ private:
     ComHandle comHandle_;
     CommTimeouts timeouts_ = LinkTimeouts;
     OpenFailure failure_;
+    std::optional<termios> savedSettings_;  // the device's line settings when it was opened
+    bool deviceGone_ = false;
 };
 
 }  // namespace serial

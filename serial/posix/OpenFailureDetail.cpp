@@ -65,6 +65,9 @@ std::string DescribeOpenFailure(const OpenFailure& failure)
     case OpenResult::OpenFailed:
         if (failure.device.empty())
             return "No serial port name given.";
+        if (failure.ownTerminal)
+            return "Serial port " + device + " is this program's own terminal: it is not opened, so that "
+                   "the terminal keeps its settings. Name the bootloader's port.";
         return "Cannot open serial port " + device + ": " + Reason(failure.error) + "." +
                OpenHint(failure);
     case OpenResult::ReadParametersFailed:

@@ -15,6 +15,7 @@ struct OpenFailure {
     std::string device;        // the path it was opened as
     int error = 0;             // errno of the failing call; 0 when no call failed
     bool settingsNotTaken = false;  // the device accepted settings but kept others
+    bool ownTerminal = false;       // the device is this program's own terminal
 };
 
 // One line for standard error; empty for Opened.

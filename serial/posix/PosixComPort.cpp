@@ -43,6 +43,13 @@ int ComPort::Impl::OpenExclusive(const std::string& device)
         failure_.error = errno;
         return ComHandle::NoPort;
     }
+    // The user's own terminal would be left raw at 19200 baud, with search bytes on it.
+    if (platform_.IsOwnTerminal(fd)) {
+        failure_.ownTerminal = true;
+        failure_.error = EBUSY;
+        platform_.Close(fd);
+        return ComHandle::NoPort;
+    }
     // flock stops every other opener, root included; TIOCEXCL stops other users' opens.
     if (platform_.Flock(fd, LOCK_EX | LOCK_NB) != 0 || platform_.SetExclusive(fd) != 0) {
         failure_.error = errno;
@@ -57,6 +64,7 @@ OpenResult ComPort::Impl::OpenCom(const std::string& name)
     CloseCom();
     // A device held after a failed step still reads and writes under known limits.
     timeouts_ = LinkTimeouts;
+    deviceGone_ = false;
     failure_ = OpenFailure{};
     failure_.name = name;
     failure_.device = portMap_.DevicePath(name);
@@ -71,6 +79,8 @@ OpenResult ComPort::Impl::OpenCom(const std::string& name)
     termios read{};
     if (platform_.GetAttributes(fd, read) != 0)
         return Fail(OpenResult::ReadParametersFailed, errno);
+    // Put back at close, so that the device is left as the port found it.
+    savedSettings_ = read;
 
     termios taken{};
     if (platform_.SetAttributes(fd, LinkLineSettings(read)) != 0)
@@ -105,6 +115,9 @@ void ComPort::Impl::CloseCom()
     // Without HUPCL Linux keeps DTR and RTS as they were after the close; a target
     // whose reset hangs on them must not be left held by a port nobody owns.
     platform_.LowerLines(fd, ModemLines{.dtr = true, .rts = true});
+    if (savedSettings_)
+        platform_.SetAttributes(fd, *savedSettings_);
+    savedSettings_.reset();
     platform_.ClearExclusive(fd);
     platform_.Flock(fd, LOCK_UN);
     platform_.Close(fd);  // never retried: the descriptor is gone even when close fails
@@ -197,6 +210,7 @@ std::size_t ComPort::Impl::ReadCom(std::span<std::uint8_t> buffer)
             failed = (wait.revents & DeviceFailed) != 0;
         }
         if (failed) {
+            deviceGone_ = true;
             // A vanished device answers every poll at once; waiting out the limit keeps
             // the caller's loop from spinning a core.
             WaitOut(end);

@@ -6,10 +6,16 @@
 
 #include <linux/serial.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
 
 namespace serial {
 namespace {
@@ -17,6 +23,27 @@ namespace {
 int ModemBits(ModemLines lines)
 {
     return (lines.dtr ? TIOCM_DTR : 0) | (lines.rts ? TIOCM_RTS : 0);
+}
+
+// The controlling terminal's device number from /proc/self/stat (field 7, tty_nr);
+// 0 when the process has none.
+dev_t ControllingTerminal()
+{
+    std::ifstream stat("/proc/self/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // The command name in field 2 may hold blanks and brackets: fields count from its last ')'.
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream fields(text.substr(close + 1));
+    std::string state;
+    long parent = 0, group = 0, session = 0;
+    unsigned long tty = 0;
+    if (!(fields >> state >> parent >> group >> session >> tty))
+        return 0;
+    const unsigned major = (tty >> 8) & 0xFFF;
+    const unsigned minor = (tty & 0xFF) | ((tty >> 12) & 0xFFF00);
+    return tty == 0 ? 0 : makedev(major, minor);
 }
 
 class PosixSystemCalls final : public SystemCalls {
@@ -52,6 +79,22 @@ public:
         return ::ioctl(fd, TIOCSSERIAL, &info);
     }
     int Flush(int fd) override { return ::tcflush(fd, TCIOFLUSH); }
+    bool IsOwnTerminal(int fd) override
+    {
+        struct stat device {};
+        if (::fstat(fd, &device) != 0 || !S_ISCHR(device.st_mode))
+            return false;
+        constexpr unsigned TtyMajor = 5, TtyMinor = 0;  // /dev/tty, the controlling terminal by another name
+        if (major(device.st_rdev) == TtyMajor && minor(device.st_rdev) == TtyMinor)
+            return true;
+        for (int standard : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+            struct stat info {};
+            if (::fstat(standard, &info) == 0 && S_ISCHR(info.st_mode) && info.st_rdev == device.st_rdev)
+                return true;
+        }
+        const dev_t controlling = ControllingTerminal();
+        return controlling != 0 && controlling == device.st_rdev;
+    }
     ssize_t Read(int fd, std::uint8_t* buffer, std::size_t count) override
     {
         return ::read(fd, buffer, count);

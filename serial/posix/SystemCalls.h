@@ -44,6 +44,9 @@ public:
     // Waits at most timeout; with no descriptors it only sleeps.
     virtual int Poll(pollfd* fds, nfds_t count, std::chrono::nanoseconds timeout) = 0;
     virtual std::chrono::steady_clock::time_point Now() = 0;
+    // True when the open device is this process's own terminal: its controlling
+    // terminal (/dev/tty included) or the terminal of standard input, output or error.
+    virtual bool IsOwnTerminal(int fd) = 0;
 };
 
 // The implementation the build chose for this operating system; lives for the process.

@@ -36,6 +36,8 @@ public:
     void ClearRTS() { Escape(CLRRTS); }
     std::string OpenFailureDetail() const;
     bool HoldsPort() const { return comHandle_.HoldsPort(); }
+    // The driver ends reads of a removed device by its limits; nothing tells it apart.
+    bool DeviceGone() const { return false; }
 
 private:
     OpenResult Fail(OpenResult result);

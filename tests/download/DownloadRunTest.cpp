@@ -455,6 +455,22 @@ TEST_F(RunRig, CancelBeforeTheSearchLimitIsACancel)
     EXPECT_EQ(host.messages.back(), SearchCancelled);
 }
 
+// A port that went away during the search ends it only where the front end asks so;
+// the window's search goes on until a cancel, as it always has.
+TEST_F(RunRig, PortGoneEndsTheSearchOnlyWhenAskedFor)
+{
+    port.answers.erase(CmdSearch);
+    host.atPump[SearchPump + 2] = [this] { port.gone = true; };
+    host.atPump[SearchPump + 6] = [this] { Cancel(); };
+    EXPECT_EQ(Run(Standard), RunOutcome::SearchCancelled);
+
+    engine.SetOptions(RunOptions{.endSearchWhenPortGone = true});
+    EXPECT_EQ(Run(Standard), RunOutcome::PortGone);
+    EXPECT_EQ(host.messages.back(), "Search for bootloader Failed.");
+    EXPECT_EQ(host.progress.back(), 0);
+    EXPECT_FALSE(flags.Busy);
+}
+
 // A file changed between the two passes, which no event separates: the first pass
 // reads what the file holds at first, then the change is made before the second.
 class ChangingFile : public RunRig {

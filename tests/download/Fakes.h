@@ -44,6 +44,7 @@ public:
     // What OpenCom gives; a device that opened but failed a later step stays held.
     serial::OpenResult openResult = serial::OpenResult::Opened;
     std::string failureDetail;
+    bool gone = false;  // what DeviceGone tells
     // Bootloader answers by the first byte last written; a missing entry answers nothing.
     std::map<std::uint8_t, Bytes> answers{{CmdSearch, {RepSearch}},
                                           {CmdWrite, {RepWrite, RepOK}},
@@ -97,6 +98,8 @@ public:
     void SetRTS() override { journal_.push_back("SetRTS"); }
     void ClearRTS() override { journal_.push_back("ClearRTS"); }
     std::string OpenFailureDetail() const override { return failureDetail; }
+
+    bool DeviceGone() const override { return gone; }
 
 private:
     Bytes NextReply()

@@ -53,6 +53,9 @@ public:
     ssize_t Write(int fd, const std::uint8_t* bytes, std::size_t count) override;
     int Poll(pollfd* fds, nfds_t count, std::chrono::nanoseconds timeout) override;
     std::chrono::steady_clock::time_point Now() override { return real_.Now(); }
+    bool IsOwnTerminal(int fd) override { return ownTerminal || real_.IsOwnTerminal(fd); }
+
+    bool ownTerminal = false;  // every device counts as the process's own terminal
 
 private:
     // Records the call; true (with errno set) when it is to fail.

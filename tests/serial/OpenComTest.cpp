@@ -8,6 +8,7 @@
 
 #include <ostream>
 
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -318,6 +319,72 @@ TEST(OpenComTest, MappedSelectorNameOpensItsDevice)
     const std::string detail = port.OpenFailureDetail();
     EXPECT_NE(detail.find("/dev/ttyNoSuchAdapter (COM2)"), std::string::npos) << detail;
     EXPECT_NE(detail.find("[Ports]"), std::string::npos) << detail;
+}
+
+// The user's own terminal is never taken over: it would be left raw at 19200 baud.
+TEST(OpenComTest, OwnTerminalIsRefusedBeforeAnySetting)
+{
+    PseudoTerminal pty;
+    FaultyPlatform platform;
+    platform.ownTerminal = true;
+    ComPort port(platform);
+    EXPECT_EQ(port.OpenCom(pty.SlavePath()), OpenResult::OpenFailed);
+    EXPECT_FALSE(port.HoldsPort());
+    EXPECT_EQ(platform.Count(Call::SetAttributes), 0);
+    EXPECT_EQ(platform.Count(Call::Flock), 0);
+    EXPECT_EQ(platform.OpenDescriptors(), 0);
+    EXPECT_NE(port.OpenFailureDetail().find("is this program's own terminal"), std::string::npos)
+        << port.OpenFailureDetail();
+}
+
+// The real check: a device that is the terminal of standard error, and /dev/tty.
+TEST(OpenComTest, TerminalOfStandardErrorIsOwnTerminal)
+{
+    PseudoTerminal pty;
+    PseudoTerminal other;
+    serial::SystemCalls& system = serial::SystemSerialCalls();
+    const int saved = ::dup(STDERR_FILENO);
+    ASSERT_GE(saved, 0);
+    ::dup2(pty.Slave(), STDERR_FILENO);
+    const bool own = system.IsOwnTerminal(pty.Slave());
+    const bool otherOwn = system.IsOwnTerminal(other.Slave());
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    EXPECT_TRUE(own);
+    EXPECT_FALSE(otherOwn);
+}
+
+// The line settings the device had are put back at close, after the lines are lowered.
+TEST(OpenComTest, CloseRestoresTheSettingsTheDeviceHad)
+{
+    PseudoTerminal pty;
+    termios before{};
+    ASSERT_EQ(::tcgetattr(pty.Slave(), &before), 0);
+    before.c_lflag |= ICANON | ECHO;
+    before.c_cflag |= HUPCL;
+    ::cfsetspeed(&before, B9600);
+    ASSERT_EQ(::tcsetattr(pty.Slave(), TCSANOW, &before), 0);
+
+    FaultyPlatform platform;
+    ComPort port(platform);
+    ASSERT_EQ(port.OpenCom(pty.SlavePath()), OpenResult::Opened);
+    termios during{};
+    ASSERT_EQ(::tcgetattr(pty.Slave(), &during), 0);
+    EXPECT_EQ(::cfgetospeed(&during), B19200);
+    EXPECT_EQ(during.c_lflag & ICANON, 0u);
+    port.CloseCom();
+
+    termios after{};
+    ASSERT_EQ(::tcgetattr(pty.Slave(), &after), 0);
+    EXPECT_EQ(::cfgetospeed(&after), B9600);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    const std::vector<Call>& calls = platform.Calls();
+    const auto lowered = std::find(calls.rbegin(), calls.rend(), Call::LowerLines);
+    const auto restored = std::find(calls.rbegin(), calls.rend(), Call::SetAttributes);
+    EXPECT_LT(restored, lowered) << "settings put back after the lines are lowered";
 }
 
 }  // namespace

@@ -158,6 +158,7 @@ TEST_F(OpenedPort, WriteGivesUpAfterItsLimitKeptAcrossProfiles)
 TEST_F(OpenedPort, VanishedFarEndReadsNothingAfterEachLimitWithoutSpinning)
 {
     port_.SelectTimeouts(serial::SearchTimeouts);
+    EXPECT_FALSE(port_.DeviceGone());
     pty_.CloseMaster();
     platform_.ClearRecord();
 
@@ -171,6 +172,7 @@ TEST_F(OpenedPort, VanishedFarEndReadsNothingAfterEachLimitWithoutSpinning)
         EXPECT_EQ(byte, 0x77);
     }
     EXPECT_LE(platform_.Count(Call::Poll) + platform_.Count(Call::Read), 30) << "spun on the hangup";
+    EXPECT_TRUE(port_.DeviceGone()) << "the hang-up is told";
 
     const std::uint8_t packet[3] = {0x0F, 0x01, 0x02};
     port_.WriteCom(packet);  // fails at once: nothing to wait for, nothing to crash

@@ -75,6 +75,7 @@ std::string ParseCommandLine(const std::vector<std::string>& args, CommandLine& 
         {"--short-reply-to", count(o.shortReplyTo, true)},
         {"--late-reply-to", count(o.lateReplyTo, true)},
         {"--vanish-after", count(o.vanishAfter, true)},
+        {"--vanish-after-searches", count(o.vanishAfterSearches, true)},
         {"--timeout",
          [&](const std::string& v) {
              double seconds = 0;
@@ -152,6 +153,7 @@ Faults (packet numbers count write packets from 1):
                             the noise can land after its purge, as on a real line)
   --extra-bytes             follow every answer with stray bytes
   --vanish-after N          hang the line up after answering packet N, and exit
+  --vanish-after-searches N hang the line up at search command N, unanswered, and exit
   --no-end-reply            leave the end command unanswered
 
 Exit codes:

@@ -42,6 +42,7 @@ struct Options {
     std::chrono::microseconds noisePause{5000};
     bool extraBytes = false;       // each answer is followed by stray bytes
     std::size_t vanishAfter = 0;   // closes the line after answering that packet
+    std::size_t vanishAfterSearches = 0;  // closes the line at that search command, unanswered
     bool noEndReply = false;       // CmdEnd gets no answer
 };
 

@@ -487,6 +487,12 @@ void Simulator::OnSearch()
         std::lock_guard lock(mutex_);
         searches = ++counters_.searches;
     }
+    if (searches == options_.vanishAfterSearches) {
+        Note(Format("vanished at search %zu", searches));
+        pty_.Close();
+        Finish(EndReason::Vanished);
+        return;
+    }
     if (options_.silent) {
         Note("search -> none (silent)");
         return;
