@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <exception>
+#include <utility>
 
 namespace app {
 
@@ -17,9 +18,21 @@ std::string WithPeriod(std::string_view text)
     return shown;
 }
 
+namespace {
+
+std::string shownText;  // of the innermost box on the screen
+
+}  // namespace
+
+std::string ShownErrorBoxText()
+{
+    return shownText;
+}
+
 void ShowErrorBox(std::string_view text)
 {
     const std::string shown = WithPeriod(text);
+    const std::string outer = std::exchange(shownText, shown);
     QMessageBox box(QMessageBox::Critical, QString::fromLatin1(ApplicationTitle),
                     QString::fromUtf8(shown.data(), static_cast<qsizetype>(shown.size())),
                     QMessageBox::Ok);
@@ -27,6 +40,7 @@ void ShowErrorBox(std::string_view text)
     box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
+    shownText = outer;
 }
 
 void RunGuarded(const std::function<void()>& handler)

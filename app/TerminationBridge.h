@@ -19,11 +19,14 @@ public:
     ~TTerminationBridge() override;
 
     // Runs the callback with its exceptions shown in the error box; the platform's
-    // watcher calls it in the event loop.
+    // watcher calls it in the event loop. A request that comes while the one before
+    // is still held up (an error box from a save that failed at the close) ends the
+    // program at once: the box's text on stderr, exit status 1.
     void Deliver();
 
 private:
     std::function<void()> onTerminate_;
+    bool delivering_ = false;
     std::unique_ptr<QObject> watcher_;  // the platform's listener, where it needs one
 };
 

@@ -3,8 +3,6 @@
 // callback once per signal delivered.
 #include "app/TerminationBridge.h"
 
-#include "app/ErrorBox.h"
-
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -64,11 +62,6 @@ TTerminationBridge::~TTerminationBridge()
     ::close(wakeRead);
     ::close(wakeWrite);
     wakeRead = wakeWrite = -1;
-}
-
-void TTerminationBridge::Deliver()
-{
-    RunGuarded(onTerminate_);
 }
 
 }  // namespace app

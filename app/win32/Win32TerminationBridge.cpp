@@ -4,8 +4,6 @@
 // the shutdown to have run, within the few seconds the system allows.
 #include "app/TerminationBridge.h"
 
-#include "app/ErrorBox.h"
-
 #include <windows.h>
 
 #include <atomic>
@@ -26,7 +24,14 @@ BOOL WINAPI OnConsoleEvent(DWORD event)
     if (target == nullptr)
         return FALSE;
     ::ResetEvent(delivered);
-    QMetaObject::invokeMethod(target, [target] { target->Deliver(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        target,
+        [target] {
+            target->Deliver();
+            if (delivered != nullptr)
+                ::SetEvent(delivered);
+        },
+        Qt::QueuedConnection);
     if (event == CTRL_CLOSE_EVENT)
         ::WaitForSingleObject(delivered, CloseWaitMs);
     return TRUE;
@@ -49,13 +54,6 @@ TTerminationBridge::~TTerminationBridge()
         ::CloseHandle(delivered);
         delivered = nullptr;
     }
-}
-
-void TTerminationBridge::Deliver()
-{
-    RunGuarded(onTerminate_);
-    if (delivered != nullptr)
-        ::SetEvent(delivered);
 }
 
 }  // namespace app

@@ -3,6 +3,7 @@
 #include "tests/support/ChildExit.h"
 
 #include <csignal>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <spawn.h>
@@ -36,7 +37,13 @@ DownloaderProcess::DownloaderProcess(const fs::path& folder, const std::string& 
     std::string exeText = exe.string();
     std::string arg = hexPath;
     char* argv[] = {exeText.data(), arg.data(), nullptr};
-    if (posix_spawn(&pid_, exeText.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
+    const std::string errorPath = (folder / "stderr.txt").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int started = posix_spawn(&pid_, exeText.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (started != 0)
         throw std::runtime_error("cannot start " + exeText);
 }
 
@@ -57,6 +64,12 @@ void DownloaderProcess::Terminate()
 std::optional<int> DownloaderProcess::Wait(std::chrono::milliseconds limit)
 {
     return test_support::WaitForExit(pid_, limit);
+}
+
+std::string DownloaderProcess::Status() const
+{
+    std::ifstream in(folder_ / "stderr.txt", std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 std::string DownloaderProcess::Settings() const

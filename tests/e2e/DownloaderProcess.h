@@ -23,6 +23,7 @@ public:
     std::optional<int> Wait(std::chrono::milliseconds limit);
 
     std::string Settings() const;  // the Loader.INI beside the program, as it is now
+    std::string Status() const;    // standard error so far
 
 private:
     std::filesystem::path folder_;

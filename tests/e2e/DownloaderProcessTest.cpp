@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace e2e {
 namespace {
@@ -83,6 +84,27 @@ INSTANTIATE_TEST_SUITE_P(
                    std::chrono::microseconds{0}},
         TargetCase{"PacedWithFlashWriteTime", {.records = 80}, true, std::chrono::microseconds{500}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Asked to end while its settings cannot be saved, the window shows the error box;
+// a second request while the box is up ends the program at once, with the box's text.
+TEST(DownloaderTermination, SecondRequestDuringTheErrorBoxEndsAtOnce)
+{
+    TempFolder folder;
+    DownloaderProcess downloader(folder.path, "[Setup]\r\nPort=COM1\r\n", (folder.path / "none.hex").string());
+    std::this_thread::sleep_for(1500ms);  // start-up has run: "Cannot Read HEX file."
+    fs::remove(folder.path / "Loader.INI");
+    fs::create_directory(folder.path / "Loader.INI");
+
+    downloader.Terminate();
+    EXPECT_FALSE(downloader.Wait(1500ms).has_value()) << "the failed save shows its box and waits";
+    downloader.Terminate();
+    const auto status = downloader.Wait(2s);
+    ASSERT_TRUE(status.has_value()) << "the second request did not end the program";
+    EXPECT_EQ(*status, 1);
+    EXPECT_NE(downloader.Status().find("Unable to write to " + (folder.path / "Loader.INI").string() + "."),
+              std::string::npos)
+        << downloader.Status();
+}
 
 }  // namespace
 }  // namespace e2e
