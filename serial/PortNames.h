@@ -15,6 +15,8 @@ public:
     // The device to open for a port name: a mapped COMn, the default for an
     // unmapped COM1..COM6, or any other text unchanged (an empty name stays empty).
     std::string DevicePath(std::string_view name) const;
+    // An entry names this port.
+    bool Maps(std::string_view name) const { return !name.empty() && Find(name) != nullptr; }
 
 private:
     struct Entry {

@@ -38,7 +38,7 @@ public:
     void ClearDTR();
     void SetRTS();
     void ClearRTS();
-    std::string OpenFailureDetail() const { return DescribeOpenFailure(failure_); }
+    std::string OpenFailureDetail() const;
     bool HoldsPort() const { return comHandle_.HoldsPort(); }
     bool DeviceGone() const { return deviceGone_; }
 

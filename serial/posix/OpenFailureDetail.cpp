@@ -29,8 +29,23 @@ bool IsSelectorName(const std::string& name)
            name[3] >= '1' && name[3] <= '6';
 }
 
-std::string OpenHint(const OpenFailure& failure)
+// "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0 (FTDI FT232R USB UART)".
+std::string AdapterText(const DiscoveredPort& port)
 {
+    std::string text = port.byId.empty() ? port.device : port.byId;
+    std::string about;
+    for (const std::string* part : {&port.usb->manufacturer, &port.usb->product})
+        if (!part->empty())
+            about += (about.empty() ? "" : " ") + *part;
+    if (about.empty())
+        about = "USB " + port.usb->vendorId + ":" + port.usb->productId;
+    return text + " (" + about + ")";
+}
+
+std::string OpenHint(const OpenFailure& failure, const std::vector<DiscoveredPort>& present)
+{
+    if (const std::string adapters = AdapterHint(failure, present); !adapters.empty())
+        return adapters;
     switch (failure.error) {
     case EACCES:
     case EPERM:
@@ -43,6 +58,7 @@ std::string OpenHint(const OpenFailure& failure)
     case ENOENT:
     case ENXIO:
     case ENODEV:
+    case EIO:  // a built-in port with no UART behind it
         if (IsSelectorName(failure.name))
             return " Map " + failure.name + " to the adapter's device in the [Ports] section of "
                    "Loader.INI, for example " + failure.name + "=/dev/ttyUSB0.";
@@ -56,7 +72,39 @@ std::string OpenHint(const OpenFailure& failure)
 
 }  // namespace
 
-std::string DescribeOpenFailure(const OpenFailure& failure)
+std::string AdapterHint(const OpenFailure& failure, const std::vector<DiscoveredPort>& present)
+{
+    if (!IsSelectorName(failure.name) || failure.mapped)
+        return {};
+    std::vector<const DiscoveredPort*> adapters;
+    for (const DiscoveredPort& port : present) {
+        if (port.device == failure.device)
+            return {};  // the built-in port is there: the failure is its own
+        if (port.usb)
+            adapters.push_back(&port);
+    }
+    if (adapters.empty())
+        return {};
+    const std::string intro = " " + failure.name + " is " + failure.device + ", which has no serial hardware behind it.";
+    if (adapters.size() == 1) {
+        const DiscoveredPort& adapter = *adapters.front();
+        const std::string path = adapter.byId.empty() ? adapter.device : adapter.byId;
+        return intro + " The USB serial adapter here is " + AdapterText(adapter) +
+               ": pick it in the port selector, or map it in the [Ports] section of Loader.INI: " +
+               failure.name + "=" + path + ".";
+    }
+    constexpr std::size_t MaxNamed = 5;
+    std::string named;
+    for (std::size_t i = 0; i < adapters.size() && i < MaxNamed; ++i)
+        named += (i == 0 ? "" : "; ") + AdapterText(*adapters[i]);
+    if (adapters.size() > MaxNamed)
+        named += "; and " + std::to_string(adapters.size() - MaxNamed) + " more";
+    return intro + " The USB serial adapters here are " + named +
+           ". Pick one in the port selector, or map it in the [Ports] section of Loader.INI; "
+           "downloader-cli --list-ports tells them apart.";
+}
+
+std::string DescribeOpenFailure(const OpenFailure& failure, const std::vector<DiscoveredPort>& present)
 {
     const std::string device = DeviceText(failure);
     switch (failure.result) {
@@ -69,7 +117,7 @@ std::string DescribeOpenFailure(const OpenFailure& failure)
             return "Serial port " + device + " is this program's own terminal: it is not opened, so that "
                    "the terminal keeps its settings. Name the bootloader's port.";
         return "Cannot open serial port " + device + ": " + Reason(failure.error) + "." +
-               OpenHint(failure);
+               OpenHint(failure, present);
     case OpenResult::ReadParametersFailed:
         return "Cannot read the line settings of " + device + ": " + Reason(failure.error) + "." +
                (failure.error == ENOTTY ? " It is not a serial device." : "");

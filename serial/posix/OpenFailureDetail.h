@@ -3,8 +3,10 @@
 #pragma once
 
 #include "serial/Port.h"
+#include "serial/PortDiscovery.h"
 
 #include <string>
+#include <vector>
 
 namespace serial {
 
@@ -16,9 +18,16 @@ struct OpenFailure {
     int error = 0;             // errno of the failing call; 0 when no call failed
     bool settingsNotTaken = false;  // the device accepted settings but kept others
     bool ownTerminal = false;       // the device is this program's own terminal
+    bool mapped = false;            // a [Ports] entry named the port
 };
 
-// One line for standard error; empty for Opened.
-std::string DescribeOpenFailure(const OpenFailure& failure);
+// One line for standard error; empty for Opened. present: the serial devices with
+// hardware behind them (PortDiscovery::List), for a hint that names the USB adapters
+// when an unmapped COMn's built-in port has none.
+std::string DescribeOpenFailure(const OpenFailure& failure, const std::vector<DiscoveredPort>& present = {});
+
+// That hint alone: empty unless the port is an unmapped COM1 to COM6 whose device is
+// not among the present ones, and USB serial adapters are; at most five are named.
+std::string AdapterHint(const OpenFailure& failure, const std::vector<DiscoveredPort>& present);
 
 }  // namespace serial

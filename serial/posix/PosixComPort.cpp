@@ -29,6 +29,15 @@ std::chrono::nanoseconds Slice(Deadline::Clock::duration remaining)
 
 }  // namespace
 
+std::string ComPort::Impl::OpenFailureDetail() const
+{
+    // Only a port that is missing calls for a look at the adapters that are there.
+    const bool missing = failure_.result == OpenResult::OpenFailed &&
+                         (failure_.error == ENOENT || failure_.error == ENXIO || failure_.error == ENODEV ||
+                          failure_.error == EIO);
+    return DescribeOpenFailure(failure_, missing ? PortDiscovery().List() : std::vector<DiscoveredPort>{});
+}
+
 OpenResult ComPort::Impl::Fail(OpenResult result, int error)
 {
     failure_.result = result;
@@ -68,6 +77,7 @@ OpenResult ComPort::Impl::OpenCom(const std::string& name)
     failure_ = OpenFailure{};
     failure_.name = name;
     failure_.device = portMap_.DevicePath(name);
+    failure_.mapped = portMap_.Maps(name);
     if (failure_.device.empty())
         return Fail(OpenResult::OpenFailed, ENOENT);
 

@@ -4,6 +4,7 @@
 #include "serial/PortDiscovery.h"
 
 #include "serial/ComPort.h"
+#include "serial/posix/OpenFailureDetail.h"
 #include "tests/serial/PortFixtureTree.h"
 #include "tests/support/PseudoTerminal.h"
 
@@ -314,6 +315,67 @@ TEST_F(PortPresenceTest, ANodeThisUserMayNotOpenIsRefused)
         fs::permissions(folder_, fs::perms::none);
     EXPECT_EQ(ProbeAsUser(node.string()), PortPresence::State::Refused);
 }
+
+// The hint for a COMn whose built-in port has no hardware: the USB adapters that are
+// there, by their by-id paths and names, and how to use one.
+struct HintCase {
+    const char* name;
+    std::string port;                  // as the user gave it
+    const char* device;                // what it opened, in the tree; "" for the name itself
+    bool mapped;
+    std::vector<std::string> present;  // the tree's devices kept, by name; empty: all
+    std::size_t copies;                // the adapters repeated so often
+    std::vector<std::string> has;      // texts the hint holds
+    bool none;                         // no hint at all
+};
+
+void PrintTo(const HintCase& c, std::ostream* os) { *os << c.name; }
+
+class AdapterHintOnTree : public testing::TestWithParam<HintCase> {};
+
+TEST_P(AdapterHintOnTree, NamesTheAdaptersThatAreThere)
+{
+    PortFixtureTree tree;
+    const HintCase& c = GetParam();
+    std::vector<DiscoveredPort> present;
+    for (std::size_t copy = 0; copy < c.copies; ++copy)
+        for (const DiscoveredPort& port : PortDiscovery(tree.Roots()).List())
+            if (c.present.empty() || std::find(c.present.begin(), c.present.end(),
+                                               fs::path(port.device).filename().string()) != c.present.end())
+                present.push_back(port);
+    serial::OpenFailure failure;
+    failure.result = serial::OpenResult::OpenFailed;
+    failure.name = c.port;
+    failure.device = *c.device ? tree.Dev(c.device) : c.port;
+    failure.error = EIO;
+    failure.mapped = c.mapped;
+    const std::string hint = serial::AdapterHint(failure, present);
+    EXPECT_EQ(hint.empty(), c.none) << hint;
+    for (const std::string& text : c.has)
+        EXPECT_NE(hint.find(text), std::string::npos) << "'" << text << "' missing from: " << hint;
+    if (!c.none) {
+        EXPECT_NE(serial::DescribeOpenFailure(failure, present).find(hint), std::string::npos);
+    }
+}
+
+const std::string FtdiById = "/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+
+INSTANTIATE_TEST_SUITE_P(Tree, AdapterHintOnTree, testing::Values(
+    HintCase{"OneAdapterIsNamedWithItsMapping", "COM2", "ttyS1", false, {"ttyUSB0", "ttyS2"}, 1,
+             {"COM2 is ", "no serial hardware", FtdiById + " (FTDI FT232R USB UART)", "pick it in the port selector",
+              "COM2=", "[Ports]"},
+             false},
+    HintCase{"SeveralAdaptersAreAllNamed", "COM2", "ttyS1", false, {}, 1,
+             {"(FTDI FT232R USB UART)", "(Silicon Labs CP2102 USB to UART Bridge Controller)",
+              "(Microchip Technology Inc. CDC RS-232 Emulation Demo)", "--list-ports"},
+             false},
+    HintCase{"AtMostFiveAreNamed", "COM2", "ttyS1", false, {"ttyUSB0", "ttyUSB1", "ttyACM0"}, 3,
+             {"and 4 more", "--list-ports"}, false},
+    HintCase{"BuiltInPortThereGivesNone", "COM3", "ttyS2", false, {}, 1, {}, true},
+    HintCase{"MappedPortGivesNone", "COM2", "ttyS1", true, {}, 1, {}, true},
+    HintCase{"DevicePathGivesNone", "/dev/ttyUSB7", "", false, {}, 1, {}, true},
+    HintCase{"NoAdapterGivesNone", "COM2", "ttyS1", false, {"ttyS2", "ttyS10"}, 1, {}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace serial_test
