@@ -2,6 +2,8 @@
 // --port NAME, --port=NAME, grouped short flags, "--" before a file name.
 #include "cli/CommandLine.h"
 
+#include "cli/PrintableText.h"
+
 #include <algorithm>
 #include <charconv>
 #include <optional>
@@ -56,12 +58,12 @@ public:
             return {};
         }
         if (files.size() > 1)
-            return "one HEX file only, got also '" + files[1] + "'";
+            return "one HEX file only, got also '" + PrintableName(files[1]) + "'";
         line_.hexPath = files[0];
         for (std::size_t i = 0; i < line_.ports.size(); ++i)
             if (std::find(line_.ports.begin(), line_.ports.begin() + static_cast<std::ptrdiff_t>(i),
                           line_.ports[i]) != line_.ports.begin() + static_cast<std::ptrdiff_t>(i))
-                return "port '" + line_.ports[i] + "' given twice";
+                return "port '" + PrintableName(line_.ports[i]) + "' given twice";
         return TraceFilesDiffer();
     }
 
@@ -121,7 +123,7 @@ private:
                 return "option '--" + name + "' needs a value";
             return name == "port" ? Port(value) : SearchTimeout(value);
         }
-        return "unknown option '--" + name + "'";
+        return "unknown option '--" + PrintableName(name) + "'";
     }
 
     std::string ShortOptions(const std::string& letters)
@@ -137,7 +139,7 @@ private:
                     return "option '-p' needs a value";
                 return Port(value);
             }
-            default: return std::string("unknown option '-") + letters[i] + "'";
+            default: return "unknown option '-" + PrintableName(letters.substr(i, 1)) + "'";
             }
         }
         return {};
@@ -163,7 +165,8 @@ private:
     {
         const std::optional<std::chrono::seconds> seconds = ParseSeconds(value);
         if (!seconds)
-            return "search timeout '" + value + "' is not a whole number of seconds from 0 to " +
+            return "search timeout '" + PrintableName(value) +
+                   "' is not a whole number of seconds from 0 to " +
                    std::to_string(LongestSearchTimeout.count());
         line_.searchTimeout = *seconds;
         return {};
@@ -173,7 +176,7 @@ private:
     {
         const std::optional<std::chrono::seconds> seconds = ParseSeconds(value);
         if (!seconds)
-            return "port wait '" + value + "' is not a whole number of seconds from 0 to " +
+            return "port wait '" + PrintableName(value) + "' is not a whole number of seconds from 0 to " +
                    std::to_string(LongestSearchTimeout.count());
         line_.waitPort = *seconds;
         return {};
@@ -187,8 +190,9 @@ private:
         for (std::size_t i = 0; i < line_.ports.size(); ++i)
             for (std::size_t j = 0; j < i; ++j)
                 if (TracePathFor(line_.tracePath, line_.ports[i]) == TracePathFor(line_.tracePath, line_.ports[j]))
-                    return "ports '" + line_.ports[j] + "' and '" + line_.ports[i] + "' would share the trace file '" +
-                           TracePathFor(line_.tracePath, line_.ports[i]) + "'";
+                    return "ports '" + PrintableName(line_.ports[j]) + "' and '" +
+                           PrintableName(line_.ports[i]) + "' would share the trace file '" +
+                           PrintableName(TracePathFor(line_.tracePath, line_.ports[i])) + "'";
         return {};
     }
 
@@ -284,32 +288,40 @@ std::string HelpText()
         "                            port's opening: bytes both ways, read limits, modem\n"
         "                            lines, verdicts, messages. With several ports each\n"
         "                            gets FILE with the port's last name part added\n"
-        "                            before the extension (trace-ttyUSB0.txt)\n"
+        "                            before the extension (trace-ttyUSB0.txt). A FILE\n"
+        "                            that is the HEX file or Loader.INI (also by a link)\n"
+        "                            is refused with exit code 2 before it is opened;\n"
+        "                            when a write to FILE fails (a full disk, a file size\n"
+        "                            limit) one line says \"trace incomplete\" and why,\n"
+        "                            and the download goes on without the trace\n"
         "  -h, --help                this text\n"
         "  -V, --version             the program's version and the settings file it reads\n"
         "\n"
         "Progress: on a terminal one line redrawn in place (percent of lines read,\n"
         "records sent, elapsed time, bytes per second); otherwise a line every 10 %.\n"
-        "Loader.INI is only read, never written.\n"
+        "Loader.INI is only read, never written. Names and paths are printed as given,\n"
+        "or in double quotes with \\xHH escapes when they hold control characters.\n"
         "\n"
         "Exit codes:\n"
         "  0    written\n"
         "  1    write failed (a wrong reply or no reply)\n"
-        "  2    bad command line\n"
+        "  2    bad command line; with several ports also: a port's process could not\n"
+        "       start (result \"not started\", the reason follows its [NAME])\n"
         "  3    the port could not be opened (the reason follows the message)\n"
         "  4    the HEX file could not be read or has a bad line\n"
         "  5    no bootloader answered within the search timeout\n"
         "  6    --check: the files can be sent, with warnings (4: a download would stop\n"
         "       at a bad line)\n"
-        "  130  interrupted (SIGINT or SIGTERM): the run ends as a cancel does, the\n"
-        "       port is closed and its lines lowered\n"
+        "  130  interrupted (SIGINT, SIGTERM or SIGHUP): the run ends as a cancel does,\n"
+        "       the port is closed and its lines lowered\n"
         "With several ports: 0 when every port was written, else the highest code.\n";
 }
 
 std::string VersionText(const std::string& settingsPath)
 {
-    return std::string("downloader-cli ") + DOWNLOADER_VERSION +
-           "\nsettings file: " + (settingsPath.empty() ? "none (the program's own folder is unknown)" : settingsPath) +
+    return std::string("downloader-cli ") + DOWNLOADER_VERSION + "\nsettings file: " +
+           (settingsPath.empty() ? "none (the program's own folder is unknown)"
+                                 : PrintableName(settingsPath)) +
            "\n";
 }
 

@@ -33,8 +33,14 @@ std::string_view ResultName(int code)
     case ExitNoBootloader: return "no bootloader";
     case ExitCheckWarnings: return "hex file warnings";
     case ExitInterrupted: return "interrupted";
+    case ResultNotStarted: return "not started";
     default: return "abnormal end";
     }
+}
+
+int ExitCodeOfResult(int code)
+{
+    return code == ResultNotStarted ? ExitUsage : code;
 }
 
 }  // namespace cli

@@ -15,12 +15,22 @@ inline constexpr int ExitPortNotOpened = 3;  // the port could not be opened
 inline constexpr int ExitHexFile = 4;        // the HEX file could not be read or has a bad line
 inline constexpr int ExitNoBootloader = 5;   // no bootloader answered within the search timeout
 inline constexpr int ExitCheckWarnings = 6;  // --check: a download would send the file, with warnings
-inline constexpr int ExitInterrupted = 130;  // SIGINT or SIGTERM ended the run as a cancel does
+inline constexpr int ExitInterrupted = 130;  // SIGINT, SIGTERM or SIGHUP ended the run as a cancel does
 
-// A cancel of the command line comes only from SIGINT or SIGTERM.
+// No exit status but a result of the summary table: the process of a port of a
+// parallel run could not start (no pipe, no process, no program), so nothing was
+// tried there. The run's exit code counts it as ExitUsage, as for the other runs that
+// end before any port is touched.
+inline constexpr int ResultNotStarted = 256;
+
+// A cancel of the command line comes only from SIGINT, SIGTERM or SIGHUP.
 int ExitCodeFor(download::RunOutcome outcome);
 
-// "written", "write failed", ...; "abnormal end" for a code of no meaning here.
+// "written", "write failed", ..., "not started"; "abnormal end" for a code of no
+// meaning here.
 std::string_view ResultName(int code);
+
+// The exit code a result gives the run: the code itself, ExitUsage for ResultNotStarted.
+int ExitCodeOfResult(int code);
 
 }  // namespace cli

@@ -3,6 +3,7 @@
 #include "cli/HexCheck.h"
 
 #include "cli/ExitCodes.h"
+#include "cli/PrintableText.h"
 #include "download/WordAreas.h"
 
 #include <string_view>
@@ -68,7 +69,8 @@ int WorseCheckCode(int a, int b)
 std::string FormatCheck(const std::string& path, const CheckResult& result, bool quiet)
 {
     std::string out;
-    const std::string head = path + ": ";
+    const std::string name = PrintableName(path);
+    const std::string head = name + ": ";
     const auto ranges = [](const std::vector<WordRange>& list, std::uint64_t more, bool named) {
         std::string text;
         for (const WordRange& range : list) {
@@ -93,8 +95,8 @@ std::string FormatCheck(const std::string& path, const CheckResult& result, bool
             out += head + "not sent: " + ranges(result.notSent, result.moreNotSent, true) + "\n";
     }
     for (const Finding& finding : result.findings)
-        out += path + ":" + std::to_string(finding.line) + ": " + std::string(SeverityLabel(finding.severity)) +
-               ": " + finding.text + "\n";
+        out += name + ":" + std::to_string(finding.line) + ": " +
+               std::string(SeverityLabel(finding.severity)) + ": " + finding.text + "\n";
     for (std::size_t kind = 0; kind < FindingKinds; ++kind) {
         const std::uint64_t count = result.counts[kind];
         if (count > MaxShownPerKind)

@@ -3,6 +3,7 @@
 #include "cli/ParallelRun.h"
 
 #include "cli/ExitCodes.h"
+#include "cli/PrintableText.h"
 
 #include <algorithm>
 #include <chrono>
@@ -20,17 +21,63 @@ struct ChildState {
     std::chrono::steady_clock::time_point started{};
 };
 
+// "[NAME] " with the name printable: a line break in it would start a line of its own.
+std::string LinePrefix(const std::string& port)
+{
+    return '[' + PrintableName(port) + "] ";
+}
+
 void RelayLines(const std::string& port, std::string& pending, std::ostream& err, bool flushAll)
 {
+    const std::string prefix = LinePrefix(port);
     std::size_t begin = 0;
     for (std::size_t end; (end = pending.find('\n', begin)) != std::string::npos; begin = end + 1)
-        err << '[' << port << "] " << std::string_view(pending).substr(begin, end - begin) << '\n';
+        err << prefix << std::string_view(pending).substr(begin, end - begin) << '\n';
     pending.erase(0, begin);
     if (flushAll && !pending.empty()) {
-        err << '[' << port << "] " << pending << '\n';
+        err << prefix << pending << '\n';
         pending.clear();
     }
     err.flush();
+}
+
+// `text` and blanks up to `width` bytes, on the left or on the right; a longer text
+// is kept whole.
+void AppendPadded(std::string& row, std::string_view text, std::size_t width, bool right)
+{
+    const std::size_t blanks = text.size() < width ? width - text.size() : 0;
+    if (right)
+        row.append(blanks, ' ');
+    row += text;
+    if (!right)
+        row.append(blanks, ' ');
+}
+
+// A number as printf writes it with `format`, however long that is.
+template <typename Number> std::string Printed(const char* format, Number value)
+{
+    const int size = std::snprintf(nullptr, 0, format, value);
+    if (size <= 0)
+        return {};
+    std::string text(static_cast<std::size_t>(size) + 1, '\0');
+    std::snprintf(text.data(), text.size(), format, value);
+    text.pop_back();
+    return text;
+}
+
+std::string SummaryRow(std::string_view port, std::string_view result, std::string_view records,
+                       std::string_view seconds, std::size_t portWidth)
+{
+    std::string row;
+    AppendPadded(row, port, portWidth, false);
+    row += "  ";
+    AppendPadded(row, result, 15, false);
+    row += "  ";
+    AppendPadded(row, records, 7, true);
+    row += "  ";
+    AppendPadded(row, seconds, 7, true);
+    row += '\n';
+    return row;
 }
 
 std::optional<RunReport> LastReport(const std::string& text)
@@ -60,13 +107,16 @@ std::vector<PortResult> RunSeveralPorts(const CommandLine& line, const std::stri
     for (const std::string& port : line.ports) {
         results.push_back(PortResult{port, RunReport{}});
         states.emplace_back().started = std::chrono::steady_clock::now();
-        const std::optional<std::size_t> index = children.Start(executable, ChildArguments(line, port));
-        if (!index) {
-            err << '[' << port << "] downloader-cli: cannot start a process for this port\n";
-            results.back().report.code = ExitWriteFailed;
+        const platform::ChildStart start = children.Start(executable, ChildArguments(line, port));
+        if (!start.child) {
+            err << LinePrefix(port)
+                << "downloader-cli: cannot start a process for this port: " << PrintableLine(start.problem)
+                << '\n'
+                << std::flush;
+            results.back().report.code = ResultNotStarted;
             states.back().exited = true;
         }
-        indexOfPort.push_back(index);
+        indexOfPort.push_back(start.child);
     }
     const auto portOf = [&](std::size_t child) {
         return static_cast<std::size_t>(
@@ -112,19 +162,17 @@ std::vector<PortResult> RunSeveralPorts(const CommandLine& line, const std::stri
 
 std::string SummaryTable(const std::vector<PortResult>& results)
 {
+    std::vector<std::string> names;
     std::size_t portWidth = 4;
-    for (const PortResult& result : results)
-        portWidth = std::max(portWidth, result.port.size());
-    std::string table;
-    char row[512];
-    std::snprintf(row, sizeof row, "%-*s  %-15s  %7s  %7s\n", static_cast<int>(portWidth), "port", "result",
-                  "records", "seconds");
-    table += row;
     for (const PortResult& result : results) {
-        std::snprintf(row, sizeof row, "%-*s  %-15s  %7zu  %7.1f\n", static_cast<int>(portWidth),
-                      result.port.c_str(), std::string(ResultName(result.report.code)).c_str(),
-                      result.report.records, result.report.seconds);
-        table += row;
+        names.push_back(PrintableName(result.port));
+        portWidth = std::max(portWidth, names.back().size());
+    }
+    std::string table = SummaryRow("port", "result", "records", "seconds", portWidth);
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        const RunReport& report = results[i].report;
+        table += SummaryRow(names[i], ResultName(report.code), Printed("%zu", report.records),
+                            Printed("%.1f", report.seconds), portWidth);
     }
     return table;
 }
@@ -133,7 +181,7 @@ int CombinedExitCode(const std::vector<PortResult>& results)
 {
     int code = ExitWritten;
     for (const PortResult& result : results)
-        code = std::max(code, result.report.code);
+        code = std::max(code, ExitCodeOfResult(result.report.code));
     return code;
 }
 

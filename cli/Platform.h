@@ -14,10 +14,16 @@ namespace cli::platform {
 
 bool StandardErrorIsTerminal();
 
-// From now on SIGINT and SIGTERM (or the platform's equivalents) only set a flag
-// that Interrupted() reads; a closed output pipe does not end the program.
+// From now on SIGINT, SIGTERM and SIGHUP (or the platform's equivalents) only set a
+// flag that Interrupted() reads; a closed output pipe does not end the program, nor
+// does a file size limit (the write that passes it fails instead).
 void CatchInterrupts();
 bool Interrupted();
+
+// Whether both paths name one existing file: the same device and inode (the same
+// file index on Windows) after following links. A path that names nothing is no
+// file, so false.
+bool SameFile(const std::string& a, const std::string& b);
 
 struct ChildEvent {
     enum class Kind {
@@ -31,15 +37,18 @@ struct ChildEvent {
     int exitCode = 0;       // Exited: the exit status, or 128 + the signal that ended it
 };
 
+struct ChildStart {
+    std::optional<std::size_t> child;  // the index of the child; empty when it could not start
+    std::string problem;               // then the system's reason ("Too many open files")
+};
+
 // Children of a parallel run, each with its standard error and standard output
 // read by the parent.
 class ChildGroup {
 public:
     virtual ~ChildGroup() = default;
-    // Starts `executable` with `args` (without the program name); the child's index,
-    // or empty when it could not start.
-    virtual std::optional<std::size_t> Start(const std::string& executable,
-                                             const std::vector<std::string>& args) = 0;
+    // Starts `executable` with `args` (without the program name).
+    virtual ChildStart Start(const std::string& executable, const std::vector<std::string>& args) = 0;
     // The next output or exit, waiting at most `limit`; empty when none came.
     virtual std::optional<ChildEvent> Next(std::chrono::milliseconds limit) = 0;
     // Asks every running child to end as an interrupt does.

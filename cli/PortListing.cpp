@@ -2,8 +2,9 @@
 // the path to give with -p, the rest can be picked out by their keys.
 #include "cli/PortListing.h"
 
+#include "cli/PrintableText.h"
+
 #include <algorithm>
-#include <cstdio>
 
 namespace cli {
 namespace {
@@ -14,25 +15,12 @@ bool IsPlain(char c)
            std::string_view("._:/+@-(),?").find(c) != std::string_view::npos;
 }
 
+// A value that a script can cut out at blanks: as it is when every character is plain.
 std::string Quoted(const std::string& value)
 {
     if (std::all_of(value.begin(), value.end(), IsPlain))
         return value;
-    std::string text = "\"";
-    for (char c : value) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            text += '\\';
-            text += c;
-        } else if (byte < 0x20 || byte == 0x7f) {
-            char escape[5];
-            std::snprintf(escape, sizeof escape, "\\x%02x", byte);
-            text += escape;
-        } else {
-            text += c;  // UTF-8 from the adapter's descriptor passes as it is
-        }
-    }
-    return text + "\"";
+    return QuotedText(value);  // UTF-8 from the adapter's descriptor passes as it is
 }
 
 void AddField(std::string& line, std::string_view key, const std::string& value)

@@ -2,6 +2,8 @@
 // open to this user, the limit passes or an interrupt comes.
 #include "cli/PortWait.h"
 
+#include "cli/PrintableText.h"
+
 #include <algorithm>
 #include <optional>
 #include <thread>
@@ -56,7 +58,7 @@ PortWaitResult WaitForPortOfRun(const std::string& portName, const serial::PortM
         .waiting =
             [&](const std::string& device) {
                 if (!quiet)
-                    status << "Waiting for " << device << " ...\n" << std::flush;
+                    status << "Waiting for " << PrintableName(device) << " ...\n" << std::flush;
             },
     });
     return result;

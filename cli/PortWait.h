@@ -15,7 +15,7 @@ enum class PortWaitEnd {
     Ready,        // the device is there and may be opened
     Refused,      // the device is there, but this user may not open it
     TimedOut,     // the device did not appear within the limit
-    Interrupted,  // SIGINT or SIGTERM came first
+    Interrupted,  // SIGINT, SIGTERM or SIGHUP came first
 };
 
 struct PortWaitTiming {

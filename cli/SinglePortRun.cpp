@@ -2,10 +2,11 @@
 // window uses, with the CLI's search limit, reset choice and exit codes.
 #include "cli/SinglePortRun.h"
 
-#include "settings/AppPaths.h"
 #include "cli/ExitCodes.h"
 #include "cli/PortWait.h"
+#include "cli/PrintableText.h"
 #include "cli/TerminalHost.h"
+#include "cli/TraceFile.h"
 #include "cli/TraceLog.h"
 #include "cli/TracingPort.h"
 #include "download/Engine.h"
@@ -13,6 +14,7 @@
 #include "download/Messages.h"
 #include "download/RunError.h"
 #include "serial/ComPort.h"
+#include "settings/AppPaths.h"
 
 #include <cerrno>
 #include <cstring>
@@ -42,6 +44,20 @@ std::string HexFileProblem(const std::string& path)
     return {};
 }
 
+// Why the port cannot be opened by its name, or empty. A name saved in the settings
+// file may hold a NUL, where the system's open would see the name end, and so open
+// another device than the one named.
+std::string PortNameProblem(const std::string& name, const serial::PortMap& map)
+{
+    if (name.find('\0') != std::string::npos)
+        return "the port name " + PrintableName(name) + " holds a NUL character.";
+    const std::string device = map.DevicePath(name);
+    if (device.find('\0') != std::string::npos)
+        return "the device " + PrintableName(device) + " of " + PrintableName(name) +
+               " in [Ports] holds a NUL character.";
+    return {};
+}
+
 }  // namespace
 
 RunReport RunSinglePort(const SinglePortRequest& request, std::ostream& err)
@@ -51,40 +67,61 @@ RunReport RunSinglePort(const SinglePortRequest& request, std::ostream& err)
 
     serial::ComPort system;
     system.SetPortMap(request.settings.ports);
+    download::RunFlags flags;
+    // Made before the trace and so ended after it: a trace that fails at its last
+    // flush still says so.
+    TerminalHost host(err, HostStyle{.quiet = line.quiet, .redraw = request.terminal}, portName, flags,
+                      request.interrupted);
+    RunReport report;
+
     // With --trace the tracing port stands right before the system's port, so that
-    // it sees what the device sees; without it nothing stands between.
+    // it sees what the device sees; without it nothing stands between. Its file is
+    // opened, and so emptied, only once it is neither the HEX file nor the settings file.
     std::ofstream traceFile;
     std::optional<TraceLog> trace;
     std::optional<TracingPort> traced;
-    std::string traceProblem;
     if (!line.tracePath.empty()) {
+        const std::string conflict = TraceFileConflict(line.tracePath, line.hexPath, request.settingsPath);
+        if (!conflict.empty()) {
+            host.ShowError("downloader-cli: " + conflict);
+            report.code = ExitUsage;
+            return report;
+        }
         if (line.tracePath != "-") {
             errno = 0;
             traceFile.open(line.tracePath, std::ios::binary | std::ios::trunc);
-            if (!traceFile)
-                traceProblem = errno != 0 ? std::strerror(errno) : "cannot be written";
+            if (!traceFile) {
+                host.ShowError("downloader-cli: cannot write the trace file " +
+                               PrintableName(line.tracePath) + ": " +
+                               (errno != 0 ? std::strerror(errno) : "cannot be written"));
+                report.code = ExitUsage;
+                return report;
+            }
         }
         trace.emplace(line.tracePath == "-" ? err : traceFile);
+        // A trace the stream refuses ends there; the download goes on and ends as
+        // it would have.
+        trace->OnFailure([&host](const std::string& reason) {
+            host.SetTrace(nullptr);
+            host.ShowError("downloader-cli: trace incomplete: " + reason);
+        });
         traced.emplace(system, *trace);
+        host.SetTrace(&*trace);
     }
     serial::Port& port = traced ? static_cast<serial::Port&>(*traced) : system;
-    download::RunFlags flags;
-    TerminalHost host(err, HostStyle{.quiet = line.quiet, .redraw = request.terminal}, portName, flags,
-                      request.interrupted);
-    host.SetTrace(trace ? &*trace : nullptr);
 
-    RunReport report;
-    if (!traceProblem.empty()) {
-        host.SetTrace(nullptr);
-        host.ShowError("downloader-cli: cannot write the trace file " + line.tracePath + ": " + traceProblem);
-        report.code = ExitUsage;
-        return report;
-    }
     const std::string problem = HexFileProblem(line.hexPath);
     if (!problem.empty()) {
         host.ShowError(download::CannotReadHexFileMessage.text);
-        host.ShowError("downloader-cli: " + line.hexPath + problem);
+        host.ShowError("downloader-cli: " + PrintableName(line.hexPath) + problem);
         report.code = ExitHexFile;
+        return report;
+    }
+    const std::string nameProblem = PortNameProblem(portName, request.settings.ports);
+    if (!nameProblem.empty()) {
+        host.ShowMessage(download::OpenFailureMessage(serial::OpenResult::OpenFailed));
+        host.ShowError("downloader-cli: " + nameProblem);
+        report.code = ExitPortNotOpened;
         return report;
     }
 
@@ -95,7 +132,8 @@ RunReport RunSinglePort(const SinglePortRequest& request, std::ostream& err)
         waited = WaitForPortOfRun(portName, request.settings.ports, *line.waitPort, line.quiet, request.interrupted,
                                   err);
         if (waited.end == PortWaitEnd::Interrupted) {
-            host.ShowError("downloader-cli: interrupted while waiting for " + waited.device + ".");
+            host.ShowError("downloader-cli: interrupted while waiting for " + PrintableName(waited.device) +
+                           ".");
             report.code = ExitInterrupted;
             report.seconds = host.Elapsed().count();
             return report;
@@ -113,16 +151,16 @@ RunReport RunSinglePort(const SinglePortRequest& request, std::ostream& err)
         if (outcome == download::RunOutcome::FileChanged)
             host.ShowError("downloader-cli: " + line.hexPath + " changed during the download");
         if (report.code == ExitNoBootloader)
-            host.ShowError("downloader-cli: no bootloader answered on " + portName + " within " +
-                           std::to_string(line.searchTimeout.count()) + " s.");
+            host.ShowError("downloader-cli: no bootloader answered on " + PrintableName(portName) +
+                           " within " + std::to_string(line.searchTimeout.count()) + " s.");
         if (report.code == ExitPortNotOpened && waited.end == PortWaitEnd::TimedOut)
-            host.ShowError("downloader-cli: " + waited.device + " did not appear within " +
+            host.ShowError("downloader-cli: " + PrintableName(waited.device) + " did not appear within " +
                            std::to_string(line.waitPort->count()) + " s.");
     } catch (const download::RunError& error) {
         // The file failed between the check and the run's reading of it.
         host.ShowError(std::string(error.what()) + ".");
         if (!error.Reason().empty())
-            host.ShowError("downloader-cli: " + line.hexPath + ProblemText(error));
+            host.ShowError("downloader-cli: " + PrintableName(line.hexPath) + ProblemText(error));
         report.code = ExitHexFile;
     }
     report.records = host.Records();

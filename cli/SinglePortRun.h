@@ -15,10 +15,13 @@ struct SinglePortRequest {
     const CommandLine& line;
     const LoaderSettings& settings;
     bool terminal = false;               // standard error is a terminal
-    std::function<bool()> interrupted;   // SIGINT or SIGTERM came
+    std::function<bool()> interrupted;   // SIGINT, SIGTERM or SIGHUP came
+    std::string settingsPath;            // the settings file in use; empty: none
 };
 
-// Status, progress and errors go to `err`.
+// Status, progress and errors go to `err`. A trace file that is the HEX file or the
+// settings file is refused with ExitUsage before it is opened; a saved port name that
+// holds a NUL character is refused with ExitPortNotOpened before any open.
 RunReport RunSinglePort(const SinglePortRequest& request, std::ostream& err);
 
 }  // namespace cli

@@ -2,6 +2,7 @@
 // plain sleep, since a terminal has no events to handle meanwhile.
 #include "cli/TerminalHost.h"
 
+#include "cli/PrintableText.h"
 #include "cli/ProgressText.h"
 
 #include <cstdio>
@@ -97,8 +98,11 @@ void TerminalHost::PulseWait()
 
 void TerminalHost::ShowDiagnostic(std::string_view line)
 {
-    Trace("detail", line);
-    WriteLine(line);
+    // The port's own line on a failure names the device as it was given: a line
+    // break in that name would start a line of its own.
+    const std::string text = PrintableLine(line);
+    Trace("detail", text);
+    WriteLine(text);
 }
 
 void TerminalHost::PacketNotSent(std::uint32_t wordAddress)

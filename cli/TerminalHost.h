@@ -26,7 +26,7 @@ class TerminalHost final : public download::Host {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // `interrupted` tells whether SIGINT or SIGTERM came; each event pump turns it
+    // `interrupted` tells whether SIGINT, SIGTERM or SIGHUP came; each event pump turns it
     // into CancelRequested, so that the run ends as a cancel does.
     TerminalHost(std::ostream& out, HostStyle style, std::string portName, download::RunFlags& flags,
                  std::function<bool()> interrupted);
@@ -37,6 +37,7 @@ public:
     void PumpEvents() override;
     void PulseWait() override;
     std::string PortName() override { return portName_; }
+    // With its control characters as \xHH escapes.
     void ShowDiagnostic(std::string_view line) override;
     void WritingStarted() override;
     // Counted for the progress line and the summary.

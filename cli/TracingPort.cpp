@@ -2,6 +2,8 @@
 // tells its limit, how long it took and the bytes it received.
 #include "cli/TracingPort.h"
 
+#include "cli/PrintableText.h"
+
 #include <chrono>
 #include <string_view>
 
@@ -72,7 +74,7 @@ serial::OpenResult TracingPort::OpenCom(const std::string& name)
     const serial::OpenResult result = port_.OpenCom(name);
     if (result == serial::OpenResult::Opened)
         profile_ = serial::LinkTimeouts;
-    text_ = name;
+    text_ = PrintableName(name);
     text_ += ": ";
     text_ += OpenResultText(result);
     log_.Write(at, "open", text_);

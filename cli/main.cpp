@@ -11,6 +11,7 @@
 #include "cli/Platform.h"
 #include "cli/PortListing.h"
 #include "cli/SinglePortRun.h"
+#include "cli/TraceFile.h"
 
 #include <iostream>
 
@@ -46,13 +47,19 @@ int main(int argc, char** argv)
     }
 
     const std::string executable = settings::ExecutablePath();
-    const std::optional<LoaderSettings> found =
-        SettingsForRun(settings::FindSettingsLocation(executable).path, !line.ports.empty(), std::cerr);
+    const std::string settingsPath = settings::FindSettingsLocation(executable).path;
+    const std::optional<LoaderSettings> found = SettingsForRun(settingsPath, !line.ports.empty(), std::cerr);
     if (!found)
         return ExitUsage;
     const LoaderSettings& settings = *found;
 
     if (line.ports.size() > 1) {
+        // Refused before any port's process starts, as one port's run refuses its own.
+        const std::string conflict = TraceFilesConflict(line, settingsPath);
+        if (!conflict.empty()) {
+            std::cerr << "downloader-cli: " << conflict << '\n';
+            return ExitUsage;
+        }
         const auto children = platform::MakeChildGroup();
         const std::vector<PortResult> results =
             RunSeveralPorts(line, executable, *children, std::cerr, platform::Interrupted);
@@ -60,8 +67,10 @@ int main(int argc, char** argv)
         return CombinedExitCode(results);
     }
 
-    const RunReport report = RunSinglePort(
-        SinglePortRequest{line, settings, platform::StandardErrorIsTerminal(), platform::Interrupted}, std::cerr);
+    const RunReport report =
+        RunSinglePort(SinglePortRequest{line, settings, platform::StandardErrorIsTerminal(),
+                                        platform::Interrupted, settingsPath},
+                      std::cerr);
     if (line.childReport)
         std::cout << FormatReportLine(report) << '\n' << std::flush;
     return report.code;

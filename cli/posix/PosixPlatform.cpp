@@ -1,12 +1,14 @@
-// downloader-cli's operating-system calls on Linux: isatty, sigaction, posix_spawn
-// with two pipes per child, poll over them, kill and waitpid.
+// downloader-cli's operating-system calls on Linux: isatty, sigaction, stat,
+// posix_spawn with two pipes per child, poll over them, kill and waitpid.
 #include "cli/Platform.h"
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,16 +49,17 @@ public:
         }
     }
 
-    std::optional<std::size_t> Start(const std::string& executable, const std::vector<std::string>& args) override
+    ChildStart Start(const std::string& executable, const std::vector<std::string>& args) override
     {
         int status[2] = {-1, -1};
         int report[2] = {-1, -1};
         if (::pipe2(status, O_CLOEXEC) != 0)
-            return std::nullopt;
+            return ChildStart{std::nullopt, std::strerror(errno)};
         if (::pipe2(report, O_CLOEXEC) != 0) {
+            const int error = errno;
             ::close(status[0]);
             ::close(status[1]);
-            return std::nullopt;
+            return ChildStart{std::nullopt, std::strerror(error)};
         }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -78,10 +81,10 @@ public:
         if (error != 0) {
             ::close(status[0]);
             ::close(report[0]);
-            return std::nullopt;
+            return ChildStart{std::nullopt, std::strerror(error)};
         }
         children_.push_back(Child{pid, {status[0], report[0]}});
-        return children_.size() - 1;
+        return ChildStart{children_.size() - 1, {}};
     }
 
     std::optional<ChildEvent> Next(std::chrono::milliseconds limit) override
@@ -204,12 +207,29 @@ void CatchInterrupts()
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
+    // A hang-up (the terminal closed, the session ended) ends the run as a cancel
+    // does, so that the lines are lowered and the port is let go; under nohup, which
+    // leaves it ignored, the run goes on as it asks.
+    struct sigaction hangUp {};
+    if (::sigaction(SIGHUP, nullptr, &hangUp) != 0 || hangUp.sa_handler != SIG_IGN)
+        ::sigaction(SIGHUP, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    // Past RLIMIT_FSIZE a write fails with EFBIG and the trace tells it; the signal
+    // would end the program in the middle of a download with the port still held.
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 bool Interrupted()
 {
     return interruptSeen != 0;
+}
+
+bool SameFile(const std::string& a, const std::string& b)
+{
+    struct stat first {};
+    struct stat second {};
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 std::unique_ptr<ChildGroup> MakeChildGroup()

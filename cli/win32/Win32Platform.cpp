@@ -1,5 +1,5 @@
 // downloader-cli's operating-system calls on Windows: the console test, console
-// control events, and CreateProcessA with two pipes per child.
+// control events, file identity, and CreateProcessA with two pipes per child.
 #include "cli/Platform.h"
 
 #include <windows.h>
@@ -7,7 +7,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace cli::platform {
@@ -22,6 +24,16 @@ BOOL WINAPI OnConsoleEvent(DWORD event)
         return TRUE;
     }
     return FALSE;
+}
+
+// The system's text for the last error of this thread, without the line break and
+// blanks that some runtimes leave at its end.
+std::string LastErrorText()
+{
+    std::string text = std::system_category().message(static_cast<int>(::GetLastError()));
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.pop_back();
+    return text;
 }
 
 // One argument as the C runtime's argv parser reads it back: quoted when it holds
@@ -68,15 +80,16 @@ public:
                 ::CloseHandle(child.process);
     }
 
-    std::optional<std::size_t> Start(const std::string& executable, const std::vector<std::string>& args) override
+    ChildStart Start(const std::string& executable, const std::vector<std::string>& args) override
     {
         SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
         HANDLE reads[2] = {nullptr, nullptr};
         HANDLE writes[2] = {nullptr, nullptr};
         for (int i = 0; i < 2; ++i) {
             if (!::CreatePipe(&reads[i], &writes[i], &inherit, 0)) {
+                const std::string problem = LastErrorText();
                 CloseAll(reads, writes);
-                return std::nullopt;
+                return ChildStart{std::nullopt, problem};
             }
             ::SetHandleInformation(reads[i], HANDLE_FLAG_INHERIT, 0);
         }
@@ -96,12 +109,13 @@ public:
         // Its own process group, so that InterruptAll can send it a console break.
         const BOOL started = ::CreateProcessA(executable.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
                                               CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup, &process);
+        const std::string problem = started ? std::string() : LastErrorText();
         ::CloseHandle(writes[0]);
         ::CloseHandle(writes[1]);
         if (!started) {
             ::CloseHandle(reads[0]);
             ::CloseHandle(reads[1]);
-            return std::nullopt;
+            return ChildStart{std::nullopt, problem};
         }
         ::CloseHandle(process.hThread);
 
@@ -113,7 +127,7 @@ public:
             children_.back().readers[output] = std::thread([this, index, output, pipe = reads[output]] {
                 ReadUntilClosed(index, output, pipe);
             });
-        return index;
+        return ChildStart{index, {}};
     }
 
     std::optional<ChildEvent> Next(std::chrono::milliseconds limit) override
@@ -214,6 +228,12 @@ void CatchInterrupts()
 bool Interrupted()
 {
     return interruptSeen;
+}
+
+bool SameFile(const std::string& a, const std::string& b)
+{
+    std::error_code error;
+    return std::filesystem::equivalent(a, b, error) && !error;
 }
 
 std::unique_ptr<ChildGroup> MakeChildGroup()

@@ -3,12 +3,16 @@
 #include "CliProcess.h"
 #include "tests/support/ChildExit.h"
 
+#include <array>
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <poll.h>
 #include <spawn.h>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -25,6 +29,16 @@ std::string ReadWhole(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The program copied into `folder` with `ini` beside it (none when empty).
+fs::path PlaceProgram(const fs::path& folder, const std::string& ini)
+{
+    const fs::path exe = folder / "downloader-cli";
+    fs::copy_file(DOWNLOADER_CLI_EXE, exe, fs::copy_options::overwrite_existing);
+    if (!ini.empty())
+        std::ofstream(folder / "Loader.INI", std::ios::binary) << ini;
+    return exe;
 }
 
 }  // namespace
@@ -53,10 +67,7 @@ std::string TempFolder::Write(const std::string& name, const std::string& bytes)
 CliProcess::CliProcess(const fs::path& folder, const std::string& ini, const std::vector<std::string>& args)
     : folder_(folder)
 {
-    const fs::path exe = folder / "downloader-cli";
-    fs::copy_file(DOWNLOADER_CLI_EXE, exe, fs::copy_options::overwrite_existing);
-    if (!ini.empty())
-        std::ofstream(folder / "Loader.INI", std::ios::binary) << ini;
+    const fs::path exe = PlaceProgram(folder, ini);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -110,6 +121,83 @@ bool CliProcess::WaitForStatus(const std::string& text, std::chrono::millisecond
 std::string CliProcess::Status() const { return ReadWhole(folder_ / "stderr.txt"); }
 std::string CliProcess::Output() const { return ReadWhole(folder_ / "stdout.txt"); }
 std::string CliProcess::Settings() const { return ReadWhole(folder_ / "Loader.INI"); }
+
+FinishedRun RunToEnd(const fs::path& folder, const std::string& ini, const std::vector<std::string>& args,
+                     const std::vector<ResourceLimit>& limits, std::chrono::milliseconds limit)
+{
+    const fs::path exe = PlaceProgram(folder, ini);
+    std::vector<std::string> text{exe.string()};
+    text.insert(text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : text)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    std::array<int, 2> errPipe{-1, -1};
+    std::array<int, 2> outPipe{-1, -1};
+    if (::pipe(errPipe.data()) != 0 || ::pipe(outPipe.data()) != 0)
+        throw std::runtime_error("pipe failed");
+    const long highest = ::sysconf(_SC_OPEN_MAX);
+    // Between fork and exec only calls that are safe in a child of a threaded process.
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int nothing = ::open("/dev/null", O_RDONLY);
+        ::dup2(nothing, STDIN_FILENO);
+        ::dup2(outPipe[1], STDOUT_FILENO);
+        ::dup2(errPipe[1], STDERR_FILENO);
+        if (::close_range(STDERR_FILENO + 1, ~0U, 0) != 0)
+            for (long fd = STDERR_FILENO + 1; fd < highest; ++fd)
+                ::close(static_cast<int>(fd));
+        for (const ResourceLimit& each : limits) {
+            const rlimit value{static_cast<rlim_t>(each.value), static_cast<rlim_t>(each.value)};
+            if (::setrlimit(each.resource, &value) != 0)
+                ::_exit(126);
+        }
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(errPipe[1]);
+    ::close(outPipe[1]);
+    if (pid < 0) {
+        ::close(errPipe[0]);
+        ::close(outPipe[0]);
+        throw std::runtime_error("fork failed");
+    }
+
+    FinishedRun run;
+    std::array<pollfd, 2> fds{pollfd{errPipe[0], POLLIN, 0}, pollfd{outPipe[0], POLLIN, 0}};
+    std::array<std::string*, 2> into{&run.status, &run.output};
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while ((fds[0].fd >= 0 || fds[1].fd >= 0) && std::chrono::steady_clock::now() < deadline) {
+        if (::poll(fds.data(), fds.size(), 100) <= 0)
+            continue;
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
+            char buffer[4096];
+            const ssize_t count = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (count > 0) {
+                into[i]->append(buffer, static_cast<std::size_t>(count));
+            } else if (count == 0 || errno != EINTR) {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;  // poll passes over a negative descriptor
+            }
+        }
+    }
+    for (const pollfd& fd : fds)
+        if (fd.fd >= 0)
+            ::close(fd.fd);
+    int child = pid;
+    run.code = test_support::WaitForExit(child, deadline > std::chrono::steady_clock::now()
+                                                    ? std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                          deadline - std::chrono::steady_clock::now())
+                                                    : std::chrono::milliseconds{0});
+    if (!run.code) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    return run;
+}
 
 ::testing::AssertionResult InOrder(const std::string& status, const std::vector<std::string>& texts)
 {

@@ -49,6 +49,27 @@ private:
     int pid_ = -1;
 };
 
+// A resource limit set in the program's process before it starts (RLIMIT_FSIZE,
+// RLIMIT_NOFILE, ...), soft and hard alike.
+struct ResourceLimit {
+    int resource;
+    unsigned long long value;
+};
+
+struct FinishedRun {
+    std::optional<int> code;  // empty: still running at the limit, and killed
+    std::string status;       // standard error
+    std::string output;       // standard output
+};
+
+// Runs the program as CliProcess does, but with `limits` in force in its process and
+// its two outputs on pipes read here, so that a file size limit leaves them whole;
+// waits for its end within `limit`. Its process inherits no descriptor but the three
+// standard ones (standard input: /dev/null), whatever this test process holds open.
+FinishedRun RunToEnd(const std::filesystem::path& folder, const std::string& ini,
+                     const std::vector<std::string>& args, const std::vector<ResourceLimit>& limits,
+                     std::chrono::milliseconds limit);
+
 // Each text found in status after the one before it.
 ::testing::AssertionResult InOrder(const std::string& status, const std::vector<std::string>& texts);
 

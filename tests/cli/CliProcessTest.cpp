@@ -10,11 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -204,6 +207,8 @@ INSTANTIATE_TEST_SUITE_P(Targets, CliRun, ::testing::Values(
             PortGiven::Option, HexGiven::Sample, Interrupt{SIGINT, "Progress  10 %"}},
     CliCase{"TerminateDuringTheWriting", Paced, {}, 130, {Writing, "Write Cancelled."}, PortGiven::Option,
             HexGiven::Sample, Interrupt{SIGTERM, "Progress  10 %"}},
+    CliCase{"HangUpDuringTheWriting", Paced, {}, 130, {Writing, "Write Cancelled."}, PortGiven::Option,
+            HexGiven::Sample, Interrupt{SIGHUP, "Progress  10 %"}},
     CliCase{"BadHexLine", Faultless, {}, 4, {Writing, "Hex file ERROR.", Failed}, PortGiven::Option,
             HexGiven::BadLine},
     CliCase{"MissingHexFile", Faultless, {}, 4, {"Cannot Read HEX file.", "absent.hex: No such file or directory"},
@@ -335,6 +340,45 @@ TEST(HexFileRewritten, DuringTheDownloadEndsTheRunWithItsCause)
     EXPECT_TRUE(InOrder(program.Status(), {"Hex file ERROR.", "Write Failed.",
                                            "image.hex changed during the download"}));
     EXPECT_FALSE(target.WaitForEnd(500ms)) << "the end command was sent";
+}
+
+// At the limit of open files the parent cannot make the pipes of every child: the
+// ports whose process could not start say so, with the reason, and are not counted
+// as failed writes; the ports that started are written.
+TEST_F(SeveralTargets, PortsWhoseProcessCannotStartAreNotStarted)
+{
+    const std::string cannotStartFor = "] downloader-cli: cannot start a process for this port: ";
+    const std::string noFiles = std::strerror(EMFILE);
+    StartTargets({Faultless, Faultless, Faultless, Faultless});
+    TempFolder folder;
+    const std::string hex = SampleHex(HexGiven::Sample);
+    std::vector<std::string> args;
+    for (const auto& target : targets_)
+        args.insert(args.end(), {"-p", target->SlavePath()});
+    args.push_back(folder.Write("image.hex", hex));
+    // Three standard descriptors and the two pipe ends kept for the first child: the
+    // next child's four pipe ends do not fit, nor those of the children after it.
+    const FinishedRun run = RunToEnd(folder.Path(), "", args, {{RLIMIT_NOFILE, 8}}, RunLimit);
+    ASSERT_TRUE(run.code.has_value()) << run.status;
+
+    std::size_t notStarted = 0;
+    for (const auto& target : targets_) {
+        SCOPED_TRACE(target->SlavePath());
+        const std::string row = RowOf(run.output, target->SlavePath());
+        const std::string cannotStart = "[" + target->SlavePath() + cannotStartFor + noFiles + "\n";
+        if (row.find(" not started ") != std::string::npos) {
+            ++notStarted;
+            EXPECT_NE(run.status.find(cannotStart), std::string::npos) << run.status;
+            EXPECT_EQ(target->Stats().searches, 0u);
+        } else {
+            EXPECT_NE(row.find(" written "), std::string::npos) << run.output;
+            EXPECT_EQ(run.status.find(cannotStart), std::string::npos) << run.status;
+            ExpectImageOf(*target, hex);
+        }
+    }
+    EXPECT_GE(notStarted, 1u) << run.output << run.status;
+    EXPECT_EQ(run.output.find("write failed"), std::string::npos) << run.output;
+    EXPECT_EQ(*run.code, 2) << run.status;
 }
 
 // A HEX path that names no regular file is refused at once by both commands: a FIFO

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 namespace cli {
 namespace {
 
@@ -40,6 +42,22 @@ TEST(HexCheck, SummaryNamesTheWordsWrittenAndLeftOut)
               "pic.hex:5: note: word 0x2007 (configuration word) is not sent: program it another way\n"
               "pic.hex:6: note: words 0x2100-0x2101 (EEPROM data) are not sent: program them another way\n"
               "pic.hex: sendable\n");
+}
+
+// A line break in the path would start a line that seems the check's own.
+TEST(HexCheck, EveryLineNamesAPathWithControlCharactersEscaped)
+{
+    testing::TempFolder folder;
+    const std::string name = "pic\npic.hex: sendable";
+    // An odd byte count: a finding line besides the summary and the verdict.
+    const std::string hex = Join({Data(0x0000, 16), Record(0x0010, 0, {0x01}), End});
+    const CheckResult result = CheckHexFile(folder.Write(name, hex));
+    const std::string report = FormatCheck(name, result, false);
+    std::istringstream lines(report);
+    std::size_t count = 0;
+    for (std::string line; std::getline(lines, line); ++count)
+        EXPECT_EQ(line.rfind("\"pic\\x0apic.hex: sendable\":", 0), 0u) << report;
+    EXPECT_GE(count, 3u) << report;
 }
 
 TEST(HexCheck, QuietReportCountsTheFindingsNotShown)

@@ -1,21 +1,28 @@
 // The wire trace and the line on what was not written: trace file names of several
 // ports, a trace whose bytes are those the simulated target saw, traces of exchanges
-// whose read limit ran out, and the not-written line after a successful run.
+// whose read limit ran out, trace files refused because the run reads them, traces
+// whose writes fail while the download goes on, and the not-written line after a
+// successful run.
 #include "CliProcess.h"
 
 #include "cli/CommandLine.h"
 #include "cli/TerminalHost.h"
+#include "serial/ComPort.h"
+#include "tools/bootsim/ImageCompare.h"
+#include "tools/bootsim/IntelHex.h"
 #include "tools/bootsim/Simulator.h"
 #include "tools/hexgen/SampleImage.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <sstream>
+#include <sys/resource.h>
 
 namespace cli {
 namespace {
@@ -271,6 +278,154 @@ TEST(WireTrace, SeveralPortsWriteOneFileEach)
         EXPECT_EQ(Details(lines, "message").back(), "File Written Correctly.");
     }
 }
+
+// Where --trace points at a file the run reads.
+enum class TraceAt {
+    HexFile,          // the HEX file's own path
+    LinkToHexFile,    // a symbolic link to it
+    SecondHexName,    // a hard link: another name of the same file
+    SettingsFile,     // the Loader.INI beside the program
+    LinkToSettings,   // a symbolic link to it
+    OnePortsHexFile,  // several ports: one port's own trace file is the HEX file
+    MissingHexFile,   // the path of a HEX file that is not there, written otherwise
+};
+
+struct RefusalCase {
+    const char* name;
+    TraceAt at;
+    std::string refusal;  // the end of the line that refuses it
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class TraceFileRefused : public ::testing::TestWithParam<RefusalCase> {};
+
+// The trace would empty the file before the run reads it: refused before anything
+// is opened, both files as they were.
+TEST_P(TraceFileRefused, LeavesTheFileAsItWas)
+{
+    const RefusalCase& c = GetParam();
+    testing::TempFolder folder;
+    const std::string hex = hexgen::MakeSampleHex(hexgen::SampleShape{.records = 5});
+    const std::string ini = "[Setup]\r\nPort=COM3\r\n";
+    const std::string settingsPath = (folder.Path() / "Loader.INI").string();
+    std::string hexPath = folder.Write("image.hex", hex);
+    std::string tracePath;
+    std::vector<std::string> ports{"/dev/cli-test-no-such-port"};
+    switch (c.at) {
+    case TraceAt::HexFile: tracePath = hexPath; break;
+    case TraceAt::LinkToHexFile:
+        tracePath = (folder.Path() / "link.txt").string();
+        std::filesystem::create_symlink(hexPath, tracePath);
+        break;
+    case TraceAt::SecondHexName:
+        tracePath = (folder.Path() / "other.txt").string();
+        std::filesystem::create_hard_link(hexPath, tracePath);
+        break;
+    case TraceAt::SettingsFile: tracePath = settingsPath; break;
+    case TraceAt::LinkToSettings:
+        tracePath = (folder.Path() / "settings-link.txt").string();
+        std::filesystem::create_symlink(settingsPath, tracePath);
+        break;
+    case TraceAt::OnePortsHexFile:
+        ports = {"/dev/cli-test-none/A", "/dev/cli-test-none/B"};
+        hexPath = folder.Write("t-B.hex", hex);
+        tracePath = (folder.Path() / "t.hex").string();
+        break;
+    case TraceAt::MissingHexFile:
+        std::filesystem::remove(hexPath);
+        tracePath = (folder.Path() / "." / "image.hex").string();
+        break;
+    }
+    std::vector<std::string> args{"--trace", tracePath};
+    for (const std::string& port : ports)
+        args.insert(args.end(), {"-p", port});
+    args.push_back(hexPath);
+    testing::CliProcess program(folder.Path(), ini, args);
+    const std::optional<int> code = program.Wait(60s);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 2) << program.Status();
+    const std::string refused =
+        c.at == TraceAt::OnePortsHexFile ? (folder.Path() / "t-B.hex").string() : tracePath;
+    // One line: the file refused, what it is, and the way out.
+    const std::string status = program.Status();
+    EXPECT_EQ(status.rfind("downloader-cli: the trace file " + refused + c.refusal, 0), 0u) << status;
+    EXPECT_TRUE(status.ends_with(": choose another path\n")) << status;
+    EXPECT_EQ(std::count(status.begin(), status.end(), '\n'), 1) << status;
+    if (c.at == TraceAt::MissingHexFile) {
+        EXPECT_FALSE(std::filesystem::exists(hexPath));
+    } else {
+        EXPECT_EQ(ReadWhole(hexPath), hex);
+    }
+    EXPECT_EQ(program.Settings(), ini);
+    EXPECT_EQ(program.Output(), "");
+}
+
+const std::string IsTheHexFile = " is the HEX file";
+
+INSTANTIATE_TEST_SUITE_P(Paths, TraceFileRefused, ::testing::Values(
+    RefusalCase{"TheHexFile", TraceAt::HexFile, IsTheHexFile},
+    RefusalCase{"ALinkToTheHexFile", TraceAt::LinkToHexFile, IsTheHexFile},
+    RefusalCase{"AnotherNameOfTheHexFile", TraceAt::SecondHexName, IsTheHexFile},
+    RefusalCase{"TheSettingsFile", TraceAt::SettingsFile, " is the settings file "},
+    RefusalCase{"ALinkToTheSettingsFile", TraceAt::LinkToSettings, " is the settings file "},
+    RefusalCase{"OnePortsTraceOfSeveral", TraceAt::OnePortsHexFile, IsTheHexFile},
+    RefusalCase{"ThePathOfAHexFileNotThere", TraceAt::MissingHexFile, IsTheHexFile}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct TraceLossCase {
+    const char* name;
+    bool toDevFull;  // else a trace file past RLIMIT_FSIZE 0
+    std::string reason;
+};
+
+void PrintTo(const TraceLossCase& c, std::ostream* os) { *os << c.name; }
+
+class TraceWriteFails : public ::testing::TestWithParam<TraceLossCase> {};
+
+// The trace stops at its first refused write, with one line that says so; the
+// download goes on, ends as it would have, and lets the port go.
+TEST_P(TraceWriteFails, IsToldOnceAndTheImageIsWritten)
+{
+    const TraceLossCase& c = GetParam();
+    constexpr std::size_t Records = 600;  // a trace of more than one 64 KiB piece
+    bootsim::Options options;
+    options.sessionLimit = 60s;
+    bootsim::Simulator target(options);
+    target.Start();
+    testing::TempFolder folder;
+    const std::string hex = hexgen::MakeSampleHex(hexgen::SampleShape{.records = Records});
+    const std::string tracePath = c.toDevFull ? "/dev/full" : (folder.Path() / "trace.txt").string();
+    std::vector<testing::ResourceLimit> limits;
+    if (!c.toDevFull)
+        limits.push_back({RLIMIT_FSIZE, 0});
+    const testing::FinishedRun run = testing::RunToEnd(
+        folder.Path(), "", {"-p", target.SlavePath(), "--trace", tracePath, folder.Write("image.hex", hex)},
+        limits, 60s);
+    ASSERT_TRUE(run.code.has_value()) << run.status;
+    EXPECT_EQ(*run.code, 0) << run.status;
+    // The first piece fails while the file is being written, and the writing goes on.
+    const std::string warning = "downloader-cli: trace incomplete: " + c.reason + "\n";
+    EXPECT_TRUE(testing::InOrder(run.status, {"Writing.", warning, "File Written Correctly."}));
+    const std::size_t at = run.status.find(warning);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(run.status.find("trace incomplete", at + warning.size()), std::string::npos) << run.status;
+
+    ASSERT_TRUE(target.WaitForEnd(5s));
+    const bootsim::ImageComparison comparison =
+        bootsim::CompareImage(target.Image(), bootsim::ProgramWords(bootsim::ReadIntelHex(hex)));
+    EXPECT_TRUE(comparison.Matches());
+    EXPECT_EQ(comparison.expectedWords, Records * 8);
+    target.Stop();
+    EXPECT_TRUE(target.WaitHostClosed(5s));
+    serial::ComPort again;
+    EXPECT_EQ(again.OpenCom(target.SlavePath()), serial::OpenResult::Opened);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, TraceWriteFails, ::testing::Values(
+    TraceLossCase{"ToAFullDevice", true, "No space left on device"},
+    TraceLossCase{"PastTheFileSizeLimit", false, "File too large"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct NotWrittenCase {
     const char* name;
