@@ -7,6 +7,7 @@
 #include "app/ErrorBox.h"
 #include "settings/IniFile.h"
 #include "app/KeyRouting.h"
+#include "app/PortSelector.h"
 #include "settings/PortSettings.h"
 #include "app/SegmentedProgressBar.h"
 #include "settings/SettingsLocation.h"
@@ -148,7 +149,7 @@ void TMainForm::CreateControls()
     Edit1->setPalette(edit1Colours);
     Edit1->setToolTip(QStringLiteral("File to be downloaded to the PICmicro."));
 
-    ComboBox2 = new QComboBox(this);
+    ComboBox2 = new TPortSelector(this, site_.listDevices, [this](bool on) { selectingPort_ = on; });
     ComboBox2->setGeometry(176, 24, 57, 21);
     ComboBox2->setEditable(true);
     ComboBox2->setInsertPolicy(QComboBox::NoInsert);

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QComboBox;
 class QFrame;
@@ -32,6 +33,9 @@ struct TProgramSite {
     std::string firstArgument;   // the HEX file path; empty when there is none
     // Receives the [Ports] entries of the settings file at start-up.
     std::function<void(const serial::PortMap&)> applyPortMap;
+    // The serial devices present now, as the port selector lists them below COM1 to
+    // COM6 (a /dev/serial/by-id path where there is one); none when not given.
+    std::function<std::vector<std::string>()> listDevices;
 };
 
 class TMainForm : public QWidget, private download::Host {

@@ -6,10 +6,12 @@
 #include "app/SharedState.h"
 #include "app/TerminationBridge.h"
 #include "serial/ComPort.h"
+#include "serial/PortDiscovery.h"
 
 #include <QSessionManager>
 
 #include <string>
+#include <vector>
 
 int main(int argc, char** argv)
 {
@@ -17,6 +19,13 @@ int main(int argc, char** argv)
     app::TProgramSite site;
     site.executablePath = settings::ExecutablePath();
     site.firstArgument = settings::FirstArgument(argc, argv);
+    // What --list-ports shows, each by its stable by-id name where it has one.
+    site.listDevices = [] {
+        std::vector<std::string> names;
+        for (const serial::DiscoveredPort& found : serial::PortDiscovery().List())
+            names.push_back(found.byId.empty() ? found.device : found.byId);
+        return names;
+    };
 
     app::TApplication application(argc, argv);
     serial::ComPort port;

@@ -176,6 +176,7 @@ protected:
         site.executablePath = folder.File("downloader");
         site.firstArgument = argument;
         site.applyPortMap = [this](const serial::PortMap& map) { ports = map; };
+        site.listDevices = listDevices;
         form = std::make_unique<app::TMainForm>(port, std::move(site));
         return *form;
     }
@@ -199,6 +200,7 @@ protected:
     TempFolder folder;
     RecordingPort port;
     serial::PortMap ports;
+    std::function<std::vector<std::string>()> listDevices;  // the devices the selector finds
     std::unique_ptr<app::TMainForm> form;
 };
 
