@@ -309,7 +309,8 @@ TEST_P(FaultMatrix, RunEndsAsItsRowSaysAndTheNextWriteSucceeds)
 
     // The next Write, with the file back and a faultless target, runs as usual.
     holder.reset();
-    if (fs::is_directory(hexPath))
+    // The file back as a regular one: a folder or a FIFO in its place goes first.
+    if (fs::exists(fs::symlink_status(hexPath)) && !fs::is_regular_file(fs::symlink_status(hexPath)))
         fs::remove(hexPath);
     WriteBytes(hexPath, hex);
     bootsim::Options faultlessOptions;
