@@ -42,8 +42,9 @@ std::optional<std::string> ReadWholeFile(const std::string& path);
 // only when it and the file it leads to belong to the running user (a dangling link of
 // one's own is replaced by a regular file); the file it names is replaced with its mode
 // and owner kept; where the folder takes no new file, a writable file is rewritten in
-// place. Saves of the same file by several processes take turns, so the last one wins
-// whole. False on any failure, with the file as it was.
+// place, after room for its new length is made; saves of the same file by several
+// processes take turns under a lock, so the last one wins whole. False on any failure,
+// with the file as it was.
 bool RewriteWholeFile(const std::string& path, const std::function<std::string(std::string_view)>& change);
 
 }  // namespace settings

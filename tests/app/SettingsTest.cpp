@@ -9,8 +9,10 @@
 #include <QComboBox>
 
 #include <algorithm>
+#include <climits>
 #include <csignal>
 #include <optional>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -144,10 +146,12 @@ TEST_F(WindowTest, SaveThroughALinkReplacesTheFileItPointsTo)
     const std::string real = elsewhere.File("real.ini");
     WriteBytes(real, "[Setup]\r\nPort=COM2\r\n");
     fs::create_symlink(real, SettingsPath());
+    MessageBoxWatcher boxes;
     Start();
     EXPECT_EQ(CurrentSetup.Port, "COM2");
     app::CurrentSetup.Port = "COM4";
     CloseWindow();
+    EXPECT_TRUE(boxes.shown.empty());
     EXPECT_TRUE(fs::is_symlink(SettingsPath()));
     EXPECT_EQ(ReadBytes(real), "[Setup]\r\nPort=COM4\r\n");
 }
@@ -535,7 +539,8 @@ TEST_F(WindowTest, AnotherUsersLinkToASystemFileGivesTheErrorBox)
 
 // Past the process's file size limit, as on a full disk, a save that lengthens the
 // file fails on either path and leaves it byte for byte as it was: by rename the copy
-// fails, in place the room for the new length is asked for before a byte is written.
+// fails, in place the room for the new length is asked for before a byte is written,
+// so the file is not even written to (no write or cut reaches it).
 struct SizeLimitCase {
     const char* name;
     bool folderTakesNewFiles;
@@ -558,6 +563,10 @@ TEST_P(SaveAtTheFileSizeLimit, FailsAndLeavesTheFileWhole)
         ASSERT_EQ(::chown(folder.Path().c_str(), Nobody, Nobody), 0);
     }
     const ino_t inode = InodeOf(path);
+    // Every write and every change of length of the file, however it ends.
+    const int changes = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(changes, 0);
+    ASSERT_GE(::inotify_add_watch(changes, path.c_str(), IN_MODIFY), 0);
 
     EXPECT_EQ(RunAs(Nobody,
                     [&] {
@@ -570,6 +579,9 @@ TEST_P(SaveAtTheFileSizeLimit, FailsAndLeavesTheFileWhole)
               SaveRefused);
     EXPECT_EQ(ReadBytes(path), before);
     EXPECT_EQ(InodeOf(path), inode);
+    char event[sizeof(inotify_event) + NAME_MAX + 1];
+    EXPECT_LT(::read(changes, event, sizeof event), 0) << "the file was written to before the save failed";
+    ::close(changes);
     EXPECT_EQ(NamesIn(folder.Path()), std::vector<std::string>{"Loader.INI"}) << "no temporary file stays";
 }
 
