@@ -297,8 +297,13 @@ void TMainForm::FormActivate(QObject*)
         ShowErrorBox(settings::NoProgramFolderText);
     } else {
         IniFile = std::make_unique<settings::TIniFile>(settingsPath, location.folderToMake);
-        if (settings::IsExistingFile(settingsPath))
-            saved = settings::ReadPortSettings(*IniFile);
+        // A FIFO, a device or a huge file is never read; the defaults hold, as without a file.
+        settings::PortSettings read = settings::ReadPortSettings(*IniFile);
+        if (read.file == settings::FileState::Read)
+            saved = std::move(read);
+        else if (const std::string problem = settings::SettingsFileProblem(settingsPath, read.file);
+                 !problem.empty())
+            ShowDiagnostic("downloader: " + problem);
     }
     CurrentSetup.Port = saved.port.value_or("");
     if (site_.applyPortMap)

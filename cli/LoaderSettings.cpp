@@ -9,9 +9,11 @@
 
 namespace cli {
 
-LoaderSettings ReadLoaderSettings(const std::string& path)
+LoaderSettings ReadLoaderSettings(const std::string& path, std::ostream& err)
 {
     settings::PortSettings saved = settings::ReadPortSettings(settings::TIniFile(path));
+    if (const std::string problem = settings::SettingsFileProblem(path, saved.file); !problem.empty())
+        err << "downloader-cli: " << problem << '\n';
     LoaderSettings settings;
     // Any saved name is a port here, COM7 or a device path as well: the window's
     // COM1 to COM6 rule belongs to its selector, which the command line does not have.
@@ -24,7 +26,7 @@ LoaderSettings ReadLoaderSettings(const std::string& path)
 std::optional<LoaderSettings> SettingsForRun(const std::string& settingsPath, bool portNamed, std::ostream& err)
 {
     if (!settingsPath.empty())
-        return ReadLoaderSettings(settingsPath);
+        return ReadLoaderSettings(settingsPath, err);
     err << "downloader-cli: " << settings::NoProgramFolderText << '\n';
     if (!portNamed) {
         err << "downloader-cli: no port given: name one with -p.\n";

@@ -17,12 +17,13 @@ struct LoaderSettings {
     serial::PortMap ports;            // [Ports] COMn=device entries
 };
 
-// A missing or unreadable file gives the defaults.
-LoaderSettings ReadLoaderSettings(const std::string& path);
+// A missing file gives the defaults; so does one that is there but cannot be taken (a
+// FIFO, a device, a file over 1 MiB, one the user may not read), after a line on err.
+LoaderSettings ReadLoaderSettings(const std::string& path, std::ostream& err);
 
-// The settings of a download from settingsPath. An empty path (the program's own
-// folder is unknown) gives the defaults after a line on err, and nothing at all when
-// no port was named, since the saved one cannot be known.
+// The settings of a download from settingsPath, as ReadLoaderSettings gives them. An
+// empty path (the program's own folder is unknown) gives the defaults after a line on
+// err, and nothing at all when no port was named, since the saved one cannot be known.
 std::optional<LoaderSettings> SettingsForRun(const std::string& settingsPath, bool portNamed, std::ostream& err);
 
 }  // namespace cli

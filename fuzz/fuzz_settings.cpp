@@ -1,5 +1,5 @@
 // Fuzzes the settings file contents: any bytes parse, and writing the port back
-// changes only its own line and reads back as written.
+// changes only its own line, keeps a leading byte order mark and reads back as written.
 #include "settings/IniFile.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -156,7 +156,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto ports = settings::ParseSection(contents, "Ports");
 
     const std::string updated = settings::WithValue(contents, "Setup", "Port", port);
-    CheckOnlyPortLineChanged(contents, updated, "Port=" + port + "\r\n");
+    // A byte order mark stays first and belongs to no line.
+    const bool marked = std::string_view(contents).starts_with(settings::ByteOrderMark);
+    Require(std::string_view(updated).starts_with(settings::ByteOrderMark) == marked);
+    const std::size_t skip = marked ? settings::ByteOrderMark.size() : 0;
+    CheckOnlyPortLineChanged(std::string_view(contents).substr(skip), std::string_view(updated).substr(skip),
+                             "Port=" + port + "\r\n");
 
     const auto setupAfter = settings::ParseSection(updated, "Setup");
     const auto read = std::find_if(setupAfter.begin(), setupAfter.end(),

@@ -1,5 +1,6 @@
-// Reading and writing Loader.INI: line splitting that keeps every byte, the
-// case-blind section and key match, and a save that replaces the file whole.
+// Reading and writing Loader.INI: lines visited one at a time over the file's bytes,
+// which keeps every byte and costs no memory per line, the case-blind section and key
+// match, and a save that replaces the file whole.
 #include "settings/IniFile.h"
 
 #include "settings/SettingsLocation.h"
@@ -7,6 +8,7 @@
 #include "serial/TextCase.h"
 
 #include <optional>
+#include <utility>
 
 namespace settings {
 namespace {
@@ -22,24 +24,30 @@ struct Line {
     bool HasBreak() const { return end > contentEnd; }
 };
 
-// Lines end at CR LF, LF or a lone CR; the last line may have no break.
-std::vector<Line> SplitLines(std::string_view text)
+// Where the first line begins: after a UTF-8 byte order mark, which editors on Windows
+// put first and which belongs to no line.
+std::size_t TextStart(std::string_view text)
 {
-    std::vector<Line> lines;
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        std::size_t stop = text.find_first_of("\r\n", begin);
-        if (stop == std::string_view::npos) {
-            lines.push_back({begin, text.size(), text.size()});
-            break;
-        }
-        std::size_t end = stop + 1;
-        if (text[stop] == '\r' && end < text.size() && text[end] == '\n')
-            ++end;
-        lines.push_back({begin, stop, end});
-        begin = end;
-    }
-    return lines;
+    return text.starts_with(ByteOrderMark) ? ByteOrderMark.size() : 0;
+}
+
+// The line that begins at begin. Lines end at CR LF, LF or a lone CR; the last line may
+// have no break. The lines are visited one at a time, so that reading costs no memory
+// per line.
+Line LineAt(std::string_view text, std::size_t begin)
+{
+    const std::size_t stop = text.find_first_of("\r\n", begin);
+    if (stop == std::string_view::npos)
+        return {begin, text.size(), text.size()};
+    std::size_t end = stop + 1;
+    if (text[stop] == '\r' && end < text.size() && text[end] == '\n')
+        ++end;
+    return {begin, stop, end};
+}
+
+std::string_view Content(std::string_view text, const Line& line)
+{
+    return text.substr(line.begin, line.contentEnd - line.begin);
 }
 
 std::string_view Trim(std::string_view text)
@@ -69,8 +77,14 @@ std::optional<std::string_view> SectionName(std::string_view content)
     return Trim(text.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
 }
 
-// A key line of a section: name and raw value; comments and other lines give nothing.
-std::optional<IniEntry> EntryOf(std::string_view content)
+// A key line of a section: name and value as views of the line; comments and other
+// lines give nothing.
+struct EntryView {
+    std::string_view name;
+    std::string_view value;
+};
+
+std::optional<EntryView> EntryOf(std::string_view content)
 {
     const std::string_view text = Trim(content);
     if (text.empty() || text.front() == ';')
@@ -81,48 +95,48 @@ std::optional<IniEntry> EntryOf(std::string_view content)
     const std::string_view name = Trim(text.substr(0, equals));
     if (name.empty())
         return std::nullopt;
-    return IniEntry{std::string(name), std::string(Unquoted(Trim(text.substr(equals + 1))))};
+    return EntryView{name, Unquoted(Trim(text.substr(equals + 1)))};
 }
 
-// The lines of the first section named section: [header, end) as line indexes.
-struct SectionSpan {
-    std::size_t header;
-    std::size_t end;
-};
-
-std::optional<SectionSpan> FindSection(std::string_view text, const std::vector<Line>& lines,
-                                       std::string_view section)
+// The header line of the first section named section.
+std::optional<Line> FindHeader(std::string_view text, std::string_view section)
 {
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const auto name = SectionName(text.substr(lines[i].begin, lines[i].contentEnd - lines[i].begin));
-        if (!name || !serial::SameTextIgnoringCase(*name, section))
-            continue;
-        std::size_t end = i + 1;
-        while (end < lines.size() &&
-               !SectionName(text.substr(lines[end].begin, lines[end].contentEnd - lines[end].begin)))
-            ++end;
-        return SectionSpan{i, end};
+    for (std::size_t at = TextStart(text); at < text.size();) {
+        const Line line = LineAt(text, at);
+        const auto name = SectionName(Content(text, line));
+        if (name && serial::SameTextIgnoringCase(*name, section))
+            return line;
+        at = line.end;
     }
     return std::nullopt;
 }
 
-std::string_view Content(std::string_view text, const Line& line)
-{
-    return text.substr(line.begin, line.contentEnd - line.begin);
-}
-
 }  // namespace
+
+void ForEachEntry(std::string_view contents, std::string_view section,
+                  const std::function<bool(std::string_view name, std::string_view value)>& visit)
+{
+    const auto header = FindHeader(contents, section);
+    if (!header)
+        return;
+    for (std::size_t at = header->end; at < contents.size();) {
+        const Line line = LineAt(contents, at);
+        const std::string_view content = Content(contents, line);
+        if (SectionName(content))
+            return;
+        if (const auto entry = EntryOf(content); entry && !visit(entry->name, entry->value))
+            return;
+        at = line.end;
+    }
+}
 
 std::vector<IniEntry> ParseSection(std::string_view contents, std::string_view section)
 {
     std::vector<IniEntry> entries;
-    const auto lines = SplitLines(contents);
-    const auto span = FindSection(contents, lines, section);
-    if (!span)
-        return entries;
-    for (std::size_t i = span->header + 1; i < span->end; ++i)
-        if (auto entry = EntryOf(Content(contents, lines[i])))
-            entries.push_back(std::move(*entry));
+    ForEachEntry(contents, section, [&](std::string_view name, std::string_view value) {
+        entries.push_back(IniEntry{std::string(name), std::string(value)});
+        return true;
+    });
     return entries;
 }
 
@@ -130,35 +144,44 @@ std::string WithValue(std::string_view contents, std::string_view section, std::
                       std::string_view value)
 {
     const std::string entryLine = std::string(key) + "=" + std::string(value) + std::string(LineEnd);
-    const auto lines = SplitLines(contents);
-    const auto span = FindSection(contents, lines, section);
     std::string result;
-    if (!span) {
+    result.reserve(contents.size() + entryLine.size() + section.size() + 2 * LineEnd.size() + 2);
+    const auto header = FindHeader(contents, section);
+    if (!header) {
+        // A new section at the end; a byte order mark stays first, alone on no line.
         result.assign(contents);
-        if (!result.empty() && result.back() != '\n' && result.back() != '\r')
+        if (result.size() > TextStart(contents) && result.back() != '\n' && result.back() != '\r')
             result += LineEnd;
-        result += "[" + std::string(section) + "]" + std::string(LineEnd) + entryLine;
+        result += "[";
+        result += section;
+        result += "]";
+        result += LineEnd;
+        result += entryLine;
         return result;
     }
-    for (std::size_t i = span->header + 1; i < span->end; ++i) {
-        const auto entry = EntryOf(Content(contents, lines[i]));
+    // A new key goes after the section's last line that is not blank.
+    Line last = *header;
+    for (std::size_t at = header->end; at < contents.size();) {
+        const Line line = LineAt(contents, at);
+        const std::string_view content = Content(contents, line);
+        if (SectionName(content))
+            break;
+        const auto entry = EntryOf(content);
         if (entry && serial::SameTextIgnoringCase(entry->name, key)) {
-            result.assign(contents.substr(0, lines[i].begin));
+            result.assign(contents.substr(0, line.begin));
             result += entryLine;
-            result.append(contents.substr(lines[i].end));
+            result.append(contents.substr(line.end));
             return result;
         }
+        if (!Trim(content).empty())
+            last = line;
+        at = line.end;
     }
-    // A new key goes after the section's last line that is not blank.
-    std::size_t last = span->header;
-    for (std::size_t i = span->header + 1; i < span->end; ++i)
-        if (!Trim(Content(contents, lines[i])).empty())
-            last = i;
-    result.assign(contents.substr(0, lines[last].end));
-    if (!lines[last].HasBreak())
+    result.assign(contents.substr(0, last.end));
+    if (!last.HasBreak())
         result += LineEnd;
     result += entryLine;
-    result.append(contents.substr(lines[last].end));
+    result.append(contents.substr(last.end));
     return result;
 }
 

@@ -2,6 +2,7 @@
 // with the profile rules of the Windows original and a save that never truncates it.
 #pragma once
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -50,7 +51,15 @@ private:
     std::string folderToMake_;
 };
 
+// The UTF-8 byte order mark that editors on Windows put before the first line. Reading
+// skips it; a save keeps it as the file's first bytes.
+inline constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
+
 // The contents pure functions behind TIniFile, exposed for their own tests.
+// visit(name, value) for each entry of the first section named section, in file order,
+// until it gives false; the views point into contents.
+void ForEachEntry(std::string_view contents, std::string_view section,
+                  const std::function<bool(std::string_view name, std::string_view value)>& visit);
 std::vector<IniEntry> ParseSection(std::string_view contents, std::string_view section);
 std::string WithValue(std::string_view contents, std::string_view section, std::string_view key,
                       std::string_view value);

@@ -44,7 +44,9 @@ SettingsLocation ChooseSettingsLocation(const SettingsInputs& inputs);
 SettingsLocation FindSettingsLocation(const std::string& executablePath);
 
 // Makes the folder, and any missing parents, before a save; the folder itself gets
-// mode 0700, parents the usual mode. True when it exists as a folder afterwards.
+// mode 0700, parents the usual mode. True when it exists afterwards as a folder of
+// the running user's own (on Linux: a real folder that the user owns, or one reached
+// only through the user's own links); otherwise the save must not go ahead.
 bool MakeSettingsFolder(const std::string& folder);
 
 }  // namespace settings

@@ -1,21 +1,14 @@
-// Reading a file whole, with the standard library: the same on every platform.
+// Reading a file whole: the platform's reader without its state, the same on every platform.
 #include "settings/WholeFile.h"
-
-#include <fstream>
-#include <sstream>
 
 namespace settings {
 
 std::optional<std::string> ReadWholeFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    FileContents contents = ReadFileContents(path);
+    if (contents.state != FileState::Read)
         return std::nullopt;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad())
-        return std::nullopt;
-    return std::move(bytes).str();
+    return std::move(contents.bytes);
 }
 
 }  // namespace settings

@@ -4,9 +4,11 @@
 #include "settings/SettingsLocation.h"
 
 #include "settings/AppPaths.h"
+#include "settings/posix/OwnLinks.h"
 
 #include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,10 +52,14 @@ std::string AccountHome()
     return found && found->pw_dir ? std::string(found->pw_dir) : std::string();
 }
 
-bool IsFolder(const std::string& path)
+// The folder is the running user's own, as other programs demand of their
+// configuration folders: a folder that another user owns, or reaches through a link of
+// theirs, could hold a Loader.INI that is a link to anywhere, or take the user's
+// settings where that user can change them.
+bool IsOwnFolder(const std::string& path)
 {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    const std::optional<posix::OwnPath> folder = posix::FollowOwnLinks(path);
+    return folder && folder->exists && S_ISDIR(folder->info.st_mode) && folder->info.st_uid == ::geteuid();
 }
 
 }  // namespace
@@ -102,9 +108,18 @@ bool MakeSettingsFolder(const std::string& folder)
     for (std::size_t slash = folder.find('/', 1); slash != std::string::npos; slash = folder.find('/', slash + 1))
         if (slash + 1 < folder.size())
             (void)::mkdir(folder.substr(0, slash).c_str(), 0777);
-    if (::mkdir(folder.c_str(), 0700) == 0)
-        return ::chmod(folder.c_str(), 0700) == 0;  // exactly 0700, whatever the umask
-    return errno == EEXIST && IsFolder(folder);
+    if (::mkdir(folder.c_str(), 0700) == 0) {
+        // Exactly 0700, whatever the umask, on the folder just made and nothing in its place.
+        const int made = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const bool modeSet = made >= 0 && ::fchmod(made, 0700) == 0;
+        if (made >= 0)
+            ::close(made);
+        if (!modeSet)
+            return false;
+    } else if (errno != EEXIST) {
+        return false;
+    }
+    return IsOwnFolder(folder);
 }
 
 }  // namespace settings

@@ -1,4 +1,5 @@
-// Replacing a file whole on Windows: a complete new file written beside the old one,
+// Reading a file whole on Windows, only when it is a file on a disk of at most
+// MaxWholeFileSize; replacing it whole: a complete new file written beside the old one,
 // flushed, given the old file's attributes, then put in the old one's place by
 // ReplaceFileA, which keeps its security too, or by MoveFileExA when there was none.
 #include "settings/WholeFile.h"
@@ -57,6 +58,57 @@ bool RewriteInPlace(const std::string& target, std::string_view contents)
 }
 
 }  // namespace
+
+FileContents ReadFileContents(const std::string& path)
+{
+    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = ::GetLastError();
+        return {(error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) ? FileState::Missing
+                                                                                 : FileState::Unreadable,
+                {}};
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return {FileState::NotSmallRegular, {}};
+    const HANDLE file =
+        ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return {::GetLastError() == ERROR_FILE_NOT_FOUND ? FileState::Missing : FileState::Unreadable, {}};
+    FileContents contents{FileState::Read, {}};
+    LARGE_INTEGER size{};
+    if (::GetFileType(file) != FILE_TYPE_DISK || !::GetFileSizeEx(file, &size) || size.QuadPart < 0 ||
+        static_cast<unsigned long long>(size.QuadPart) > MaxWholeFileSize) {
+        contents.state = FileState::NotSmallRegular;
+    } else {
+        // At most one byte past the limit, so that a file that grew past it is told apart.
+        contents.bytes.resize(static_cast<std::size_t>(size.QuadPart) + 1);
+        std::size_t have = 0;
+        for (;;) {
+            if (have == contents.bytes.size()) {
+                if (have > MaxWholeFileSize) {
+                    contents.state = FileState::NotSmallRegular;
+                    break;
+                }
+                contents.bytes.resize(std::min(have * 2, MaxWholeFileSize + 1));
+            }
+            DWORD got = 0;
+            if (!::ReadFile(file, contents.bytes.data() + have,
+                            static_cast<DWORD>(contents.bytes.size() - have), &got, nullptr)) {
+                contents.state = FileState::Unreadable;
+                break;
+            }
+            if (got == 0)
+                break;
+            have += got;
+        }
+        contents.bytes.resize(have);
+    }
+    ::CloseHandle(file);
+    if (contents.state != FileState::Read)
+        contents.bytes.clear();
+    return contents;
+}
 
 bool RewriteWholeFile(const std::string& path, const std::function<std::string(std::string_view)>& change)
 {

@@ -25,7 +25,9 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace apptest {
@@ -52,6 +54,26 @@ public:
 private:
     fs::path path_;
 };
+
+// The unprivileged user that tests run saves as, and as another user's files belong to.
+constexpr uid_t Nobody = 65534;
+
+// Runs body in a child process as user (after setgid and setuid when that is not the
+// running user); its exit code, 126 when the user could not be taken, 128 + the signal
+// that ended it.
+inline int RunAs(uid_t user, const std::function<int()>& body)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (user != ::geteuid() && (::setgid(user) != 0 || ::setuid(user) != 0))
+            ::_exit(126);
+        ::_exit(body());
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
 
 inline void WriteBytes(const std::string& path, const std::string& bytes)
 {

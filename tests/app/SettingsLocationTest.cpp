@@ -204,5 +204,76 @@ TEST(SaveBesideTheExecutable, MakesNoFolder)
     EXPECT_FALSE(fs::exists(root.File("missing")));
 }
 
+// The installed build's folder must be the saving user's own: a real folder that the
+// user owns, or one reached only through the user's own links. Another user's link to
+// a folder elsewhere, or another user's folder, fails the save and nothing is written.
+struct OwnFolderCase {
+    const char* name;
+    uid_t saver;
+    bool link;          // quenlow-downloader is a link to a folder elsewhere, else the folder itself
+    uid_t linkOwner;    // when it is a link
+    uid_t folderOwner;  // the owner of the folder itself
+    bool saves;
+};
+
+void PrintTo(const OwnFolderCase& c, std::ostream* os) { *os << c.name; }
+
+class SettingsFolderOwner : public ::testing::TestWithParam<OwnFolderCase> {};
+
+TEST_P(SettingsFolderOwner, MustBeTheSaversOwn)
+{
+    const OwnFolderCase& row = GetParam();
+    TempFolder home, elsewhere;
+    for (const TempFolder* made : {&home, &elsewhere})
+        ::chmod(made->Path().c_str(), 0755);
+    // The saver's own configuration folder, as an installed copy finds it.
+    const std::string config = home.File(".config");
+    ASSERT_EQ(::mkdir(config.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(config.c_str(), row.saver, row.saver), 0);
+    const SettingsLocation location = settings::ChooseSettingsLocation(
+        SettingsInputs{"/usr/bin/", false, config, home.Path().string(), "", true});
+    ASSERT_EQ(location.folderToMake, config + "/quenlow-downloader");
+    // The folder itself, writable by everyone, so that only its owner decides.
+    const std::string folder = row.link ? elsewhere.File("target") : location.folderToMake;
+    ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
+    ::chmod(folder.c_str(), 0777);
+    ASSERT_EQ(::chown(folder.c_str(), row.folderOwner, row.folderOwner), 0);
+    if (row.link) {
+        fs::create_symlink(folder, location.folderToMake);
+        ASSERT_EQ(::lchown(location.folderToMake.c_str(), row.linkOwner, row.linkOwner), 0);
+    }
+
+    const int outcome = RunAs(row.saver, [&] {
+        try {
+            settings::TIniFile(location.path, location.folderToMake).WriteString("Setup", "Port", "COM4");
+            return 0;
+        } catch (const settings::IniWriteError& error) {
+            return std::string(error.what()) == "Unable to write to " + location.path ? 10 : 11;
+        }
+    });
+
+    if (row.saves) {
+        EXPECT_EQ(outcome, 0);
+        EXPECT_EQ(ReadBytes(folder + "/Loader.INI"), "[Setup]\r\nPort=COM4\r\n");
+    } else {
+        EXPECT_EQ(outcome, 10);
+        EXPECT_TRUE(fs::is_empty(folder)) << "a Loader.INI was written into the folder";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, SettingsFolderOwner,
+    ::testing::Values(
+        OwnFolderCase{"OwnFolder", Nobody, false, 0, Nobody, true},
+        OwnFolderCase{"OwnLinkToOwnFolder", Nobody, true, Nobody, Nobody, true},
+        OwnFolderCase{"RootsOwnLinkToRootsFolder", 0, true, 0, 0, true},
+        OwnFolderCase{"RootAndAnotherUsersLinkToTheirFolder", 0, true, Nobody, Nobody, false},
+        OwnFolderCase{"RootAndAnotherUsersLinkToRootsFolder", 0, true, Nobody, 0, false},
+        OwnFolderCase{"RootAndAnotherUsersFolder", 0, false, 0, Nobody, false},
+        OwnFolderCase{"AnotherUsersLinkToOwnFolder", Nobody, true, 0, Nobody, false},
+        OwnFolderCase{"OwnLinkToAnotherUsersFolder", Nobody, true, Nobody, 0, false},
+        OwnFolderCase{"AnotherUsersFolder", Nobody, false, 0, 0, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace apptest

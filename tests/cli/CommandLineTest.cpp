@@ -6,10 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <poll.h>
 #include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace cli {
 namespace {
@@ -183,6 +189,106 @@ TEST(SettingsForRun, UnknownPlaceNeedsANamedPort)
     EXPECT_EQ(saved->port, "COM4");
     EXPECT_EQ(quiet.str(), "");
 }
+
+// What SettingsForRun gave in a child process that ended in time: the port, then the
+// text on err. Empty when the child did not end within the limit; it is killed then.
+std::optional<std::string> SettingsInAChild(const std::string& path, std::chrono::milliseconds limit)
+{
+    int out[2];
+    if (::pipe(out) != 0)
+        return std::nullopt;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(out[0]);
+        std::ostringstream err;
+        const std::optional<LoaderSettings> found = SettingsForRun(path, false, err);
+        const std::string text = (found ? found->port : "<none>") + "\n" + err.str();
+        const bool written = ::write(out[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(out[1]);
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    bool ended = false;
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+        pollfd ready{out[0], POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0)
+            break;
+        char buffer[4096];
+        const ssize_t got = ::read(out[0], buffer, sizeof buffer);
+        if (got <= 0) {
+            ended = got == 0;
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(out[0]);
+    if (!ended)
+        ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    return text;
+}
+
+// The command line takes its settings only from a regular file of at most 1 MiB,
+// without blocking on anything else: a FIFO, /dev/zero and a huge file give the
+// defaults and one line on err, each within a second; a byte order mark is skipped.
+struct SettingsFileCase {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+    std::string port;
+    bool oneLine;  // the defaults hold, and err says so in one line
+};
+
+void PrintTo(const SettingsFileCase& c, std::ostream* os) { *os << c.name; }
+
+class SettingsFileKind : public ::testing::TestWithParam<SettingsFileCase> {};
+
+TEST_P(SettingsFileKind, IsReadOrGivesTheDefaultsWithinASecond)
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "cli-settings-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const std::filesystem::path folder = pattern;
+    const std::string path = (folder / "Loader.INI").string();
+    GetParam().make(path);
+
+    // A second, with room for a machine under load.
+    const std::optional<std::string> result = SettingsInAChild(path, 1500ms);
+    std::filesystem::remove_all(folder);
+    ASSERT_TRUE(result.has_value()) << "reading the settings did not end within the limit";
+    const std::string line = GetParam().oneLine
+                                 ? "downloader-cli: Loader.INI at " + path +
+                                       " is not a regular file of at most 1 MiB: the defaults hold\n"
+                                 : "";
+    EXPECT_EQ(*result, GetParam().port + "\n" + line);
+}
+
+void WriteFile(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+const std::string SavedCom4 = "[Setup]\r\nPort=COM4\r\n";
+
+void SavedFile(const std::string& path) { WriteFile(path, SavedCom4); }
+void MarkedFile(const std::string& path) { WriteFile(path, "\xEF\xBB\xBF" + SavedCom4); }
+void NoFile(const std::string&) {}
+void LinkToDevZero(const std::string& path) { std::filesystem::create_symlink("/dev/zero", path); }
+void Fifo(const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); }
+void FileOfTwoMiB(const std::string& path) { WriteFile(path, SavedCom4 + std::string(2 << 20, '\n')); }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SettingsFileKind,
+                         ::testing::Values(SettingsFileCase{"RegularFile", SavedFile, "COM4", false},
+                                           SettingsFileCase{"ByteOrderMark", MarkedFile, "COM4", false},
+                                           SettingsFileCase{"Missing", NoFile, "COM1", false},
+                                           SettingsFileCase{"LinkToDevZero", LinkToDevZero, "COM1", true},
+                                           SettingsFileCase{"Fifo", Fifo, "COM1", true},
+                                           SettingsFileCase{"FileOfTwoMiB", FileOfTwoMiB, "COM1", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace cli

@@ -1,6 +1,8 @@
 // Durability of the settings file: a process killed at random moments of its saves
-// always leaves Loader.INI whole, with either the old or the new contents.
+// always leaves Loader.INI whole, with either the old or the new contents; and saves
+// by two processes at once take turns, on either save path.
 #include "settings/IniFile.h"
+#include "settings/WholeFile.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -29,9 +32,9 @@ namespace fs = std::filesystem;
 
 constexpr int Iterations = 200;
 constexpr auto TimeBudget = 60s;
-// Enough other lines that one save takes milliseconds: reading, writing and
-// flushing the copy to the disk.
-constexpr int OtherLines = 40000;
+// Enough other lines that one save takes milliseconds (reading, writing and flushing
+// the copy to the disk), and few enough that the file stays within the size that is read.
+constexpr int OtherLines = 20000;
 
 std::string SettingsWithPort(const std::string& port)
 {
@@ -143,6 +146,7 @@ TEST(SettingsDurability, KilledSavesLeaveTheOldOrTheNewFileNeverAPart)
     const fs::path settings = folder.Path() / "Loader.INI";
     const std::string before = SettingsWithPort("COM1");
     const std::string after = SettingsWithPort("COM2");
+    ASSERT_LE(after.size(), settings::MaxWholeFileSize);
     std::ofstream(settings, std::ios::binary) << before;
 
     // How long one save takes here, so that the kills spread over several saves.
@@ -182,6 +186,120 @@ TEST(SettingsDurability, KilledSavesLeaveTheOldOrTheNewFileNeverAPart)
     EXPECT_GT(oldSeen, 0);
     EXPECT_GT(newSeen, 0);
 }
+
+constexpr uid_t Nobody = 65534;
+
+// A saver that runs as the unprivileged user and saves a number of times, from when its
+// standard input, the gate that all savers of a round share, ends.
+class CountedSaver {
+public:
+    CountedSaver(const fs::path& settings, int gate, int closeInChild, const std::string& key,
+                 const std::string& a, const std::string& b, int saves)
+    {
+        std::string exe = SETTINGS_SAVER_EXE, path = settings.string(), first = a, second = b,
+                    count = std::to_string(saves), name = key;
+        char* argv[] = {exe.data(),   path.data(), first.data(), second.data(),
+                        count.data(), name.data(), nullptr};
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(gate, STDIN_FILENO);
+            ::close(gate);
+            ::close(closeInChild);
+            if (::setgid(Nobody) != 0 || ::setuid(Nobody) != 0)
+                ::_exit(126);
+            ::execv(exe.c_str(), argv);
+            ::_exit(127);
+        }
+    }
+    ~CountedSaver()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    CountedSaver(const CountedSaver&) = delete;
+    CountedSaver& operator=(const CountedSaver&) = delete;
+
+    // The saver's exit code; -1 when it did not exit by itself.
+    int Wait()
+    {
+        int status = 0;
+        const bool waited = pid_ > 0 && ::waitpid(pid_, &status, 0) == pid_;
+        pid_ = -1;
+        return waited && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+std::string TurnsSettings(const std::string& port, const std::string& baud)
+{
+    std::string text = "[Setup]\r\nPort=" + port + "\r\nBaud=" + baud + "\r\n; kept\r\n[History]\r\n";
+    for (int i = 0; i < 2000; ++i)
+        text += "Entry" + std::to_string(i) + "=a line the save keeps byte for byte\r\n";
+    return text + "[Ports]\r\nCOM2=/dev/ttyUSB1\r\n";
+}
+
+// Two processes save at the same moment, again and again, values of different lengths
+// into different keys of one file, as two windows closed together do. Each save
+// holds the file's lock from its reading to its replacement, so after every round the
+// file holds both savers' last values and every other byte as it was: never a part of
+// a file, a cut line, bytes from a longer version, or one saver's value lost to the
+// other's rename.
+struct TurnsCase {
+    const char* name;
+    bool folderTakesNewFiles;  // the save goes by rename, else in place
+};
+
+void PrintTo(const TurnsCase& c, std::ostream* os) { *os << c.name; }
+
+class SavesTakeTurns : public ::testing::TestWithParam<TurnsCase> {};
+
+TEST_P(SavesTakeTurns, TwoSaversAtOnceLeaveBothLastValuesWhole)
+{
+    constexpr int Rounds = 20;
+    constexpr int SavesEach = 10;  // even: the last value of each saver is its second
+    TempFolder folder;
+    const fs::path settings = folder.Path() / "Loader.INI";
+    ::chmod(folder.Path().c_str(), 0755);
+    if (GetParam().folderTakesNewFiles) {
+        ASSERT_EQ(::chown(folder.Path().c_str(), Nobody, Nobody), 0);
+    }
+    const std::string start = TurnsSettings("COM1", "1200");
+    const std::string expected = TurnsSettings("/dev/ttyUSB12", "115200");
+    std::ofstream(settings, std::ios::binary) << start;
+    ASSERT_EQ(::chown(settings.c_str(), Nobody, Nobody), 0);
+
+    for (int round = 1; round <= Rounds; ++round) {
+        std::ofstream(settings, std::ios::binary | std::ios::trunc) << start;
+        int gate[2];
+        ASSERT_EQ(::pipe(gate), 0);
+        CountedSaver port(settings, gate[0], gate[1], "Port", "COM2", "/dev/ttyUSB12", SavesEach);
+        CountedSaver baud(settings, gate[0], gate[1], "Baud", "9600", "115200", SavesEach);
+        ::close(gate[0]);
+        ::close(gate[1]);  // both start now
+        EXPECT_EQ(port.Wait(), 0) << "round " << round << ": a save of the port failed";
+        EXPECT_EQ(baud.Wait(), 0) << "round " << round << ": a save of the baud rate failed";
+
+        const std::string found = ReadAll(settings);
+        const std::size_t nul = found.find('\0');
+        ASSERT_TRUE(found == expected)
+            << "round " << round << ": the file holds " << found.size() << " bytes, not the "
+            << expected.size() << " of both last values"
+            << (nul != std::string::npos ? ", with NUL bytes" : "")
+            << "; it begins: " << found.substr(0, 60);
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder.Path()))
+            names.push_back(entry.path().filename().string());
+        ASSERT_EQ(names, std::vector<std::string>{"Loader.INI"}) << "round " << round;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SavePaths, SavesTakeTurns,
+                         ::testing::Values(TurnsCase{"ByRename", true}, TurnsCase{"InPlace", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace e2e
