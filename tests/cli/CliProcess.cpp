@@ -25,6 +25,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The program's path, then its arguments.
+std::vector<std::string> CommandText(const fs::path& exe, const std::vector<std::string>& args)
+{
+    std::vector<std::string> text{exe.string()};
+    text.insert(text.end(), args.begin(), args.end());
+    return text;
+}
+
+// argv for exec over text, which must outlive it.
+std::vector<char*> Argv(std::vector<std::string>& text)
+{
+    std::vector<char*> argv;
+    for (std::string& arg : text)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
 std::string ReadWhole(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -76,12 +94,8 @@ CliProcess::CliProcess(const fs::path& folder, const std::string& ini, const std
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
 
-    std::vector<std::string> text{exe.string()};
-    text.insert(text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : text)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
+    std::vector<std::string> text = CommandText(exe, args);
+    std::vector<char*> argv = Argv(text);
     const int error = posix_spawn(&pid_, text[0].c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0)
@@ -126,12 +140,8 @@ FinishedRun RunToEnd(const fs::path& folder, const std::string& ini, const std::
                      const std::vector<ResourceLimit>& limits, std::chrono::milliseconds limit)
 {
     const fs::path exe = PlaceProgram(folder, ini);
-    std::vector<std::string> text{exe.string()};
-    text.insert(text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : text)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
+    std::vector<std::string> text = CommandText(exe, args);
+    std::vector<char*> argv = Argv(text);
 
     std::array<int, 2> errPipe{-1, -1};
     std::array<int, 2> outPipe{-1, -1};
