@@ -52,8 +52,8 @@ public:
         if (files.empty())
             return "no HEX file given";
         if (line_.check) {
-            if (!line_.ports.empty() || !line_.tracePath.empty())
-                return "--check reads files only: it takes no port and no trace";
+            if (!line_.ports.empty() || !line_.tracePath.empty() || line_.repeat || !line_.logPath.empty())
+                return "--check reads files only: it takes no port, no trace, no --repeat and no log";
             line_.checkFiles = files;
             return {};
         }
@@ -64,6 +64,8 @@ public:
             if (std::find(line_.ports.begin(), line_.ports.begin() + static_cast<std::ptrdiff_t>(i),
                           line_.ports[i]) != line_.ports.begin() + static_cast<std::ptrdiff_t>(i))
                 return "port '" + PrintableName(line_.ports[i]) + "' given twice";
+        if (!line_.logPath.empty() && !line_.tracePath.empty() && line_.logPath == line_.tracePath)
+            return "the log and the trace cannot share the file '" + PrintableName(line_.logPath) + "'";
         return TraceFilesDiffer();
     }
 
@@ -94,6 +96,19 @@ private:
             return flag(line_.childReport);
         if (name == "check")
             return flag(line_.check);
+        if (name == "repeat")
+            return flag(line_.repeat);
+        if (name == "log") {
+            std::string value;
+            if (attached)
+                value = *attached;
+            else if (!NextValue(value))
+                return "option '--log' needs a value";
+            if (value.empty() || value == "-")
+                return "the log needs a file name";
+            line_.logPath = value;
+            return {};
+        }
         if (name == "trace") {
             std::string value;
             if (attached)
@@ -169,6 +184,7 @@ private:
                    "' is not a whole number of seconds from 0 to " +
                    std::to_string(LongestSearchTimeout.count());
         line_.searchTimeout = *seconds;
+        line_.searchTimeoutGiven = true;
         return {};
     }
 
@@ -210,8 +226,19 @@ std::string ParseCommandLine(const std::vector<std::string>& args, CommandLine& 
 
 std::vector<std::string> ChildArguments(const CommandLine& line, const std::string& port)
 {
-    std::vector<std::string> args{"--child-report", "--port", port, "--search-timeout",
-                                  std::to_string(line.searchTimeout.count())};
+    std::vector<std::string> args{"--child-report", "--port", port};
+    // A station without a limit of its own keeps none in each port's process.
+    if (!line.repeat || line.searchTimeoutGiven) {
+        args.emplace_back("--search-timeout");
+        args.push_back(std::to_string(line.searchTimeout.count()));
+    }
+    if (line.repeat)
+        args.emplace_back("--repeat");
+    // One log for the whole station: each line names its port and is appended whole.
+    if (!line.logPath.empty()) {
+        args.emplace_back("--log");
+        args.push_back(line.logPath);
+    }
     if (line.noReset)
         args.emplace_back("--no-reset");
     if (line.quiet)
@@ -273,6 +300,21 @@ std::string HelpText()
         "      --wait-port SECONDS   wait up to this long for a port that is not there\n"
         "                            yet (a board being plugged in), then go on (0: until\n"
         "                            interrupted); exit code 3 when it does not come\n"
+        "      --repeat              production station: program one board after another\n"
+        "                            until Ctrl-C, SIGTERM or the end of standard input;\n"
+        "                            the search has no limit unless --search-timeout is\n"
+        "                            given. The next board starts with Enter (a line on\n"
+        "                            standard input), or by itself when the port's device\n"
+        "                            went away and came back (an adapter on the board's\n"
+        "                            cable). A line 'board N: written in S s; W written,\n"
+        "                            F failed' follows each board, a summary table ends\n"
+        "                            on standard output; a HEX file that changes stops\n"
+        "                            the station (exit code 4)\n"
+        "      --log FILE            append one JSON line per board to FILE, synced to\n"
+        "                            disk (time, station, port, usb_serial, file, sha256,\n"
+        "                            board, outcome, code, seconds, records_sent,\n"
+        "                            records_acknowledged, message); a log that cannot be\n"
+        "                            written stops the run with exit code 2\n"
         "      --list-ports          list the serial devices, one a line: the path, then\n"
         "                            usb=VID:PID manufacturer= product= serial= by-id=\n"
         "                            held-by=PID(program) where known; needs no FILE\n"
@@ -314,7 +356,10 @@ std::string HelpText()
         "       at a bad line)\n"
         "  130  interrupted (SIGINT, SIGTERM or SIGHUP): the run ends as a cancel does,\n"
         "       the port is closed and its lines lowered\n"
-        "With several ports: 0 when every port was written, else the highest code.\n";
+        "With several ports: 0 when every port was written, else the highest code.\n"
+        "With --repeat: 0 when every board was written, else the highest code of a\n"
+        "failed board; 130 when an interrupt came while a board was being written; 4\n"
+        "when the HEX file changed, 2 when the log could not be written.\n";
 }
 
 std::string VersionText(const std::string& settingsPath)

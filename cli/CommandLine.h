@@ -14,6 +14,7 @@ inline constexpr std::chrono::seconds DefaultSearchTimeout{60};
 struct CommandLine {
     std::vector<std::string> ports;  // as given with -p, in order; empty: the saved port
     std::chrono::seconds searchTimeout = DefaultSearchTimeout;  // 0: search until interrupted
+    bool searchTimeoutGiven = false;  // --search-timeout was given (a station has no limit otherwise)
     bool noReset = false;
     bool quiet = false;
     bool help = false;
@@ -27,6 +28,10 @@ struct CommandLine {
     std::vector<std::string> checkFiles;
     // --trace: the wire trace goes to this file ("-": standard error); empty: none.
     std::string tracePath;
+    // --repeat: a production station, one board after another until told to stop.
+    bool repeat = false;
+    // --log: one JSON line per board is appended to this file; empty: none.
+    std::string logPath;
     // Internal: a child of a parallel run ends with one report line on standard output.
     bool childReport = false;
     std::string hexPath;

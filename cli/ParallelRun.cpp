@@ -14,12 +14,51 @@ namespace {
 
 constexpr std::chrono::milliseconds PollSlice{100};
 
+constexpr std::chrono::milliseconds InputSlice{50};
+
 struct ChildState {
     std::string pendingStatus;  // the part of a status line not ended yet
-    std::string reportText;     // everything on its standard output
+    std::string pendingReport;  // the part of a standard output line not ended yet
+    std::string reportText;     // its standard output less the station's waiting lines
     bool exited = false;
+    bool waiting = false;       // a station that waits for the line of its next board
     std::chrono::steady_clock::time_point started{};
 };
+
+// Takes the station's own lines out of what a child wrote on its standard output.
+void TakeReportLines(ChildState& state, bool flushAll)
+{
+    std::size_t begin = 0;
+    for (std::size_t end; (end = state.pendingReport.find('\n', begin)) != std::string::npos; begin = end + 1) {
+        const std::string_view text = std::string_view(state.pendingReport).substr(begin, end - begin);
+        if (text == StationWaitingLine)
+            state.waiting = true;
+        else if (text.rfind(StationBoardLine, 0) == 0)
+            state.waiting = false;
+        else
+            state.reportText.append(text).push_back('\n');
+    }
+    state.pendingReport.erase(0, begin);
+    if (flushAll) {
+        state.reportText += state.pendingReport;
+        state.pendingReport.clear();
+    }
+}
+
+std::optional<StationResult> LastStationReport(const std::string& text)
+{
+    std::optional<StationResult> result;
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t end = text.find('\n', begin);
+        if (end == std::string::npos)
+            end = text.size();
+        if (auto parsed = ParseStationReportLine(std::string_view(text).substr(begin, end - begin)))
+            result = parsed;
+        begin = end + 1;
+    }
+    return result;
+}
 
 // "[NAME] " with the name printable: a line break in it would start a line of its own.
 std::string LinePrefix(const std::string& port)
@@ -95,19 +134,64 @@ std::optional<RunReport> LastReport(const std::string& text)
     return report;
 }
 
+// Once every running station waits, the prompt (once) and a look at the operator's
+// input; a line goes to every waiting station, the end of input to all of them.
+void ForwardOperatorLine(const CommandLine& line, platform::ChildGroup& children, std::vector<ChildState>& states,
+                         const std::vector<std::optional<std::size_t>>& indexOfPort, const StationParent& parent,
+                         std::ostream& err, bool& prompted, bool& inputEnded)
+{
+    std::size_t running = 0;
+    std::size_t waiting = 0;
+    for (const ChildState& state : states)
+        if (!state.exited) {
+            ++running;
+            waiting += state.waiting ? 1 : 0;
+        }
+    if (running == 0 || waiting < running)
+        return;
+    if (!prompted) {
+        if (parent.inputTerminal && parent.discardInput)
+            parent.discardInput();
+        if (parent.inputTerminal)
+            err << "Every port waits for its next board. Connect the next boards and press Enter; Ctrl-C ends.\n"
+                << std::flush;
+        else if (!line.quiet)
+            err << "Every port waits for its next board: a line on standard input starts them all; end of "
+                   "input ends.\n"
+                << std::flush;
+        prompted = true;
+    }
+    switch (parent.input(InputSlice)) {
+    case platform::InputEvent::None: return;
+    case platform::InputEvent::Ended:
+        children.CloseInputs();
+        inputEnded = true;
+        return;
+    case platform::InputEvent::Line:
+        for (std::size_t p = 0; p < states.size(); ++p)
+            if (states[p].waiting && indexOfPort[p]) {
+                children.SendInput(*indexOfPort[p], "\n");
+                states[p].waiting = false;
+            }
+        prompted = false;
+        return;
+    }
+}
+
 }  // namespace
 
 std::vector<PortResult> RunSeveralPorts(const CommandLine& line, const std::string& executable,
                                         platform::ChildGroup& children, std::ostream& err,
-                                        const std::function<bool()>& interrupted)
+                                        const std::function<bool()>& interrupted, const StationParent& parent)
 {
+    const bool stations = line.repeat && parent.input != nullptr;
     std::vector<PortResult> results;
     std::vector<ChildState> states;
     std::vector<std::optional<std::size_t>> indexOfPort;
     for (const std::string& port : line.ports) {
         results.push_back(PortResult{port, RunReport{}});
         states.emplace_back().started = std::chrono::steady_clock::now();
-        const platform::ChildStart start = children.Start(executable, ChildArguments(line, port));
+        const platform::ChildStart start = children.Start(executable, ChildArguments(line, port), stations);
         if (!start.child) {
             err << LinePrefix(port)
                 << "downloader-cli: cannot start a process for this port: " << PrintableLine(start.problem)
@@ -125,11 +209,15 @@ std::vector<PortResult> RunSeveralPorts(const CommandLine& line, const std::stri
     };
 
     bool forwarded = false;
+    bool prompted = false;
+    bool inputEnded = false;
     while (children.Running() > 0) {
         if (!forwarded && interrupted && interrupted()) {
             children.InterruptAll();
             forwarded = true;
         }
+        if (stations && !inputEnded && !forwarded)
+            ForwardOperatorLine(line, children, states, indexOfPort, parent, err, prompted, inputEnded);
         const std::optional<platform::ChildEvent> event = children.Next(PollSlice);
         if (!event)
             continue;
@@ -141,11 +229,16 @@ std::vector<PortResult> RunSeveralPorts(const CommandLine& line, const std::stri
             RelayLines(results[p].port, state.pendingStatus, err, false);
             break;
         case platform::ChildEvent::Kind::Report:
-            state.reportText += event->bytes;
+            state.pendingReport += event->bytes;
+            TakeReportLines(state, false);
             break;
         case platform::ChildEvent::Kind::Exited: {
             RelayLines(results[p].port, state.pendingStatus, err, true);
+            TakeReportLines(state, true);
             state.exited = true;
+            state.waiting = false;
+            if (stations)
+                results[p].station = LastStationReport(state.reportText);
             RunReport& report = results[p].report;
             if (const std::optional<RunReport> sent = LastReport(state.reportText))
                 report = *sent;

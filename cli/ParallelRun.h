@@ -5,6 +5,7 @@
 #include "cli/CommandLine.h"
 #include "cli/Platform.h"
 #include "cli/RunReport.h"
+#include "cli/StationReport.h"
 
 #include <functional>
 #include <ostream>
@@ -16,15 +17,29 @@ namespace cli {
 struct PortResult {
     std::string port;
     RunReport report;
+    // With --repeat: what the port's station did, as its process reported it.
+    std::optional<StationResult> station;
+};
+
+// Where the parent of several stations takes the operator's lines from, so that one
+// Enter starts the next board on every port that waits for it.
+struct StationParent {
+    std::function<platform::InputEvent(std::chrono::milliseconds)> input;
+    bool inputTerminal = false;  // prompt for the Enter, and drop keys typed ahead
+    std::function<void()> discardInput;
 };
 
 // Runs one child per port of `line` and relays their status lines to `err`; on an
 // interrupt every child is asked to end as a cancel does. Returns every port's
 // result in the order given; a port whose process could not start has the result
 // ResultNotStarted, after a line on `err` with the system's reason.
+// With --repeat each child is a station whose standard input is a pipe from here:
+// once every running station waits for its next board, one line from `parent` goes to
+// each of them, and the end of that input reaches them all.
 std::vector<PortResult> RunSeveralPorts(const CommandLine& line, const std::string& executable,
                                         platform::ChildGroup& children, std::ostream& err,
-                                        const std::function<bool()>& interrupted);
+                                        const std::function<bool()>& interrupted,
+                                        const StationParent& parent = {});
 
 // The summary table: port, result, records, seconds; one whole line per port,
 // however long its name, which is printed as PrintableName gives it.

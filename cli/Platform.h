@@ -13,6 +13,29 @@
 namespace cli::platform {
 
 bool StandardErrorIsTerminal();
+bool StandardInputIsTerminal();
+
+// Lines on standard input, waited for in slices so that the caller keeps watching
+// its device and the interrupts meanwhile. Only a line's coming counts, not its text.
+enum class InputEvent {
+    None,   // no whole line came within the limit
+    Line,   // one line came (a last line without its line break counts too)
+    Ended,  // end of input: no line will come
+};
+InputEvent WaitForInputLine(std::chrono::milliseconds limit);
+// Drops what has come on standard input and was not taken yet: on a terminal the
+// keys typed ahead, on a pipe the lines already there.
+void DiscardPendingInput();
+
+// This machine's name, as the system gives it; empty when it does not.
+std::string HostName();
+// Now, as local time in ISO 8601 with the zone's offset: 2026-12-17T05:40:12+01:00.
+std::string LocalTimeStamp();
+
+// Appends `text` to the regular file at `path` (made when missing) and waits until
+// the system has it on disk. Empty when it did, else the system's reason. Anything
+// but a regular file (a FIFO, a device, a folder) is refused without blocking.
+std::string AppendDurably(const std::string& path, const std::string& text);
 
 // From now on SIGINT, SIGTERM and SIGHUP (or the platform's equivalents) only set a
 // flag that Interrupted() reads; a closed output pipe does not end the program, nor
@@ -47,8 +70,16 @@ struct ChildStart {
 class ChildGroup {
 public:
     virtual ~ChildGroup() = default;
-    // Starts `executable` with `args` (without the program name).
-    virtual ChildStart Start(const std::string& executable, const std::vector<std::string>& args) = 0;
+    // Starts `executable` with `args` (without the program name). With `inputPipe` its
+    // standard input is a pipe that SendInput writes to; otherwise it shares this
+    // program's standard input.
+    virtual ChildStart Start(const std::string& executable, const std::vector<std::string>& args,
+                             bool inputPipe = false) = 0;
+    // Writes `bytes` to the standard input pipe of `child`; nothing happens to a child
+    // without one or that has ended.
+    virtual void SendInput(std::size_t child, const std::string& bytes) = 0;
+    // Closes every child's standard input pipe: they read end of input.
+    virtual void CloseInputs() = 0;
     // The next output or exit, waiting at most `limit`; empty when none came.
     virtual std::optional<ChildEvent> Next(std::chrono::milliseconds limit) = 0;
     // Asks every running child to end as an interrupt does.

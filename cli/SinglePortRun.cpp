@@ -58,6 +58,15 @@ std::string PortNameProblem(const std::string& name, const serial::PortMap& map)
     return {};
 }
 
+// The report with what the host counted and showed.
+RunReport Finished(RunReport report, const TerminalHost& host)
+{
+    report.records = host.Records();
+    report.acknowledged = host.Acknowledged();
+    report.lastMessage = host.LastMessage();
+    return report;
+}
+
 }  // namespace
 
 RunReport RunSinglePort(const SinglePortRequest& request, std::ostream& err)
@@ -85,7 +94,7 @@ RunReport RunSinglePort(const SinglePortRequest& request, std::ostream& err)
         if (!conflict.empty()) {
             host.ShowError("downloader-cli: " + conflict);
             report.code = ExitUsage;
-            return report;
+            return Finished(report, host);
         }
         if (line.tracePath != "-") {
             errno = 0;
@@ -95,7 +104,7 @@ RunReport RunSinglePort(const SinglePortRequest& request, std::ostream& err)
                                PrintableName(line.tracePath) + ": " +
                                (errno != 0 ? std::strerror(errno) : "cannot be written"));
                 report.code = ExitUsage;
-                return report;
+                return Finished(report, host);
             }
         }
         trace.emplace(line.tracePath == "-" ? err : traceFile);
@@ -115,14 +124,14 @@ RunReport RunSinglePort(const SinglePortRequest& request, std::ostream& err)
         host.ShowError(download::CannotReadHexFileMessage.text);
         host.ShowError("downloader-cli: " + PrintableName(line.hexPath) + problem);
         report.code = ExitHexFile;
-        return report;
+        return Finished(report, host);
     }
     const std::string nameProblem = PortNameProblem(portName, request.settings.ports);
     if (!nameProblem.empty()) {
         host.ShowMessage(download::OpenFailureMessage(serial::OpenResult::OpenFailed));
         host.ShowError("downloader-cli: " + nameProblem);
         report.code = ExitPortNotOpened;
-        return report;
+        return Finished(report, host);
     }
 
     // A port that is still missing when the wait ends is left to the run's open,
@@ -136,7 +145,7 @@ RunReport RunSinglePort(const SinglePortRequest& request, std::ostream& err)
                            ".");
             report.code = ExitInterrupted;
             report.seconds = host.Elapsed().count();
-            return report;
+            return Finished(report, host);
         }
     }
 
@@ -163,9 +172,8 @@ RunReport RunSinglePort(const SinglePortRequest& request, std::ostream& err)
             host.ShowError("downloader-cli: " + PrintableName(line.hexPath) + ProblemText(error));
         report.code = ExitHexFile;
     }
-    report.records = host.Records();
     report.seconds = host.Elapsed().count();
-    return report;
+    return Finished(report, host);
 }
 
 }  // namespace cli

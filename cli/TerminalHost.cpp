@@ -36,6 +36,7 @@ TerminalHost::TerminalHost(std::ostream& out, HostStyle style, std::string portN
 void TerminalHost::ShowMessage(const download::Message& message)
 {
     Trace("message", message.text);
+    lastMessage_ = message.text;
     if (!style_.quiet || message.kind == download::MessageKind::Failure)
         WriteLine(message.text);
 }
@@ -50,6 +51,7 @@ void TerminalHost::PacketSent(std::size_t bytes)
 {
     ++records_;
     recordBytes_ += bytes;
+    packetAnswerDue_ = true;
 }
 
 void TerminalHost::RunEnded(download::RunOutcome outcome)
@@ -118,11 +120,16 @@ void TerminalHost::PacketNotSent(std::uint32_t wordAddress)
 void TerminalHost::ExchangeDone(bool right)
 {
     Trace("exchange", right ? "right" : "failed");
+    if (right && packetAnswerDue_)
+        ++acknowledged_;
+    packetAnswerDue_ = false;
 }
 
 void TerminalHost::ShowError(std::string_view line)
 {
     Trace("notice", line);
+    if (lastMessage_.empty())
+        lastMessage_ = line;
     WriteLine(line);
 }
 

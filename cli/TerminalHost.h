@@ -50,6 +50,11 @@ public:
 
     // Write packets sent to the port (one per data record of up to 36 bytes).
     std::size_t Records() const { return records_; }
+    // Of those, the packets the bootloader answered as written.
+    std::size_t Acknowledged() const { return acknowledged_; }
+    // The text of the run's last message; the program's own first line where the run
+    // showed none (it ended before it began).
+    const std::string& LastMessage() const { return lastMessage_; }
 
     // A line of the program's own, shown also when quiet.
     void ShowError(std::string_view line);
@@ -76,6 +81,9 @@ private:
     bool writing_ = false;  // the writing of the file has begun
     Clock::time_point writingStart_{};
     std::size_t records_ = 0;
+    std::size_t acknowledged_ = 0;
+    bool packetAnswerDue_ = false;  // the next exchange is a write packet's, not the end command's
+    std::string lastMessage_;
     std::size_t recordBytes_ = 0;  // bytes of those packets
     int shown_ = 0;                  // the highest position drawn in this run
     int lastTenth_ = 0;              // the last 10 % step written as a plain line

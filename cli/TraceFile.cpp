@@ -27,17 +27,23 @@ bool SamePlace(const std::string& a, const std::string& b)
 
 }  // namespace
 
+std::string OutputFileConflict(const std::string& what, const std::string& path, const std::string& hexPath,
+                               const std::string& settingsPath)
+{
+    if (path.empty() || path == "-")
+        return {};
+    if (SamePlace(path, hexPath))
+        return what + " " + PrintableName(path) + " is the HEX file: choose another path";
+    if (!settingsPath.empty() && SamePlace(path, settingsPath))
+        return what + " " + PrintableName(path) + " is the settings file " + PrintableName(settingsPath) +
+               ": choose another path";
+    return {};
+}
+
 std::string TraceFileConflict(const std::string& tracePath, const std::string& hexPath,
                               const std::string& settingsPath)
 {
-    if (tracePath.empty() || tracePath == "-")
-        return {};
-    if (SamePlace(tracePath, hexPath))
-        return "the trace file " + PrintableName(tracePath) + " is the HEX file: choose another path";
-    if (!settingsPath.empty() && SamePlace(tracePath, settingsPath))
-        return "the trace file " + PrintableName(tracePath) + " is the settings file " +
-               PrintableName(settingsPath) + ": choose another path";
-    return {};
+    return OutputFileConflict("the trace file", tracePath, hexPath, settingsPath);
 }
 
 std::string TraceFilesConflict(const CommandLine& line, const std::string& settingsPath)

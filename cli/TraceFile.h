@@ -17,6 +17,10 @@ namespace cli {
 std::string TraceFileConflict(const std::string& tracePath, const std::string& hexPath,
                               const std::string& settingsPath);
 
+// The same test for another file the run writes, named by `what` ("the log").
+std::string OutputFileConflict(const std::string& what, const std::string& path, const std::string& hexPath,
+                               const std::string& settingsPath);
+
 // TraceFileConflict for every trace file of a run of `line` on several ports, each
 // port's own (TracePathFor), before any of their processes starts; the first found.
 std::string TraceFilesConflict(const CommandLine& line, const std::string& settingsPath);

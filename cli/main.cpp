@@ -1,6 +1,6 @@
 // Program entry of downloader-cli: the command line, the settings file (beside the
-// program, or the user's for an installed copy), then one download in this process
-// or one child process per port.
+// program, or the user's for an installed copy), then one download or one station in
+// this process, or one child process per port.
 #include "settings/AppPaths.h"
 #include "settings/SettingsLocation.h"
 #include "cli/CommandLine.h"
@@ -11,6 +11,7 @@
 #include "cli/Platform.h"
 #include "cli/PortListing.h"
 #include "cli/SinglePortRun.h"
+#include "cli/Station.h"
 #include "cli/TraceFile.h"
 
 #include <iostream>
@@ -53,6 +54,13 @@ int main(int argc, char** argv)
         return ExitUsage;
     const LoaderSettings& settings = *found;
 
+    // The log is appended to: the HEX file or Loader.INI in its place would be damaged.
+    const std::string logConflict = OutputFileConflict("the log", line.logPath, line.hexPath, settingsPath);
+    if (!logConflict.empty()) {
+        std::cerr << "downloader-cli: " << logConflict << '\n';
+        return ExitUsage;
+    }
+
     if (line.ports.size() > 1) {
         // Refused before any port's process starts, as one port's run refuses its own.
         const std::string conflict = TraceFilesConflict(line, settingsPath);
@@ -62,15 +70,41 @@ int main(int argc, char** argv)
         }
         const auto children = platform::MakeChildGroup();
         const std::vector<PortResult> results =
-            RunSeveralPorts(line, executable, *children, std::cerr, platform::Interrupted);
-        std::cout << SummaryTable(results) << std::flush;
+            RunSeveralPorts(line, executable, *children, std::cerr, platform::Interrupted,
+                            StationParent{platform::WaitForInputLine, platform::StandardInputIsTerminal(),
+                                          platform::DiscardPendingInput});
+        if (line.repeat) {
+            std::vector<std::pair<std::string, StationResult>> stations;
+            for (const PortResult& result : results)
+                stations.emplace_back(result.port, result.station.value_or(StationResult{}));
+            std::cout << StationSummaryTable(stations) << std::flush;
+        } else {
+            std::cout << SummaryTable(results) << std::flush;
+        }
         return CombinedExitCode(results);
     }
 
+    const StationRequest request{line,
+                                 settings,
+                                 platform::StandardErrorIsTerminal(),
+                                 platform::StandardInputIsTerminal() && !line.childReport,
+                                 platform::Interrupted,
+                                 settingsPath};
+    if (line.repeat) {
+        const StationResult station = RunStation(request, std::cerr, std::cout);
+        if (line.childReport)
+            std::cout << FormatStationReportLine(station) << '\n' << std::flush;
+        else
+            std::cout << StationSummaryTable({{line.ports.empty() ? settings.port : line.ports.front(), station}})
+                      << std::flush;
+        return station.ExitCode();
+    }
     const RunReport report =
-        RunSinglePort(SinglePortRequest{line, settings, platform::StandardErrorIsTerminal(),
-                                        platform::Interrupted, settingsPath},
-                      std::cerr);
+        line.logPath.empty()
+            ? RunSinglePort(SinglePortRequest{line, settings, platform::StandardErrorIsTerminal(),
+                                              platform::Interrupted, settingsPath},
+                            std::cerr)
+            : RunLoggedDownload(request, std::cerr);
     if (line.childReport)
         std::cout << FormatReportLine(report) << '\n' << std::flush;
     return report.code;

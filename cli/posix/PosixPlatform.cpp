@@ -1,5 +1,5 @@
-// downloader-cli's operating-system calls on Linux: isatty, sigaction, stat,
-// posix_spawn with two pipes per child, poll over them, kill and waitpid.
+// downloader-cli's operating-system calls on Linux: isatty, sigaction, stat, poll on
+// standard input, fsync, posix_spawn with pipes per child, poll over them, kill, waitpid.
 #include "cli/Platform.h"
 
 #include <cerrno>
@@ -10,9 +10,14 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <array>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <deque>
 
 extern char** environ;
@@ -42,6 +47,7 @@ public:
     {
         for (Child& child : children_) {
             CloseOutputs(child);
+            CloseInput(child);
             if (child.pid > 0) {
                 ::kill(child.pid, SIGKILL);
                 ::waitpid(child.pid, nullptr, 0);
@@ -49,22 +55,29 @@ public:
         }
     }
 
-    ChildStart Start(const std::string& executable, const std::vector<std::string>& args) override
+    ChildStart Start(const std::string& executable, const std::vector<std::string>& args, bool inputPipe) override
     {
         int status[2] = {-1, -1};
         int report[2] = {-1, -1};
+        int input[2] = {-1, -1};
         if (::pipe2(status, O_CLOEXEC) != 0)
             return ChildStart{std::nullopt, std::strerror(errno)};
-        if (::pipe2(report, O_CLOEXEC) != 0) {
+        if (::pipe2(report, O_CLOEXEC) != 0 || (inputPipe && ::pipe2(input, O_CLOEXEC) != 0)) {
             const int error = errno;
-            ::close(status[0]);
-            ::close(status[1]);
+            for (int fd : {status[0], status[1], report[0], report[1]})
+                if (fd >= 0)
+                    ::close(fd);
             return ChildStart{std::nullopt, std::strerror(error)};
         }
+        // A child that stops reading must not stop this program at a write.
+        if (inputPipe)
+            ::fcntl(input[1], F_SETFL, ::fcntl(input[1], F_GETFL) | O_NONBLOCK);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, report[1], STDOUT_FILENO);
         posix_spawn_file_actions_adddup2(&actions, status[1], STDERR_FILENO);
+        if (inputPipe)
+            posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
 
         std::vector<std::string> argvText{executable};
         argvText.insert(argvText.end(), args.begin(), args.end());
@@ -78,13 +91,33 @@ public:
         posix_spawn_file_actions_destroy(&actions);
         ::close(status[1]);
         ::close(report[1]);
+        if (input[0] >= 0)
+            ::close(input[0]);
         if (error != 0) {
             ::close(status[0]);
             ::close(report[0]);
+            if (input[1] >= 0)
+                ::close(input[1]);
             return ChildStart{std::nullopt, std::strerror(error)};
         }
-        children_.push_back(Child{pid, {status[0], report[0]}});
+        children_.push_back(Child{pid, {status[0], report[0]}, input[1]});
         return ChildStart{children_.size() - 1, {}};
+    }
+
+    void SendInput(std::size_t child, const std::string& bytes) override
+    {
+        if (child >= children_.size() || children_[child].input < 0)
+            return;
+        // A line is far below the pipe's atomic size: it goes whole or, to a child
+        // that no longer reads, not at all.
+        const ssize_t written = ::write(children_[child].input, bytes.data(), bytes.size());
+        (void)written;
+    }
+
+    void CloseInputs() override
+    {
+        for (Child& child : children_)
+            CloseInput(child);
     }
 
     std::optional<ChildEvent> Next(std::chrono::milliseconds limit) override
@@ -122,7 +155,15 @@ private:
     struct Child {
         pid_t pid = -1;                     // -1 once reaped
         std::array<int, 2> outputs{-1, -1};  // read ends: standard error, standard output
+        int input = -1;                      // write end of its standard input, when a pipe
     };
+
+    static void CloseInput(Child& child)
+    {
+        if (child.input >= 0)
+            ::close(child.input);
+        child.input = -1;
+    }
 
     static void CloseOutputs(Child& child)
     {
@@ -185,6 +226,7 @@ private:
                 done = ::waitpid(child.pid, &status, 0);
             while (done < 0 && errno == EINTR);
             child.pid = -1;
+            CloseInput(child);
             events_.push_back(ChildEvent{ChildEvent::Kind::Exited, i, {}, done > 0 ? ExitStatus(status) : 1});
         }
     }
@@ -198,6 +240,143 @@ private:
 bool StandardErrorIsTerminal()
 {
     return ::isatty(STDERR_FILENO) == 1;
+}
+
+bool StandardInputIsTerminal()
+{
+    return ::isatty(STDIN_FILENO) == 1;
+}
+
+namespace {
+
+// What came on standard input after the last line taken.
+struct InputState {
+    std::string pending;
+    bool ended = false;
+};
+InputState input;
+
+bool TakeLine()
+{
+    const std::size_t end = input.pending.find('\n');
+    if (end == std::string::npos)
+        return false;
+    input.pending.erase(0, end + 1);
+    return true;
+}
+
+// Reads what standard input has now, without waiting; false at its end.
+bool ReadAvailableInput(int waitMs)
+{
+    pollfd fd{STDIN_FILENO, POLLIN, 0};
+    const int ready = ::poll(&fd, 1, waitMs);
+    if (ready < 0)
+        return errno == EINTR;
+    if (ready == 0)
+        return true;
+    if ((fd.revents & POLLNVAL) != 0)
+        return false;
+    char buffer[512];
+    const ssize_t count = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (count < 0)
+        return errno == EINTR || errno == EAGAIN;
+    if (count == 0)
+        return false;
+    input.pending.append(buffer, static_cast<std::size_t>(count));
+    return true;
+}
+
+}  // namespace
+
+InputEvent WaitForInputLine(std::chrono::milliseconds limit)
+{
+    if (TakeLine())
+        return InputEvent::Line;
+    if (!input.ended && !ReadAvailableInput(static_cast<int>(limit.count())))
+        input.ended = true;
+    if (TakeLine())
+        return InputEvent::Line;
+    if (input.ended) {
+        if (!input.pending.empty()) {
+            input.pending.clear();
+            return InputEvent::Line;
+        }
+        return InputEvent::Ended;
+    }
+    return InputEvent::None;
+}
+
+void DiscardPendingInput()
+{
+    if (::isatty(STDIN_FILENO) == 1)
+        ::tcflush(STDIN_FILENO, TCIFLUSH);
+    while (!input.ended) {
+        pollfd fd{STDIN_FILENO, POLLIN, 0};
+        if (::poll(&fd, 1, 0) <= 0)
+            break;
+        if (!ReadAvailableInput(0))
+            input.ended = true;
+    }
+    input.pending.clear();
+}
+
+std::string HostName()
+{
+    char name[HOST_NAME_MAX + 1] = {};
+    if (::gethostname(name, sizeof name - 1) != 0)
+        return {};
+    return name;
+}
+
+std::string LocalTimeStamp()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (::localtime_r(&now, &local) == nullptr)
+        return {};
+    char text[40];
+    if (std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local) == 0)
+        return {};
+    const long offset = local.tm_gmtoff / 60;  // minutes east of UTC
+    char zone[16];
+    std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", offset < 0 ? '-' : '+', std::labs(offset) / 60,
+                  std::labs(offset) % 60);
+    return std::string(text) + zone;
+}
+
+std::string AppendDurably(const std::string& path, const std::string& text)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+    if (fd < 0)
+        return std::strerror(errno);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return "is not a regular file";
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::size_t done = 0;
+    while (done < text.size()) {
+        // One write for the whole line where the system takes it, so that the lines
+        // of several stations appending to one log never interleave.
+        const ssize_t count = ::write(fd, text.data() + done, text.size() - done);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0) {
+            const int error = count < 0 ? errno : EIO;
+            ::close(fd);
+            return std::strerror(error);
+        }
+        done += static_cast<std::size_t>(count);
+    }
+    if (::fsync(fd) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return std::strerror(error);
+    }
+    if (::close(fd) != 0)
+        return std::strerror(errno);
+    return {};
 }
 
 void CatchInterrupts()

@@ -1,11 +1,14 @@
 // downloader-cli's operating-system calls on Windows: the console test, console
-// control events, file identity, and CreateProcessA with two pipes per child.
+// control events, file identity, standard input read on a thread of its own, durable
+// appends, and CreateProcessA with pipes per child.
 #include "cli/Platform.h"
 
 #include <windows.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <ctime>
 #include <deque>
 #include <filesystem>
 #include <mutex>
@@ -68,9 +71,11 @@ class Win32ChildGroup final : public ChildGroup {
 public:
     ~Win32ChildGroup() override
     {
-        for (Child& child : children_)
+        for (Child& child : children_) {
+            CloseInput(child);
             if (child.process != nullptr)
                 ::TerminateProcess(child.process, 1);
+        }
         for (Child& child : children_)
             for (std::thread& reader : child.readers)
                 if (reader.joinable())
@@ -80,7 +85,7 @@ public:
                 ::CloseHandle(child.process);
     }
 
-    ChildStart Start(const std::string& executable, const std::vector<std::string>& args) override
+    ChildStart Start(const std::string& executable, const std::vector<std::string>& args, bool inputPipe) override
     {
         SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
         HANDLE reads[2] = {nullptr, nullptr};
@@ -93,6 +98,16 @@ public:
             }
             ::SetHandleInformation(reads[i], HANDLE_FLAG_INHERIT, 0);
         }
+        HANDLE inputRead = nullptr;
+        HANDLE inputWrite = nullptr;
+        if (inputPipe) {
+            if (!::CreatePipe(&inputRead, &inputWrite, &inherit, 0)) {
+                const std::string problem = LastErrorText();
+                CloseAll(reads, writes);
+                return ChildStart{std::nullopt, problem};
+            }
+            ::SetHandleInformation(inputWrite, HANDLE_FLAG_INHERIT, 0);
+        }
 
         std::string commandLine;
         AppendQuoted(commandLine, executable);
@@ -102,7 +117,7 @@ public:
         STARTUPINFOA startup{};
         startup.cb = sizeof startup;
         startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+        startup.hStdInput = inputPipe ? inputRead : ::GetStdHandle(STD_INPUT_HANDLE);
         startup.hStdError = writes[StatusOutput];
         startup.hStdOutput = writes[ReportOutput];
         PROCESS_INFORMATION process{};
@@ -112,16 +127,20 @@ public:
         const std::string problem = started ? std::string() : LastErrorText();
         ::CloseHandle(writes[0]);
         ::CloseHandle(writes[1]);
+        if (inputRead != nullptr)
+            ::CloseHandle(inputRead);
         if (!started) {
             ::CloseHandle(reads[0]);
             ::CloseHandle(reads[1]);
+            if (inputWrite != nullptr)
+                ::CloseHandle(inputWrite);
             return ChildStart{std::nullopt, problem};
         }
         ::CloseHandle(process.hThread);
 
         std::lock_guard lock(mutex_);
         const std::size_t index = children_.size();
-        children_.push_back(Child{process.hProcess, process.dwProcessId, 2, {}});
+        children_.push_back(Child{process.hProcess, process.dwProcessId, 2, {}, inputWrite});
         ++running_;
         for (std::size_t output = 0; output < 2; ++output)
             children_.back().readers[output] = std::thread([this, index, output, pipe = reads[output]] {
@@ -140,6 +159,22 @@ public:
         if (event.kind == ChildEvent::Kind::Exited)
             --running_;
         return event;
+    }
+
+    void SendInput(std::size_t child, const std::string& bytes) override
+    {
+        std::lock_guard lock(mutex_);
+        if (child >= children_.size() || children_[child].input == nullptr || children_[child].openOutputs == 0)
+            return;
+        DWORD written = 0;
+        ::WriteFile(children_[child].input, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    }
+
+    void CloseInputs() override
+    {
+        std::lock_guard lock(mutex_);
+        for (Child& child : children_)
+            CloseInput(child);
     }
 
     void InterruptAll() override
@@ -165,7 +200,15 @@ private:
         DWORD processId = 0;
         int openOutputs = 0;  // reader threads still running
         std::thread readers[2];
+        HANDLE input = nullptr;  // write end of its standard input, when a pipe
     };
+
+    static void CloseInput(Child& child)
+    {
+        if (child.input != nullptr)
+            ::CloseHandle(child.input);
+        child.input = nullptr;
+    }
 
     static void CloseAll(HANDLE* reads, HANDLE* writes)
     {
@@ -218,6 +261,145 @@ bool StandardErrorIsTerminal()
 {
     DWORD mode = 0;
     return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+bool StandardInputIsTerminal()
+{
+    DWORD mode = 0;
+    return ::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+}
+
+namespace {
+
+// Standard input is read on a thread of its own, since a console and a pipe can
+// both be waited for only that way; lines are counted as they come.
+class InputReader {
+public:
+    InputEvent Wait(std::chrono::milliseconds limit)
+    {
+        std::unique_lock lock(mutex_);
+        if (!started_) {
+            started_ = true;
+            std::thread([this] { Read(); }).detach();
+        }
+        changed_.wait_for(lock, limit, [this] { return lines_ > 0 || ended_; });
+        if (lines_ > 0) {
+            --lines_;
+            return InputEvent::Line;
+        }
+        return ended_ ? InputEvent::Ended : InputEvent::None;
+    }
+
+    void Discard()
+    {
+        const HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+        DWORD mode = 0;
+        if (::GetConsoleMode(in, &mode) != 0)
+            ::FlushConsoleInputBuffer(in);
+        std::lock_guard lock(mutex_);
+        lines_ = 0;
+    }
+
+private:
+    void Read()
+    {
+        const HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+        char buffer[512];
+        DWORD count = 0;
+        bool partial = false;
+        while (::ReadFile(in, buffer, sizeof buffer, &count, nullptr) && count > 0) {
+            std::lock_guard lock(mutex_);
+            for (DWORD i = 0; i < count; ++i) {
+                partial = buffer[i] != '\n';
+                if (!partial)
+                    ++lines_;
+            }
+            changed_.notify_all();
+        }
+        std::lock_guard lock(mutex_);
+        if (partial)
+            ++lines_;
+        ended_ = true;
+        changed_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool started_ = false;
+    std::size_t lines_ = 0;
+    bool ended_ = false;
+};
+
+InputReader& StandardInput()
+{
+    // Never destroyed: its thread may still wait on the console at exit.
+    static InputReader* reader = new InputReader;
+    return *reader;
+}
+
+}  // namespace
+
+InputEvent WaitForInputLine(std::chrono::milliseconds limit)
+{
+    return StandardInput().Wait(limit);
+}
+
+void DiscardPendingInput()
+{
+    StandardInput().Discard();
+}
+
+std::string HostName()
+{
+    char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD size = sizeof name;
+    if (!::GetComputerNameA(name, &size))
+        return {};
+    return std::string(name, size);
+}
+
+std::string LocalTimeStamp()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    std::tm utc{};
+    if (::localtime_s(&local, &now) != 0 || ::gmtime_s(&utc, &now) != 0)
+        return {};
+    char text[40];
+    if (std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local) == 0)
+        return {};
+    // The zone's offset: local time read back as if it were UTC, less now.
+    const long long offset = static_cast<long long>(::_mkgmtime(&local) - now) / 60;
+    char zone[16];
+    std::snprintf(zone, sizeof zone, "%c%02lld:%02lld", offset < 0 ? '-' : '+', (offset < 0 ? -offset : offset) / 60,
+                  (offset < 0 ? -offset : offset) % 60);
+    return std::string(text) + zone;
+}
+
+std::string AppendDurably(const std::string& path, const std::string& text)
+{
+    const HANDLE file = ::CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return LastErrorText();
+    if (::GetFileType(file) != FILE_TYPE_DISK) {
+        ::CloseHandle(file);
+        return "is not a regular file";
+    }
+    DWORD written = 0;
+    if (!text.empty() &&
+        (!::WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) || written != text.size())) {
+        const std::string problem = LastErrorText();
+        ::CloseHandle(file);
+        return problem;
+    }
+    if (!::FlushFileBuffers(file)) {
+        const std::string problem = LastErrorText();
+        ::CloseHandle(file);
+        return problem;
+    }
+    ::CloseHandle(file);
+    return {};
 }
 
 void CatchInterrupts()

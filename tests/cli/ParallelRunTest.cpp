@@ -24,7 +24,7 @@ public:
     };
     explicit ScriptedChildren(std::map<std::string, Script> scripts) : scripts_(std::move(scripts)) {}
 
-    platform::ChildStart Start(const std::string&, const std::vector<std::string>& args) override
+    platform::ChildStart Start(const std::string&, const std::vector<std::string>& args, bool) override
     {
         const std::string& port = args.at(2);  // "--child-report", "--port", NAME, ...
         const Script& script = scripts_.at(port);
@@ -52,6 +52,8 @@ public:
         return event;
     }
     void InterruptAll() override {}
+    void SendInput(std::size_t, const std::string&) override {}
+    void CloseInputs() override {}
     std::size_t Running() const override { return running_; }
 
 private:

@@ -119,6 +119,13 @@ bool Pty::WaitHostClosed(std::chrono::milliseconds timeout)
     }
 }
 
+void Pty::Flush()
+{
+    if (slave_ >= 0) {
+        tcflush(slave_, TCIOFLUSH);
+    }
+}
+
 void Pty::Close()
 {
     if (master_ >= 0) {

@@ -26,6 +26,9 @@ public:
     // closed the device too; false when it still holds it after `timeout`.
     bool WaitHostClosed(std::chrono::milliseconds timeout);
     bool IsOpen() const { return master_ >= 0; }
+    // Drops what waits in either direction, so that a board taken off the line
+    // leaves no answer behind for the next board's host.
+    void Flush();
 
 private:
     int master_ = -1;

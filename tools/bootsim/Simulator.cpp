@@ -67,13 +67,24 @@ timespec ToTimespec(std::chrono::nanoseconds wait)
 
 }  // namespace
 
-Simulator::Simulator(Options options) : options_(std::move(options))
+Simulator::Simulator(Options options)
+    : options_(std::move(options)), ownLine_(std::make_unique<Pty>()), pty_(*ownLine_)
+{
+    Open(std::ios::trunc);
+}
+
+Simulator::Simulator(Options options, Pty& line) : options_(std::move(options)), pty_(line)
+{
+    Open(std::ios::app);
+}
+
+void Simulator::Open(std::ios::openmode logMode)
 {
     if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
         throw std::system_error(errno, std::generic_category(), "pipe2");
     }
     if (!options_.logPath.empty()) {
-        logFile_.open(options_.logPath, std::ios::out | std::ios::trunc);
+        logFile_.open(options_.logPath, std::ios::out | logMode);
         if (!logFile_) {
             ::close(wake_[0]);
             ::close(wake_[1]);
@@ -198,6 +209,14 @@ void Simulator::Finish(EndReason reason)
         }
     }
     ended_.notify_all();
+}
+
+// The end is told before the line drops: a watcher of the device's closes then
+// finds the session vanished, not its host gone.
+void Simulator::Vanish()
+{
+    Finish(EndReason::Vanished);
+    pty_.Close();
 }
 
 bool Simulator::Ending() const
@@ -489,8 +508,7 @@ void Simulator::OnSearch()
     }
     if (searches == options_.vanishAfterSearches) {
         Note(Format("vanished at search %zu", searches));
-        pty_.Close();
-        Finish(EndReason::Vanished);
+        Vanish();
         return;
     }
     if (options_.silent) {
@@ -633,8 +651,7 @@ void Simulator::OnWrite()
     if (number == options_.vanishAfter) {
         WaitHostTook();
         Note(Format("vanished after packet %zu", number));
-        pty_.Close();
-        Finish(EndReason::Vanished);
+        Vanish();
         return;
     }
     AfterReply();
@@ -642,6 +659,10 @@ void Simulator::OnWrite()
 
 void Simulator::OnEnd()
 {
+    {
+        std::lock_guard lock(mutex_);
+        ++counters_.ends;
+    }
     if (options_.noEndReply) {
         Note("end -> none (fault: no end reply)");
         Pause(NoEndReplyLinger);

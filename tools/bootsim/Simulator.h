@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -28,6 +29,7 @@ enum class EndReason {
     Stopped,     // Stop() was called
     TimedOut,    // Options::sessionLimit passed
     LineFailed,  // the pseudo-terminal failed
+    HostClosed,  // a line of boards only: the host closed the device without CmdEnd
 };
 
 // The bytes of the session as they crossed the line, each direction in order.
@@ -41,6 +43,7 @@ struct Counters {
     std::size_t packets = 0;         // write packets received, truncated ones included
     std::size_t words = 0;           // words stored by good packets
     std::size_t errors = 0;          // write packets refused
+    std::size_t ends = 0;            // CmdEnd bytes taken once the bootloader runs
     std::size_t strayReceived = 0;   // bytes that were no command
     std::size_t noiseSent = 0;       // stray bytes sent by the noise fault
 };
@@ -50,6 +53,10 @@ public:
     // Opens the pseudo-terminal (throws std::system_error when it cannot) and the log
     // file (throws std::runtime_error). Nothing is answered before Start().
     explicit Simulator(Options options = {});
+    // Serves `line`, which the caller owns and keeps open after this simulator is
+    // gone, so that the next board on a line of boards is served on the same
+    // device. The log file is appended to, each board's lines after the last's.
+    Simulator(Options options, Pty& line);
     ~Simulator();  // Stop()
     Simulator(const Simulator&) = delete;
     Simulator& operator=(const Simulator&) = delete;
@@ -85,6 +92,7 @@ private:
     };
     enum class Fetch { Byte, Quiet, Ended };
 
+    void Open(std::ios::openmode logMode);
     void Run();
     Fetch NextByte(Clock::time_point deadline, std::uint8_t& byte);
     bool WaitIo(Clock::time_point until);
@@ -109,10 +117,12 @@ private:
 
     void Note(std::string line);
     void Finish(EndReason reason);
+    void Vanish();
     bool Ending() const;
 
     const Options options_;
-    Pty pty_;
+    std::unique_ptr<Pty> ownLine_;  // none when the line is the caller's
+    Pty& pty_;
     int wake_[2] = {-1, -1};  // Stop() writes a byte to wake the loop
     std::thread thread_;
     std::ofstream logFile_;

@@ -1,0 +1,265 @@
+// The station loop over the single-port run: the same checks, engine and exit codes
+// as one download, board after board, with what lies between two boards.
+#include "cli/Station.h"
+
+#include "cli/ExitCodes.h"
+#include "cli/NextBoardWait.h"
+#include "cli/Platform.h"
+#include "cli/PrintableText.h"
+#include "cli/Sha256.h"
+#include "cli/SinglePortRun.h"
+#include "cli/StationLog.h"
+#include "cli/TraceFile.h"
+#include "serial/PortDiscovery.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace cli {
+namespace {
+
+// The serial number of the USB adapter behind `device`, where it has one.
+std::string UsbSerialOf(const std::string& device)
+{
+    std::error_code error;
+    const std::filesystem::path wanted = std::filesystem::weakly_canonical(device, error);
+    for (const serial::DiscoveredPort& port : serial::PortDiscovery().List()) {
+        std::error_code other;
+        const bool same = port.device == device ||
+                          (!error && std::filesystem::weakly_canonical(port.device, other) == wanted && !other);
+        if (same && port.usb)
+            return port.usb->serial;
+    }
+    return {};
+}
+
+std::string Prompt(std::size_t board, int code, bool terminal)
+{
+    std::string text = "Board " + std::to_string(board);
+    text += code == ExitWritten ? " written. " : " failed (" + std::string(ResultName(code)) + "). ";
+    if (terminal)
+        return text + (code == ExitWritten ? "Connect the next board and press Enter; Ctrl-C ends."
+                                           : "Connect the next board, or keep this one to try again, and "
+                                             "press Enter; Ctrl-C ends.");
+    return text + "Waiting for the next board: a line on standard input starts it; end of input ends.";
+}
+
+class Station {
+public:
+    Station(const StationRequest& request, std::ostream& err, std::ostream& report)
+        : request_(request), line_(request.line), err_(err), report_(report)
+    {
+        portName_ = line_.ports.empty() ? request.settings.port : line_.ports.front();
+        if (!line_.repeat)
+            return;
+        // A station waits for its boards as long as it takes, unless told otherwise.
+        if (!line_.searchTimeoutGiven)
+            line_.searchTimeout = std::chrono::seconds{0};
+        // and for its port, which may come only with the first board.
+        if (!line_.waitPort)
+            line_.waitPort = std::chrono::seconds{0};
+    }
+
+    RunReport Single()
+    {
+        if (!Start()) {
+            RunReport refused;
+            refused.code = *result_.stopCode;
+            return refused;
+        }
+        RunReport run = RunBoard(1);
+        if (!Log(1, run))
+            run.code = ExitUsage;
+        return run;
+    }
+
+    StationResult Run()
+    {
+        if (!Start())
+            return result_;
+        for (std::size_t board = 1;; ++board) {
+            if (board > 1 && !SameImage())
+                break;
+            if (line_.childReport)
+                report_ << StationBoardLine << ' ' << board << '\n' << std::flush;
+            const RunReport run = RunBoard(board);
+            // An interrupt before any record was sent touched no board: the station
+            // ends as between two boards.
+            if (run.code == ExitInterrupted && run.records == 0)
+                break;
+            // A command line the run refuses (a trace file in the way) is refused for
+            // every board alike: no board was touched.
+            if (run.code == ExitUsage) {
+                result_.stopCode = ExitUsage;
+                break;
+            }
+            result_.Count(run);
+            const bool logged = Log(board, run);
+            err_ << TallyLine(board, run, result_) << '\n' << std::flush;
+            if (run.code == ExitInterrupted) {
+                result_.interruptedInBoard = true;
+                break;
+            }
+            if (!logged || !SameImage())
+                break;
+            if (!NextBoardComes(board, run.code))
+                break;
+        }
+        return result_;
+    }
+
+private:
+    // The digest of the image, the log's first test and the opening line; false when
+    // the station cannot start.
+    bool Start()
+    {
+        std::string problem;
+        const std::optional<std::string> digest = Sha256OfFile(line_.hexPath, problem);
+        if (!digest) {
+            err_ << "downloader-cli: " << PrintableName(line_.hexPath) << ": " << problem << '\n' << std::flush;
+            result_.stopCode = ExitHexFile;
+            return false;
+        }
+        sha256_ = *digest;
+        if (!line_.logPath.empty()) {
+            const std::string why = platform::AppendDurably(line_.logPath, {});
+            if (!why.empty()) {
+                err_ << "downloader-cli: cannot write the log " << PrintableName(line_.logPath) << ": " << why
+                     << '\n'
+                     << std::flush;
+                result_.stopCode = ExitUsage;
+                return false;
+            }
+        }
+        if (line_.repeat && !line_.quiet)
+            err_ << "Station on " << PrintableName(portName_) << ": " << PrintableName(line_.hexPath)
+                 << " (SHA-256 " << sha256_ << "), one board after another.\n"
+                 << std::flush;
+        return true;
+    }
+
+    RunReport RunBoard(std::size_t board)
+    {
+        CommandLine boardLine = line_;
+        if (line_.repeat) {
+            // Each board's trace in its own file, so that the last board's does not
+            // take the place of the others'.
+            if (!boardLine.tracePath.empty())
+                boardLine.tracePath = TracePathFor(boardLine.tracePath, "board" + std::to_string(board));
+            if (!line_.quiet)
+                err_ << "Board " << board << ":\n" << std::flush;
+        }
+        return RunSinglePort(
+            SinglePortRequest{boardLine, request_.settings, request_.terminal, request_.interrupted,
+                              request_.settingsPath},
+            err_);
+    }
+
+    // The file must still be the image of board 1: one batch never mixes two.
+    bool SameImage()
+    {
+        std::string problem;
+        const std::optional<std::string> digest = Sha256OfFile(line_.hexPath, problem);
+        if (digest && *digest == sha256_)
+            return true;
+        if (digest)
+            err_ << "downloader-cli: " << PrintableName(line_.hexPath)
+                 << " changed since board 1: start again to program the new image.\n";
+        else
+            err_ << "downloader-cli: " << PrintableName(line_.hexPath) << ": " << problem
+                 << "; the station stops.\n";
+        err_ << std::flush;
+        result_.stopCode = ExitHexFile;
+        return false;
+    }
+
+    bool Log(std::size_t board, const RunReport& run)
+    {
+        if (line_.logPath.empty())
+            return true;
+        BoardRecord record;
+        record.time = platform::LocalTimeStamp();
+        record.station = platform::HostName();
+        record.port = portName_;
+        record.device = serial::PortDiscovery().Probe(portName_, request_.settings.ports).device;
+        record.usbSerial = UsbSerialOf(record.device);
+        record.hexPath = line_.hexPath;
+        record.sha256 = sha256_;
+        record.board = board;
+        record.code = run.code;
+        record.seconds = run.seconds;
+        record.recordsSent = run.records;
+        record.recordsAcknowledged = run.acknowledged;
+        record.message = run.lastMessage;
+        const std::string why = AppendBoardRecord(line_.logPath, record);
+        if (why.empty())
+            return true;
+        err_ << "downloader-cli: cannot write the log " << PrintableName(line_.logPath) << ": " << why
+             << (line_.repeat ? "; the station stops before the next board.\n" : ".\n")
+             << std::flush;
+        result_.stopCode = ExitUsage;
+        return false;
+    }
+
+    bool NextBoardComes(std::size_t board, int code)
+    {
+        // Keys pressed during the board, and a parent's line meant for an earlier
+        // wait, must not start the next search on the board just written.
+        if (request_.inputTerminal || line_.childReport)
+            platform::DiscardPendingInput();
+        if (line_.childReport)
+            report_ << StationWaitingLine << '\n' << std::flush;
+        else if (request_.inputTerminal || !line_.quiet)
+            err_ << Prompt(board, code, request_.inputTerminal) << '\n' << std::flush;
+
+        const serial::PortDiscovery discovery;
+        const serial::PortMap& map = request_.settings.ports;
+        const NextBoard next = WaitForNextBoard(NextBoardRequest{
+            .probe = [&] { return discovery.Probe(portName_, map); },
+            .input = platform::WaitForInputLine,
+            .interrupted = request_.interrupted,
+            .comeBackLimit = line_.waitPort,
+            .gone =
+                [&](const std::string& device) {
+                    if (!line_.quiet)
+                        err_ << PrintableName(device) << " went away: waiting for it to come back with the next board.\n"
+                             << std::flush;
+                },
+            .back =
+                [&](const std::string& device) {
+                    if (!line_.quiet)
+                        err_ << PrintableName(device) << " is back.\n" << std::flush;
+                },
+        });
+        if (next == NextBoard::PortLost) {
+            err_ << "downloader-cli: " << PrintableName(portName_) << " did not come back within "
+                 << line_.waitPort->count() << " s; the station stops.\n"
+                 << std::flush;
+            result_.stopCode = ExitPortNotOpened;
+        }
+        return next == NextBoard::Ready;
+    }
+
+    const StationRequest& request_;
+    CommandLine line_;
+    std::ostream& err_;
+    std::ostream& report_;
+    std::string portName_;
+    std::string sha256_;
+    StationResult result_;
+};
+
+}  // namespace
+
+StationResult RunStation(const StationRequest& request, std::ostream& err, std::ostream& report)
+{
+    return Station(request, err, report).Run();
+}
+
+RunReport RunLoggedDownload(const StationRequest& request, std::ostream& err)
+{
+    std::ostream& unused = err;
+    return Station(request, err, unused).Single();
+}
+
+}  // namespace cli
