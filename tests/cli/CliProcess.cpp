@@ -82,13 +82,19 @@ std::string TempFolder::Write(const std::string& name, const std::string& bytes)
     return path.string();
 }
 
-CliProcess::CliProcess(const fs::path& folder, const std::string& ini, const std::vector<std::string>& args)
+CliProcess::CliProcess(const fs::path& folder, const std::string& ini, const std::vector<std::string>& args,
+                       bool inputPipe)
     : folder_(folder)
 {
     const fs::path exe = PlaceProgram(folder, ini);
 
+    int input[2] = {-1, -1};
+    if (inputPipe && ::pipe2(input, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe2 failed");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (inputPipe)
+        posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
     const std::string out = (folder / "stdout.txt").string();
     const std::string err = (folder / "stderr.txt").string();
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -98,12 +104,30 @@ CliProcess::CliProcess(const fs::path& folder, const std::string& ini, const std
     std::vector<char*> argv = Argv(text);
     const int error = posix_spawn(&pid_, text[0].c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    if (inputPipe) {
+        ::close(input[0]);
+        input_ = input[1];
+    }
     if (error != 0)
         throw std::runtime_error("cannot start " + text[0]);
 }
 
+void CliProcess::WriteInput(const std::string& bytes) const
+{
+    if (input_ >= 0)
+        EXPECT_EQ(::write(input_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+void CliProcess::CloseInput()
+{
+    if (input_ >= 0)
+        ::close(input_);
+    input_ = -1;
+}
+
 CliProcess::~CliProcess()
 {
+    CloseInput();
     if (pid_ > 0) {
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);

@@ -30,9 +30,15 @@ private:
 class CliProcess {
 public:
     // Copies the program into `folder`, writes `ini` as the Loader.INI beside it
-    // (none when empty) and starts it with `args`.
-    CliProcess(const std::filesystem::path& folder, const std::string& ini, const std::vector<std::string>& args);
+    // (none when empty) and starts it with `args`. With `inputPipe` its standard input
+    // is a pipe that WriteInput writes to; otherwise it is this process's own.
+    CliProcess(const std::filesystem::path& folder, const std::string& ini, const std::vector<std::string>& args,
+               bool inputPipe = false);
     ~CliProcess();  // kills a program that is still running
+
+    // Standard input, when it is a pipe: bytes for the program, and its end.
+    void WriteInput(const std::string& bytes) const;
+    void CloseInput();
 
     void Signal(int signal) const;
     // The exit status once the program has ended within `limit`; empty if it has not.
@@ -47,6 +53,7 @@ public:
 private:
     std::filesystem::path folder_;
     int pid_ = -1;
+    int input_ = -1;  // the write end of its standard input pipe
 };
 
 // A resource limit set in the program's process before it starts (RLIMIT_FSIZE,

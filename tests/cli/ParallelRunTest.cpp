@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <sstream>
@@ -178,6 +179,136 @@ INSTANTIATE_TEST_SUITE_P(Tables, Summary, ::testing::Values(
               {"port  result           records  seconds\n",
                "COM1  written          123456789012  1000000000000.0\n"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Stations that each write one board per line they are sent: a board's start, its
+// tally, then the waiting line; at the end of their input, the report and the exit.
+class ScriptedStations final : public platform::ChildGroup {
+public:
+    platform::ChildStart Start(const std::string&, const std::vector<std::string>& args, bool inputPipe) override
+    {
+        EXPECT_TRUE(inputPipe);
+        EXPECT_NE(std::find(args.begin(), args.end(), "--repeat"), args.end());
+        // No limit of the search unless one was given.
+        EXPECT_EQ(std::find(args.begin(), args.end(), "--search-timeout"), args.end());
+        const std::size_t child = stations_.size();
+        stations_.emplace_back();
+        Board(child);
+        return platform::ChildStart{child, {}};
+    }
+    std::optional<platform::ChildEvent> Next(std::chrono::milliseconds) override
+    {
+        if (events_.empty())
+            return std::nullopt;
+        platform::ChildEvent event = events_.front();
+        events_.pop_front();
+        if (event.kind == platform::ChildEvent::Kind::Exited)
+            stations_[event.child].exited = true;
+        return event;
+    }
+    void SendInput(std::size_t child, const std::string& bytes) override
+    {
+        EXPECT_EQ(bytes, "\n");
+        ASSERT_TRUE(stations_[child].waiting) << "a line to a station that does not wait";
+        stations_[child].waiting = false;
+        ++linesSent;
+        Board(child);
+    }
+    void CloseInputs() override
+    {
+        for (std::size_t child = 0; child < stations_.size(); ++child) {
+            if (stations_[child].closed)
+                continue;
+            stations_[child].closed = true;
+            StationResult result;
+            for (std::size_t b = 0; b < stations_[child].boards; ++b) {
+                RunReport board;
+                board.code = ExitWritten;
+                board.seconds = 2;
+                result.Count(board);
+            }
+            Push(child, platform::ChildEvent::Kind::Report, FormatStationReportLine(result) + "\n");
+            events_.push_back({platform::ChildEvent::Kind::Exited, child, {}, result.ExitCode()});
+        }
+    }
+    void InterruptAll() override {}
+    std::size_t Running() const override
+    {
+        return static_cast<std::size_t>(
+            std::count_if(stations_.begin(), stations_.end(), [](const Station& s) { return !s.exited; }));
+    }
+
+    std::size_t linesSent = 0;
+
+private:
+    struct Station {
+        std::size_t boards = 0;
+        bool waiting = false;
+        bool closed = false;
+        bool exited = false;
+    };
+
+    void Push(std::size_t child, platform::ChildEvent::Kind kind, const std::string& bytes)
+    {
+        events_.push_back({kind, child, bytes, 0});
+    }
+    void Board(std::size_t child)
+    {
+        Station& station = stations_[child];
+        ++station.boards;
+        Push(child, platform::ChildEvent::Kind::Report,
+             std::string(StationBoardLine) + ' ' + std::to_string(station.boards) + "\n");
+        Push(child, platform::ChildEvent::Kind::Status,
+             "board " + std::to_string(station.boards) + ": written in 2.0 s\n");
+        // The waiting line comes in two pieces, as a pipe may deliver it.
+        Push(child, platform::ChildEvent::Kind::Report, std::string(StationWaitingLine).substr(0, 10));
+        Push(child, platform::ChildEvent::Kind::Report, std::string(StationWaitingLine).substr(10) + "\n");
+        station.waiting = true;
+    }
+
+    std::vector<Station> stations_;
+    std::deque<platform::ChildEvent> events_;
+};
+
+TEST(SeveralStations, OneLineStartsTheNextBoardOnEveryPortOnceAllWait)
+{
+    CommandLine line = LineFor({"A", "B", "C"});
+    line.repeat = true;
+    ScriptedStations children;
+    // Two lines from the operator, then the end of input.
+    std::vector<platform::InputEvent> input = {platform::InputEvent::None, platform::InputEvent::Line,
+                                               platform::InputEvent::None, platform::InputEvent::Line,
+                                               platform::InputEvent::Ended};
+    std::size_t taken = 0;
+    std::size_t discarded = 0;
+    StationParent parent;
+    parent.input = [&](std::chrono::milliseconds) {
+        return taken < input.size() ? input[taken++] : platform::InputEvent::Ended;
+    };
+    parent.inputTerminal = true;
+    parent.discardInput = [&] { ++discarded; };
+    std::ostringstream err;
+
+    const std::vector<PortResult> results = RunSeveralPorts(line, "downloader-cli", children, err, {}, parent);
+
+    EXPECT_EQ(children.linesSent, 6U);  // two rounds of three ports
+    const std::string prompt = "Every port waits for its next board. Connect the next boards and press Enter; "
+                               "Ctrl-C ends.\n";
+    std::size_t prompts = 0;
+    for (std::size_t at = 0; (at = err.str().find(prompt, at)) != std::string::npos; at += prompt.size())
+        ++prompts;
+    EXPECT_EQ(prompts, 3U) << err.str();
+    EXPECT_EQ(discarded, 3U);
+    EXPECT_NE(err.str().find("[B] board 3: written in 2.0 s\n"), std::string::npos) << err.str();
+    // The station's own lines are no status and no report.
+    EXPECT_EQ(err.str().find(std::string(StationWaitingLine)), std::string::npos);
+    ASSERT_EQ(results.size(), 3U);
+    for (const PortResult& result : results) {
+        ASSERT_TRUE(result.station) << result.port;
+        EXPECT_EQ(result.station->boards, 3U);
+        EXPECT_EQ(result.station->written, 3U);
+        EXPECT_EQ(result.report.code, ExitWritten);
+    }
+}
 
 }  // namespace
 }  // namespace cli

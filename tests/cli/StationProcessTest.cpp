@@ -1,0 +1,308 @@
+// downloader-cli --repeat as a process over a simulated line of boards: boards by a
+// line on standard input and by the adapter coming back, a failed board in the
+// middle, a file that changes, an interrupt in a board, a log that cannot be written,
+// and three stations at once. Every board's image and log line is checked.
+#include "CliProcess.h"
+
+#include "tools/bootsim/BoardLine.h"
+#include "tools/bootsim/ImageCompare.h"
+#include "tools/bootsim/IntelHex.h"
+#include "tools/hexgen/SampleImage.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+
+namespace cli::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::size_t Records = 60;
+constexpr auto StepLimit = 30s;
+
+std::string Sample() { return hexgen::MakeSampleHex(hexgen::SampleShape{.records = Records}); }
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::string ReadWholeFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The value of a field of one log line: the text of a string, or a bare number or null.
+std::string Field(const std::string& line, const std::string& name)
+{
+    const std::regex pattern("\"" + name + "\":(\"([^\"\\\\]|\\\\.)*\"|[^,}]*)");
+    std::smatch match;
+    if (!std::regex_search(line, match, pattern))
+        return "<none>";
+    std::string value = match[1];
+    if (value.size() >= 2 && value.front() == '"')
+        value = value.substr(1, value.size() - 2);
+    return value;
+}
+
+void ExpectImage(const bootsim::BoardResult& board, const std::string& hex)
+{
+    const bootsim::ImageComparison comparison =
+        bootsim::CompareImage(board.image, bootsim::ProgramWords(bootsim::ReadIntelHex(hex)));
+    EXPECT_TRUE(comparison.Matches()) << "board " << board.board << ": first difference at word "
+                                      << comparison.difference->address;
+    EXPECT_EQ(comparison.expectedWords, Records * 8);
+}
+
+// Each log line is whole, names its board in order, and has the outcome given.
+void ExpectLog(const std::string& log, const std::vector<std::string>& outcomes, const std::string& hexPath)
+{
+    ASSERT_TRUE(log.empty() || log.back() == '\n') << "a line half written";
+    const std::vector<std::string> lines = Lines(log);
+    ASSERT_EQ(lines.size(), outcomes.size()) << log;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(Field(lines[i], "board"), std::to_string(i + 1));
+        EXPECT_EQ(Field(lines[i], "outcome"), outcomes[i]) << lines[i];
+        EXPECT_EQ(Field(lines[i], "file"), hexPath);
+        EXPECT_EQ(Field(lines[i], "sha256").size(), 64U);
+        EXPECT_TRUE(std::regex_match(Field(lines[i], "time"),
+                                     std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)")))
+            << lines[i];
+        if (outcomes[i] == "written") {
+            EXPECT_EQ(Field(lines[i], "records_sent"), std::to_string(Records));
+            EXPECT_EQ(Field(lines[i], "records_acknowledged"), std::to_string(Records));
+            EXPECT_EQ(Field(lines[i], "message"), "File Written Correctly.");
+        }
+    }
+}
+
+class Station : public ::testing::Test {
+protected:
+    void StartLine(bootsim::BoardLineOptions options)
+    {
+        options.link = (folder_.Path() / "board").string();
+        line_ = std::make_unique<bootsim::BoardLine>(std::move(options));
+        line_->Start();
+    }
+    void StartStation(std::vector<std::string> extra = {})
+    {
+        std::vector<std::string> args = {"--repeat", "-p", link(), "--log", logPath(), "--search-timeout", "20"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back(hex_);
+        cli_ = std::make_unique<CliProcess>(folder_.Path(), "", args, true);
+    }
+    // The prompt after board `board`, then the line that starts the next one.
+    void NextBoardByLine(std::size_t board, const std::string& result = "written")
+    {
+        ASSERT_TRUE(cli_->WaitForStatus("Board " + std::to_string(board) + " " + result + ".", StepLimit))
+            << cli_->Status();
+        cli_->WriteInput("\n");
+    }
+    std::string link() const { return (folder_.Path() / "board").string(); }
+    std::string logPath() const { return (folder_.Path() / "station.jsonl").string(); }
+    std::string Log() const { return ReadWholeFile(logPath()); }
+
+    TempFolder folder_;
+    const std::string sample_ = Sample();
+    const std::string hex_ = folder_.Write("image.hex", sample_);
+    std::unique_ptr<bootsim::BoardLine> line_;
+    std::unique_ptr<CliProcess> cli_;
+};
+
+TEST_F(Station, FiveBoardsByALineEachThroughAPipe)
+{
+    StartLine({.boards = 5});
+    StartStation();
+    for (std::size_t board = 1; board < 5; ++board)
+        NextBoardByLine(board);
+    ASSERT_TRUE(line_->WaitForBoards(5, StepLimit));
+    ASSERT_TRUE(cli_->WaitForStatus("board 5: written", StepLimit)) << cli_->Status();
+    cli_->CloseInput();
+    ASSERT_EQ(cli_->Wait(StepLimit), 0) << cli_->Status();
+
+    for (const bootsim::BoardResult& board : line_->Boards()) {
+        EXPECT_EQ(board.reason, bootsim::EndReason::EndCommand) << board.board;
+        ExpectImage(board, sample_);
+    }
+    EXPECT_TRUE(InOrder(cli_->Status(), {"board 1: written in ", " s; 1 written, 0 failed", "Board 1 written.",
+                                         "board 5: written in ", " s; 5 written, 0 failed"}));
+    ExpectLog(Log(), {"written", "written", "written", "written", "written"}, hex_);
+    EXPECT_TRUE(std::regex_search(cli_->Output(), std::regex(R"(board +5 +5 +0 +[0-9.]+ +[0-9.]+\n)")))
+        << cli_->Output();
+}
+
+TEST_F(Station, FiveBoardsByTheAdapterComingBackWithNoLine)
+{
+    StartLine({.boards = 5, .nextBoardAfter = 700ms, .unplugBetween = true});
+    StartStation();
+    ASSERT_TRUE(line_->WaitForBoards(5, 4 * StepLimit)) << cli_->Status();
+    ASSERT_TRUE(cli_->WaitForStatus("board 5: written", StepLimit)) << cli_->Status();
+    cli_->CloseInput();
+    ASSERT_EQ(cli_->Wait(StepLimit), 0) << cli_->Status();
+    for (const bootsim::BoardResult& board : line_->Boards())
+        ExpectImage(board, sample_);
+    EXPECT_TRUE(InOrder(cli_->Status(), {"board 1: written", "went away: waiting for it to come back",
+                                         "is back.", "board 2: written", "board 5: written"}));
+    ExpectLog(Log(), {"written", "written", "written", "written", "written"}, hex_);
+}
+
+TEST_F(Station, AFailedBoardInTheMiddleIsCountedAndTheStationGoesOn)
+{
+    bootsim::Options fault;
+    fault.wrongReplyTo = 2;
+    StartLine({.boards = 4, .boardOptions = {{3, fault}}});
+    StartStation();
+    NextBoardByLine(1);
+    NextBoardByLine(2);
+    NextBoardByLine(3, "failed (write failed)");
+    ASSERT_TRUE(line_->WaitForBoards(4, StepLimit));
+    ASSERT_TRUE(cli_->WaitForStatus("board 4: written", StepLimit)) << cli_->Status();
+    cli_->CloseInput();
+    ASSERT_EQ(cli_->Wait(StepLimit), 1) << cli_->Status();  // the highest code of a failed board
+
+    EXPECT_TRUE(InOrder(cli_->Status(), {"board 3: write failed in ", " s; 2 written, 1 failed",
+                                         "board 4: written in ", " s; 3 written, 1 failed"}));
+    ExpectLog(Log(), {"written", "written", "write failed", "written"}, hex_);
+    const std::string third = Lines(Log()).at(2);
+    EXPECT_EQ(Field(third, "records_sent"), "2");
+    EXPECT_EQ(Field(third, "records_acknowledged"), "1");
+    EXPECT_EQ(Field(third, "message"), "Write Failed.");
+    EXPECT_NE(cli_->Output().find("failed: write failed 1"), std::string::npos) << cli_->Output();
+    ExpectImage(line_->Boards().at(3), sample_);
+}
+
+TEST_F(Station, AFileChangedAfterBoardTwoStopsTheStationBeforeBoardThree)
+{
+    StartLine({.boards = 3});
+    StartStation();
+    NextBoardByLine(1);
+    ASSERT_TRUE(cli_->WaitForStatus("Board 2 written.", StepLimit)) << cli_->Status();
+    folder_.Write("image.hex", hexgen::MakeSampleHex(hexgen::SampleShape{.records = Records + 1}));
+    cli_->WriteInput("\n");
+    ASSERT_EQ(cli_->Wait(StepLimit), 4) << cli_->Status();
+    EXPECT_NE(cli_->Status().find(hex_ + " changed since board 1: start again to program the new image."),
+              std::string::npos)
+        << cli_->Status();
+    EXPECT_EQ(line_->Boards().size(), 2U);
+    EXPECT_EQ(line_->CurrentBoard(), 3U);
+    ExpectLog(Log(), {"written", "written"}, hex_);
+}
+
+TEST_F(Station, AnInterruptInBoardThreeEndsWith130AndEveryLogLineWhole)
+{
+    bootsim::Options slow;
+    slow.paced = true;  // about 3 s of writing: time to interrupt it
+    StartLine({.boards = 3, .boardOptions = {{3, slow}}});
+    StartStation();
+    NextBoardByLine(1);
+    NextBoardByLine(2);
+    ASSERT_TRUE(cli_->WaitForStatus("Board 3:\n", StepLimit));
+    const std::string before = cli_->Status();
+    ASSERT_TRUE(cli_->WaitForStatus(before + "Press RESET on the Target PIC.\nWriting.", StepLimit))
+        << cli_->Status();
+    std::this_thread::sleep_for(300ms);
+    cli_->Signal(SIGINT);
+    ASSERT_EQ(cli_->Wait(StepLimit), 130) << cli_->Status();
+    EXPECT_NE(cli_->Status().find("Write Cancelled."), std::string::npos) << cli_->Status();
+    // Boards 1 and 2, and board 3 as the interrupted board it is.
+    ExpectLog(Log(), {"written", "written", "interrupted"}, hex_);
+}
+
+TEST_F(Station, ALogThatCannotBeWrittenStopsTheStation)
+{
+    // Before the first board: nothing reaches the port.
+    StartLine({.boards = 2});
+    const std::string nowhere = (folder_.Path() / "missing" / "station.jsonl").string();
+    cli_ = std::make_unique<CliProcess>(folder_.Path(), "",
+                                        std::vector<std::string>{"--repeat", "-p", link(), "--log", nowhere, hex_},
+                                        true);
+    ASSERT_EQ(cli_->Wait(StepLimit), 2) << cli_->Status();
+    EXPECT_NE(cli_->Status().find("cannot write the log " + nowhere + ": "), std::string::npos) << cli_->Status();
+    EXPECT_EQ(line_->Boards().size(), 0U);
+
+    // After board 1: the log's place taken by a folder stops it before board 2.
+    StartStation();
+    ASSERT_TRUE(cli_->WaitForStatus("Board 1 written.", StepLimit)) << cli_->Status();
+    std::filesystem::remove(logPath());
+    std::filesystem::create_directory(logPath());
+    cli_->WriteInput("\n");
+    ASSERT_TRUE(cli_->WaitForStatus("board 2: written", StepLimit)) << cli_->Status();
+    ASSERT_EQ(cli_->Wait(StepLimit), 2) << cli_->Status();
+    EXPECT_NE(cli_->Status().find("; the station stops before the next board."), std::string::npos);
+    EXPECT_EQ(cli_->Status().find("Board 2 written."), std::string::npos) << "it waited for a third board";
+}
+
+TEST(SeveralStations, ThreePortsFiveBoardsEachWithOneLinePerRound)
+{
+    TempFolder folder;
+    const std::string sample = Sample();
+    const std::string hex = folder.Write("image.hex", sample);
+    const std::string log = (folder.Path() / "station.jsonl").string();
+    std::vector<std::unique_ptr<bootsim::BoardLine>> lines;
+    std::vector<std::string> args = {"--repeat", "--log", log, "--search-timeout", "20"};
+    for (int i = 0; i < 3; ++i) {
+        const std::string link = (folder.Path() / ("board" + std::to_string(i))).string();
+        lines.push_back(std::make_unique<bootsim::BoardLine>(bootsim::BoardLineOptions{.boards = 5, .link = link}));
+        lines.back()->Start();
+        args.insert(args.end(), {"-p", link});
+    }
+    args.push_back(hex);
+    CliProcess cli(folder.Path(), "", args, true);
+    const std::string prompt = "Every port waits for its next board: a line on standard input starts them all";
+    for (std::size_t round = 1; round < 5; ++round) {
+        // The round's prompt comes only once every port has written its board.
+        for (const auto& line : lines)
+            ASSERT_TRUE(line->WaitForBoards(round, StepLimit)) << cli.Status();
+        std::size_t prompts = 0;
+        const auto deadline = std::chrono::steady_clock::now() + StepLimit;
+        while (prompts < round && std::chrono::steady_clock::now() < deadline) {
+            const std::string status = cli.Status();
+            prompts = 0;
+            for (std::size_t at = 0; (at = status.find(prompt, at)) != std::string::npos; at += prompt.size())
+                ++prompts;
+            std::this_thread::sleep_for(20ms);
+        }
+        ASSERT_EQ(prompts, round) << cli.Status();
+        for (const auto& line : lines)
+            EXPECT_EQ(line->Boards().size(), round) << "a board started without its line";
+        cli.WriteInput("\n");
+    }
+    for (const auto& line : lines)
+        ASSERT_TRUE(line->WaitForBoards(5, StepLimit)) << cli.Status();
+    ASSERT_TRUE(cli.WaitForStatus(prompt, StepLimit));
+    std::this_thread::sleep_for(300ms);
+    cli.CloseInput();
+    ASSERT_EQ(cli.Wait(StepLimit), 0) << cli.Status();
+
+    for (const auto& line : lines)
+        for (const bootsim::BoardResult& board : line->Boards())
+            ExpectImage(board, sample);
+    for (int i = 0; i < 3; ++i) {
+        const std::string link = (folder.Path() / ("board" + std::to_string(i))).string();
+        EXPECT_TRUE(std::regex_search(cli.Output(), std::regex(link + R"( +5 +5 +0 +[0-9.]+ +[0-9.]+\n)")))
+            << cli.Output();
+        EXPECT_NE(cli.Status().find("[" + link + "] board 5: written"), std::string::npos);
+        // One log for the station: five whole lines of each port, its boards in order.
+        std::string own;
+        for (const std::string& entry : Lines(ReadWholeFile(log)))
+            if (Field(entry, "port") == link)
+                own += entry + "\n";
+        ExpectLog(own, {"written", "written", "written", "written", "written"}, hex);
+    }
+}
+
+}  // namespace
+}  // namespace cli::testing
