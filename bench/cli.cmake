@@ -32,3 +32,12 @@ add_custom_target(bench_cli_huge_line
   DEPENDS downloader-cli bootsim hexgen
   USES_TERMINAL
   VERBATIM)
+
+# A station of 20 paced boards against single downloads: time per board, memory and
+# descriptors after board 1 and 20. Run it with: cmake --build <build> --target bench_cli_station
+add_custom_target(bench_cli_station
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/cli/station.sh
+          $<TARGET_FILE:downloader-cli> $<TARGET_FILE:bootsim> $<TARGET_FILE:hexgen>
+  DEPENDS downloader-cli bootsim hexgen
+  USES_TERMINAL
+  VERBATIM)

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 #include <sys/stat.h>
@@ -177,6 +178,74 @@ TEST(BootsimProgram, TimeoutAndSignalEndWithoutTheEndCommand)
     signalled.Signal(SIGTERM);
     EXPECT_EQ(signalled.Wait(), 4);
     EXPECT_NE(signalled.Output().find("0 packets"), std::string::npos);
+}
+
+TEST(BootsimProgram, LineOfBoardsWritesOneImageEachAsTheBoardEnds)
+{
+    const std::string link = Temp("bootsim_boards_link");
+    const std::string image = Temp("bootsim_boards.hex");
+    const std::string expected = Temp("bootsim_boards_expected.hex");
+    WriteText(expected, Expected);
+    for (const char* stale : {"bootsim_boards-1.hex", "bootsim_boards-2.hex"}) {
+        std::remove(Temp(stale).c_str());
+    }
+    Program program({"--boards", "2", "--link", link, "--image", image, "--compare", expected,
+                     "--summary", "--timeout", "20"});
+    ASSERT_EQ(program.Line().rfind("/dev/pts/", 0), 0u);
+    {
+        HostLine host(link);
+        Download(host, 0x0399);
+    }
+    {
+        HostLine host(link);
+        EXPECT_EQ(host.Exchange({0xEA}, 1), Bytes{0xEB});
+        // The first board's image was written before the second board answered.
+        EXPECT_EQ(ReadText(Temp("bootsim_boards-1.hex")), Expected);
+        EXPECT_EQ(host.Exchange(WritePacket(0x0010, {0x1234, 0x0000}), 2), (Bytes{0xE7, 0xE4}));
+        EXPECT_EQ(host.Exchange(WritePacket(0x0100, {0x0398}), 2), (Bytes{0xE7, 0xE4}));
+        EXPECT_EQ(host.Exchange({0xED}, 1), Bytes{0xE4});
+    }
+    // The second board's image differs, and that is the worst board.
+    EXPECT_EQ(program.Wait(), 1);
+    const auto second = bootsim::ProgramWords(
+        bootsim::ReadIntelHex(ReadText(Temp("bootsim_boards-2.hex"))));
+    EXPECT_EQ(second, (std::map<std::uint16_t, std::uint16_t>{
+                          {0x0010, 0x1234}, {0x0011, 0x0000}, {0x0100, 0x0398}}));
+    struct stat info{};
+    EXPECT_NE(stat(image.c_str(), &info), 0) << "the line wrote an image without a number";
+    const std::string& out = program.Output();
+    for (const std::string& line : std::vector<std::string>{
+             "bootsim: board 1: 2 packets, 3 words, 0 errors, ",
+          "board 1: image matches " + expected + " (3 words)",
+          "bootsim: board 2: 2 packets, 3 words, 0 errors, ",
+          "board 2: image differs from " + expected +
+              ": first difference at word 0x0100 (expected 0x0399, got 0x0398)"}) {
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\nin\n" << out;
+    }
+}
+
+TEST(BootsimProgram, BoardWhoseHostGaveUpEndsTheLineWithFour)
+{
+    Program program({"--boards", "2", "--board-faults", "1:silent", "--summary", "--timeout",
+                     "20"});
+    const std::string device = program.Line();
+    {
+        HostLine host(device);
+        EXPECT_EQ(host.Exchange({0xEA}, 1, 200ms), Bytes{});
+    }
+    {
+        HostLine host(device);
+        Download(host, 0x0399);
+    }
+    EXPECT_EQ(program.Wait(), 4);
+    EXPECT_NE(program.Output().find("bootsim: board 1: 0 packets, 0 words, 0 errors, "),
+              std::string::npos)
+        << program.Output();
+    EXPECT_NE(program.Output().find("host closed the device"), std::string::npos)
+        << program.Output();
+    EXPECT_NE(program.Output().find("bootsim: board 2: 2 packets, 3 words, 0 errors, "),
+              std::string::npos)
+        << program.Output();
 }
 
 TEST(BootsimProgram, BadUsageExitsWithTwo)

@@ -97,21 +97,29 @@ private:
     enum class Idle { Came, HostGone, Stopped, TimedOut };
 
     void Run();
-    // Serves board `number` until it ends; its result but for the board's number.
+    // Serves board `number` until it ends, and takes it off the line; its result
+    // but for the board's number.
     BoardResult Serve(std::size_t number);
-    // Waits with no board answering until `until`, dropping what the host sends.
-    // With `untilHostGone` it returns early once a host run that counts ends.
+    // The board's simulator from its start to the end of its session.
+    BoardResult Session(const Options& options);
+    // Waits with no board answering until `until`, dropping what the host sends
+    // meanwhile. With `untilHostGone` it returns early once a host run that
+    // counts ends, leaving what the host sent after that on the line.
     Idle IdleUntil(Clock::time_point until, bool untilHostGone);
-    // Takes the host's run changes; true at the first end of a run that counts,
-    // leaving the changes after it for later.
-    bool HostGone();
-    void Drain();
+    // Takes the host's run changes in order. With a board on the line: true at the
+    // first end of a run that counts, leaving the changes after it for later.
+    // Between boards an end only passes: there was no board for that host. While a
+    // board serves, only its simulator's thread asks.
+    bool HostGone(bool boardOnLine);
+    // Reads and drops `count` bytes the host sent.
+    void Drop(std::size_t count);
     // The line dropped with a board that vanished: a new pseudo-terminal, watched
     // and linked. False when it cannot be opened.
     bool Replug();
     void MakeLink();
     void RemoveLink();
-    void Finish(BoardResult result);
+    // Publishes an ended board; with `more`, the next board is the current one.
+    void Finish(BoardResult result, bool more);
     void Note(const std::string& line);
     std::optional<Clock::duration> Remaining() const;
 
@@ -133,7 +141,8 @@ private:
     bool started_ = false;
     bool ended_ = false;
 
-    // Line thread only.
+    // The line's thread only, or a serving board's simulator while the line's
+    // thread waits for its end.
     std::optional<Clock::time_point> lineDeadline_;
     std::deque<HostRunChange> changes_;
     std::size_t lastBegun_ = 0;  // the latest host run seen to begin

@@ -119,10 +119,19 @@ bool Pty::WaitHostClosed(std::chrono::milliseconds timeout)
     }
 }
 
-void Pty::Flush()
+std::size_t Pty::PendingFromHost() const
+{
+    int count = 0;
+    if (master_ < 0 || ioctl(master_, FIONREAD, &count) != 0 || count < 0) {
+        return 0;
+    }
+    return static_cast<std::size_t>(count);
+}
+
+void Pty::DropPendingForHost()
 {
     if (slave_ >= 0) {
-        tcflush(slave_, TCIOFLUSH);
+        tcflush(slave_, TCIFLUSH);
     }
 }
 

@@ -20,15 +20,17 @@ public:
     const std::string& SlavePath() const { return slavePath_; }
     // Bytes written by the master that the host has not read yet.
     std::size_t PendingForHost() const;
+    // Bytes the host has written that the master has not read yet.
+    std::size_t PendingFromHost() const;
     // Hangs the line up: the host's reads end and its later calls fail.
     void Close();
     // Lets go of the simulator's own slave descriptor and waits until the host has
     // closed the device too; false when it still holds it after `timeout`.
     bool WaitHostClosed(std::chrono::milliseconds timeout);
     bool IsOpen() const { return master_ >= 0; }
-    // Drops what waits in either direction, so that a board taken off the line
+    // Drops the bytes the host has not read, so that a board taken off the line
     // leaves no answer behind for the next board's host.
-    void Flush();
+    void DropPendingForHost();
 
 private:
     int master_ = -1;

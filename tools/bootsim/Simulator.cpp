@@ -67,13 +67,28 @@ timespec ToTimespec(std::chrono::nanoseconds wait)
 
 }  // namespace
 
+const char* Describe(EndReason reason)
+{
+    switch (reason) {
+    case EndReason::Running: return "running";
+    case EndReason::EndCommand: return "end command";
+    case EndReason::Vanished: return "vanished";
+    case EndReason::Stopped: return "stopped";
+    case EndReason::TimedOut: return "timed out";
+    case EndReason::LineFailed: return "line failed";
+    case EndReason::HostClosed: return "host closed the device";
+    }
+    return "unknown";
+}
+
 Simulator::Simulator(Options options)
     : options_(std::move(options)), ownLine_(std::make_unique<Pty>()), pty_(*ownLine_)
 {
     Open(std::ios::trunc);
 }
 
-Simulator::Simulator(Options options, Pty& line) : options_(std::move(options)), pty_(line)
+Simulator::Simulator(Options options, Pty& line, HostPresence presence)
+    : options_(std::move(options)), pty_(line), presence_(std::move(presence))
 {
     Open(std::ios::app);
 }
@@ -211,14 +226,6 @@ void Simulator::Finish(EndReason reason)
     ended_.notify_all();
 }
 
-// The end is told before the line drops: a watcher of the device's closes then
-// finds the session vanished, not its host gone.
-void Simulator::Vanish()
-{
-    Finish(EndReason::Vanished);
-    pty_.Close();
-}
-
 bool Simulator::Ending() const
 {
     std::lock_guard lock(mutex_);
@@ -234,6 +241,22 @@ bool Simulator::Pause(Clock::duration length)
         }
     }
     return !Ending();
+}
+
+// True when the line of boards says the host has closed the device; the session
+// has then ended.
+bool Simulator::HostLeft()
+{
+    if (presence_.fd < 0) {
+        return false;
+    }
+    pollfd fd{presence_.fd, POLLIN, 0};
+    if (::poll(&fd, 1, 0) <= 0 || !presence_.left()) {
+        return false;
+    }
+    Note("host closed the device");
+    Finish(EndReason::HostClosed);
+    return true;
 }
 
 // Waits for input or the wake-up until `until`, and queues whatever arrived with
@@ -257,8 +280,9 @@ bool Simulator::WaitIo(Clock::time_point until)
         if (sessionDeadline_) {
             limit = std::min(limit, *sessionDeadline_);
         }
-        pollfd fds[2] = {{wake_[0], POLLIN, 0}, {pty_.Master(), POLLIN, 0}};
-        const nfds_t count = pty_.IsOpen() ? 2 : 1;
+        pollfd fds[3] = {{wake_[0], POLLIN, 0}, {pty_.Master(), POLLIN, 0},
+                         {presence_.fd, POLLIN, 0}};
+        const nfds_t count = !pty_.IsOpen() ? 1 : presence_.fd >= 0 ? 3 : 2;
         timespec ts = ToTimespec(limit - now);
         int ready = ppoll(fds, count, &ts, nullptr);
         if (ready < 0) {
@@ -268,9 +292,18 @@ bool Simulator::WaitIo(Clock::time_point until)
             Finish(EndReason::LineFailed);
             return false;
         }
-        if (count == 2 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+        if (count >= 2 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
             std::uint8_t buffer[256];
-            ssize_t got = ::read(pty_.Master(), buffer, sizeof buffer);
+            std::size_t take = sizeof buffer;
+            if (presence_.fd >= 0) {
+                // Only bytes that were there before the host is known to be still
+                // here are this board's: a next host may follow at once.
+                take = std::clamp<std::size_t>(pty_.PendingFromHost(), 1, take);
+                if (HostLeft()) {
+                    return false;
+                }
+            }
+            ssize_t got = ::read(pty_.Master(), buffer, take);
             if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
                 continue;
             }
@@ -292,6 +325,9 @@ bool Simulator::WaitIo(Clock::time_point until)
                 input_.push_back({buffer[i], due});
             }
             return true;
+        }
+        if (count == 3 && (fds[2].revents & POLLIN) && HostLeft()) {
+            return false;
         }
     }
 }
@@ -508,7 +544,8 @@ void Simulator::OnSearch()
     }
     if (searches == options_.vanishAfterSearches) {
         Note(Format("vanished at search %zu", searches));
-        Vanish();
+        pty_.Close();
+        Finish(EndReason::Vanished);
         return;
     }
     if (options_.silent) {
@@ -651,7 +688,8 @@ void Simulator::OnWrite()
     if (number == options_.vanishAfter) {
         WaitHostTook();
         Note(Format("vanished after packet %zu", number));
-        Vanish();
+        pty_.Close();
+        Finish(EndReason::Vanished);
         return;
     }
     AfterReply();

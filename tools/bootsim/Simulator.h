@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,13 +30,25 @@ enum class EndReason {
     Stopped,     // Stop() was called
     TimedOut,    // Options::sessionLimit passed
     LineFailed,  // the pseudo-terminal failed
-    HostClosed,  // a line of boards only: the host closed the device without CmdEnd
+    HostClosed,  // on a line of boards, the host closed the device
 };
+
+// The reason in a few words, as outputs and logs give it.
+const char* Describe(EndReason reason);
 
 // The bytes of the session as they crossed the line, each direction in order.
 struct WireBytes {
     std::vector<std::uint8_t> received;  // from the host
     std::vector<std::uint8_t> sent;      // to the host, noise and surplus included
+};
+
+// How a line of boards tells a board's simulator that the board's host has gone:
+// `fd` is readable when there is news of the host, and `left` then says whether
+// it has closed the device. Asked before any byte that came after the news is
+// taken, so that a next host, however quick, never talks to this board.
+struct HostPresence {
+    int fd = -1;
+    std::function<bool()> left;
 };
 
 struct Counters {
@@ -56,7 +69,8 @@ public:
     // Serves `line`, which the caller owns and keeps open after this simulator is
     // gone, so that the next board on a line of boards is served on the same
     // device. The log file is appended to, each board's lines after the last's.
-    Simulator(Options options, Pty& line);
+    // The session ends (EndReason::HostClosed) when `presence` tells the host left.
+    Simulator(Options options, Pty& line, HostPresence presence = {});
     ~Simulator();  // Stop()
     Simulator(const Simulator&) = delete;
     Simulator& operator=(const Simulator&) = delete;
@@ -117,12 +131,13 @@ private:
 
     void Note(std::string line);
     void Finish(EndReason reason);
-    void Vanish();
+    bool HostLeft();
     bool Ending() const;
 
     const Options options_;
     std::unique_ptr<Pty> ownLine_;  // none when the line is the caller's
     Pty& pty_;
+    const HostPresence presence_;
     int wake_[2] = {-1, -1};  // Stop() writes a byte to wake the loop
     std::thread thread_;
     std::ofstream logFile_;
