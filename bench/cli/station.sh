@@ -24,12 +24,16 @@ trap cleanup EXIT
 cp "$cli" "$work/downloader-cli"   # no Loader.INI beside it: only -p counts
 "$hexgen" --output "$work/image.hex"
 
-# Waits until FILE holds TEXT (a fixed string), at most 120 s.
+# Waits until FILE holds TEXT (a fixed string), at most about 120 s, looking every
+# PAUSE seconds (default 0.2: a tighter loop of greps takes the CPU from the paced
+# target while a board is written, and slows the very exchange it measures).
 wait_for() {
-  local file=$1 text=$2
-  for _ in $(seq 6000); do
+  local file=$1 text=$2 pause=${3:-0.2}
+  local tries
+  tries=$(awk -v p="$pause" 'BEGIN { printf "%d\n", 120 / p }')
+  for _ in $(seq "$tries"); do
     grep -qF -- "$text" "$file" 2>/dev/null && return 0
-    sleep 0.02
+    sleep "$pause"
   done
   echo "station: '$text' did not come in $file" >&2
   cat "$file" >&2
@@ -76,7 +80,7 @@ for n in $(seq "$boards"); do
   if [ "$n" -eq "$boards" ]; then rssN=$(rss_of "$station"); fdsN=$(fds_of "$station"); break; fi
   sent=$(date +%s.%N)
   echo >&3
-  wait_for "$work/status.txt" "Board $((n + 1)):"
+  wait_for "$work/status.txt" "Board $((n + 1)):" 0.005
   started=$(date +%s.%N)
   between+=("$(awk -v a="$sent" -v b="$started" 'BEGIN { printf "%.4f\n", b - a }')")
 done

@@ -83,7 +83,7 @@ std::string TempFolder::Write(const std::string& name, const std::string& bytes)
 }
 
 CliProcess::CliProcess(const fs::path& folder, const std::string& ini, const std::vector<std::string>& args,
-                       bool inputPipe)
+                       bool inputPipe, const std::string& inputPath)
     : folder_(folder)
 {
     const fs::path exe = PlaceProgram(folder, ini);
@@ -95,6 +95,8 @@ CliProcess::CliProcess(const fs::path& folder, const std::string& ini, const std
     posix_spawn_file_actions_init(&actions);
     if (inputPipe)
         posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+    else if (!inputPath.empty())
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, inputPath.c_str(), O_RDWR | O_NOCTTY, 0);
     const std::string out = (folder / "stdout.txt").string();
     const std::string err = (folder / "stderr.txt").string();
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

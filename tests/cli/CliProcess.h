@@ -31,9 +31,10 @@ class CliProcess {
 public:
     // Copies the program into `folder`, writes `ini` as the Loader.INI beside it
     // (none when empty) and starts it with `args`. With `inputPipe` its standard input
-    // is a pipe that WriteInput writes to; otherwise it is this process's own.
+    // is a pipe that WriteInput writes to; with `inputPath` the file or device there
+    // (a terminal's slave side); otherwise it is this process's own.
     CliProcess(const std::filesystem::path& folder, const std::string& ini, const std::vector<std::string>& args,
-               bool inputPipe = false);
+               bool inputPipe = false, const std::string& inputPath = {});
     ~CliProcess();  // kills a program that is still running
 
     // Standard input, when it is a pipe: bytes for the program, and its end.

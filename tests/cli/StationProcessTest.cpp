@@ -8,6 +8,7 @@
 #include "tools/bootsim/ImageCompare.h"
 #include "tools/bootsim/IntelHex.h"
 #include "tools/hexgen/SampleImage.h"
+#include "tests/support/PseudoTerminal.h"
 
 #include <gtest/gtest.h>
 
@@ -243,6 +244,35 @@ TEST_F(Station, ALogThatCannotBeWrittenStopsTheStation)
     ASSERT_EQ(cli_->Wait(StepLimit), 2) << cli_->Status();
     EXPECT_NE(cli_->Status().find("; the station stops before the next board."), std::string::npos);
     EXPECT_EQ(cli_->Status().find("Board 2 written."), std::string::npos) << "it waited for a third board";
+}
+
+TEST_F(Station, OnATerminalAnEnterTypedDuringABoardIsDroppedAndSigtermEndsTheWait)
+{
+    bootsim::Options slow;
+    slow.paced = true;
+    StartLine({.boards = 3, .boardOptions = {{1, slow}}});
+    const test_support::PseudoTerminal keyboard;
+    cli_ = std::make_unique<CliProcess>(
+        folder_.Path(), "",
+        std::vector<std::string>{"--repeat", "-p", link(), "--log", logPath(), "--search-timeout", "20", hex_}, false,
+        keyboard.SlavePath());
+    const std::vector<std::uint8_t> enter = {'\n'};
+    ASSERT_TRUE(cli_->WaitForStatus("Writing.", StepLimit)) << cli_->Status();
+    keyboard.WriteToMaster(enter);  // pressed too early, while board 1 is written
+
+    ASSERT_TRUE(cli_->WaitForStatus("Board 1 written. Connect the next board and press Enter; Ctrl-C ends.\n",
+                                    StepLimit))
+        << cli_->Status();
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(cli_->Status().find("Board 2:"), std::string::npos) << "the early Enter started board 2";
+    EXPECT_EQ(line_->Boards().size(), 1U);
+
+    keyboard.WriteToMaster(enter);
+    ASSERT_TRUE(cli_->WaitForStatus("Board 2 written. Connect the next board", StepLimit)) << cli_->Status();
+    cli_->Signal(SIGTERM);
+    ASSERT_EQ(cli_->Wait(StepLimit), 0) << cli_->Status();  // between two boards: every board was written
+    ExpectLog(Log(), {"written", "written"}, hex_);
+    EXPECT_TRUE(std::regex_search(cli_->Output(), std::regex(R"(board +2 +2 +0 )"))) << cli_->Output();
 }
 
 TEST(SeveralStations, ThreePortsFiveBoardsEachWithOneLinePerRound)
