@@ -135,6 +135,7 @@ RunOutcome Engine::RunSteps(HexLineReader& reader)
             host_.ShowMessage(HexErrorMessage);
             break;
         case LineKind::Data: {
+            recordLine_ = linesRead;
             const EncodedRecord record = EncodeWritePacket(line);
             if (record.kind == RecordEncoding::ShortLine) {
                 ok = false;

@@ -64,6 +64,10 @@ private:
     RunFlags& flags_;
     RunClock& clock_;
     RunOptions options_;
+    std::int64_t recordLine_ = 0;  // the line of the record being sent, for PacketExchanged
+    // The last exchange's reply as it came.
+    std::array<std::uint8_t, 2> lastReply_{};
+    std::size_t lastReplyLength_ = 0;
 };
 
 }  // namespace download

@@ -42,7 +42,10 @@ bool Engine::WriteRecord(const EncodedRecord& record)
         }
         host_.PumpEvents();
         host_.PacketSent(packet.length);
-        if (!Exchange(packet.Bytes(), WriteReply))
+        const bool right = Exchange(packet.Bytes(), WriteReply);
+        host_.PacketExchanged(PacketExchange{recordLine_, packet.wordAddress, packet.length - PacketHeaderSize,
+                                             lastReply_, lastReplyLength_, right});
+        if (!right)
             return false;
     }
     return true;
@@ -56,6 +59,8 @@ bool Engine::Exchange(std::span<const std::uint8_t> packet, std::span<const std:
     const std::size_t received = port_.ReadCom(std::span(reply).first(expected.size()));
     const bool right = received == expected.size() &&
                        std::equal(expected.begin(), expected.end(), reply.begin());
+    lastReply_ = reply;
+    lastReplyLength_ = received;
     port_.PurgeCom();
     host_.ExchangeDone(right);
     if (received == 0) {

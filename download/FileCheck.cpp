@@ -28,6 +28,8 @@ constexpr std::size_t AddressPosition = 3;
 constexpr std::size_t TypePosition = 7;
 constexpr std::size_t DataPosition = 9;
 constexpr std::size_t ExtendedAddressBytes = 2;
+// A record's shortest line: mark, count, address, type and checksum.
+constexpr std::size_t ShortestRecord = 11;
 
 constexpr std::string_view StopText = "a download stops here with \"Hex file ERROR.\"";
 
@@ -96,8 +98,12 @@ public:
     void Line(std::string_view line, std::uint64_t length)
     {
         ++r_.lines;
-        if (stopped_)
+        if (stopped_) {
+            if (!ended_ && ClassifyLine(line) == LineKind::Data)
+                CountPackets(line);
+            ended_ = ended_ || ClassifyLine(line) == LineKind::End;
             return;
+        }
         const LineKind kind = ClassifyLine(line);
         if (ended_) {
             ++afterEnd_;
@@ -129,6 +135,11 @@ public:
             Add(FindingKind::AfterEnd, afterEndData_ > 0 ? Severity::Warning : Severity::Note, r_.endLine + 1,
                 std::move(text));
         }
+        if (!stopped_ && !ended_)
+            Add(FindingKind::NoEndRecord, Severity::Warning, r_.lines,
+                "the file ends without an end record: a truncated file?");
+        if (!stopped_ && r_.dataRecords == 0)
+            Add(FindingKind::NoDataRecord, Severity::Warning, 0, "no data record: there is nothing to write");
         Ranges(sent_, false, r_.written, r_.moreWritten);
         Ranges(notSent_, true, r_.notSent, r_.moreNotSent);
         for (std::uint32_t word = 0; word < WordSpace; ++word)
@@ -159,19 +170,43 @@ private:
         stopped_ = true;
     }
 
+    // A record past a bad line, counted only: one packet where it cannot be encoded.
+    void CountPackets(std::string_view line)
+    {
+        const EncodedRecord record = EncodeWritePacket(line);
+        if (record.kind == RecordEncoding::ShortLine) {
+            ++r_.packetsInFile;
+            return;
+        }
+        for (const WritePacket& packet : record.Packets())
+            r_.packetsInFile += packet.sent ? 1 : 0;
+    }
+
     void Data(std::string_view line, std::uint64_t length)
     {
+        const std::uint64_t packetsBefore = r_.packets;
         const EncodedRecord record = EncodeWritePacket(line);
         const std::size_t count = PairAt(line, CountPosition);
         if (record.kind == RecordEncoding::ShortLine) {
+            ++r_.packetsInFile;
             Stop("data record too short for its byte count: " + std::to_string(count) + " bytes need " +
                  std::to_string(DataPosition + 2 * count) + " characters, the line has " +
                  std::to_string(length));
             return;
         }
         ++r_.dataRecords;
+        for (const WritePacket& packet : record.Packets())
+            r_.packets += packet.sent ? 1 : 0;
+        r_.packetsInFile += r_.packets - packetsBefore;
         const unsigned address = 256u * PairAt(line, AddressPosition) + PairAt(line, AddressPosition + 2);
         RecordText(line, length, count);
+        const std::size_t wanted = ShortestRecord + 2 * count;
+        // A line shorter than its count needs is a stop where its words would be sent,
+        // and lacks its checksum anyway; one that is longer holds more than its count.
+        if (length > wanted)
+            Add(FindingKind::CountMismatch, Severity::Warning,
+                "byte count " + std::to_string(count) + " needs a line of " + std::to_string(wanted) +
+                    " characters, the line has " + std::to_string(length) + ": a damaged record?");
         if (address % 2 != 0)
             Add(FindingKind::OddAddress, Severity::Warning,
                 "odd byte address " + Hex(address) + ": a download pairs its bytes from there into words from " +
@@ -307,8 +342,8 @@ private:
 
     void Other(std::string_view line, std::uint64_t length)
     {
-        if (length <= TypePosition + 1) {
-            Add(FindingKind::Skipped, Severity::Note, "too short to hold a record type: a download skips it");
+        if (length < ShortestRecord) {
+            Add(FindingKind::TooShort, Severity::Warning, "too short to be a record: skipped; a truncated file?");
             return;
         }
         const char high = line[TypePosition];
@@ -374,6 +409,43 @@ private:
 std::string WordRangeText(WordRange range)
 {
     return range.first == range.last ? Hex(range.first) : Hex(range.first) + "-" + Hex(range.last);
+}
+
+namespace {
+
+bool IsDamageKind(FindingKind kind)
+{
+    switch (kind) {
+    case FindingKind::BadLine:
+    case FindingKind::Checksum:
+    case FindingKind::NotHexDigit:
+    case FindingKind::CountMismatch:
+    case FindingKind::TooShort:
+    case FindingKind::NoEndRecord:
+    case FindingKind::NoDataRecord:
+    case FindingKind::AfterEnd: return true;
+    default: return false;
+    }
+}
+
+}  // namespace
+
+bool IsDamage(const Finding& finding)
+{
+    return IsDamageKind(finding.kind) && finding.severity != Severity::Note;
+}
+
+std::uint64_t CheckResult::Damage() const
+{
+    std::uint64_t damage = 0;
+    for (std::size_t kind = 0; kind < FindingKinds; ++kind)
+        if (IsDamageKind(static_cast<FindingKind>(kind)) && static_cast<FindingKind>(kind) != FindingKind::AfterEnd)
+            damage += counts[kind];
+    // The one finding of lines after the end record is damage only for data records.
+    for (const Finding& finding : findings)
+        if (finding.kind == FindingKind::AfterEnd && IsDamage(finding))
+            ++damage;
+    return damage;
 }
 
 CheckVerdict CheckResult::Verdict() const

@@ -23,9 +23,20 @@ enum class FindingKind {
     AfterEnd,         // lines after the end record, which a download never reads
     Split,            // a data record over 36 bytes, sent in several packets
     NotSent,          // words at 0x2000 and above, which a download does not send
-    Skipped,          // another record type, or a line too short to hold one
+    Skipped,          // another record type
+    CountMismatch,    // a data record whose line is longer or shorter than its byte count says
+    TooShort,         // a line that begins with ':' but is too short to be a record: skipped
+    NoEndRecord,      // the file ends without an end record
+    NoDataRecord,     // no data record at all: nothing to write
 };
-inline constexpr std::size_t FindingKinds = 12;
+inline constexpr std::size_t FindingKinds = 16;
+
+struct Finding;
+// Whether a finding makes the file look damaged (a truncated or broken copy), as
+// against a property of a sound file that a download handles its own way. A bad
+// line, where a download stops, is one too; lines after the end record only when
+// data records are among them.
+bool IsDamage(const Finding& finding);
 
 enum class Severity { Note, Warning, Error };
 
@@ -49,6 +60,10 @@ struct CheckResult {
     std::string readError;          // the file could not be read: the error box's text, then the reason in brackets
     std::uint64_t lines = 0;        // as the download's first pass counts them
     std::uint64_t dataRecords = 0;  // data records a download would hand to the exchange
+    std::uint64_t packets = 0;      // write packets a download would send for them
+    // Write packets of every data record before the end record, also past a bad
+    // line: the whole image a board should hold.
+    std::uint64_t packetsInFile = 0;
     std::uint64_t endLine = 0;      // the end record's line; 0: none before the end or the stop
     std::uint64_t stopLine = 0;     // the bad line a download stops at; 0: none
 
@@ -63,6 +78,8 @@ struct CheckResult {
     std::uint64_t warnings = 0;        // findings of Severity::Warning, shown or not
 
     CheckVerdict Verdict() const;
+    // Findings that make the file look damaged, every one of them, shown or not.
+    std::uint64_t Damage() const;
 };
 
 inline constexpr std::size_t MaxShownPerKind = 20;

@@ -5,12 +5,23 @@
 #include "download/Messages.h"
 #include "download/RunOutcome.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace download {
+
+// One write packet's exchange as it ended, for a front end that tells each record.
+struct PacketExchange {
+    std::int64_t line = 0;           // the record's line in the file, from 1; 0 when sent on its own
+    std::uint32_t wordAddress = 0;   // the packet's first word
+    std::size_t dataBytes = 0;       // its data bytes
+    std::array<std::uint8_t, 2> reply{};
+    std::size_t replyLength = 0;     // bytes that came back: 0, no reply at all
+    bool right = false;
+};
 
 class Host {
 public:
@@ -43,6 +54,8 @@ public:
     virtual void PacketNotSent(std::uint32_t /*wordAddress*/) {}
     // A command/reply exchange has ended: right is true for the right reply.
     virtual void ExchangeDone(bool /*right*/) {}
+    // And when that exchange was a write packet's, what it carried and what came back.
+    virtual void PacketExchanged(const PacketExchange& /*exchange*/) {}
     // The run has come to its end, after its final message, before the port closes.
     virtual void RunEnded(RunOutcome /*outcome*/) {}
 };

@@ -99,8 +99,16 @@ INSTANTIATE_TEST_SUITE_P(Records, CheckRow, ::testing::Values(
     CheckCase{"EepromData", {Data(0x4200, 16), End}, {{K::NotSent, 1, Note}}, Sendable},
     CheckCase{"RecordReachingPastProgramMemory", {Data(0x3FF8, 16), End}, {{K::PastProgram, 1, Warning}},
               Warned},
-    CheckCase{"OtherRecordTypes", {Record(0, 0x03, {0, 0, 1, 0}), ":0600", Record(0, 0x05, {0, 0, 0, 0}), End},
-              {{K::Skipped, 1, Note}, {K::Skipped, 2, Note}, {K::Skipped, 3, Note}}, Sendable},
+    CheckCase{"OtherRecordTypes", {Record(0, 0x03, {0, 0, 1, 0}), Record(0, 0x05, {0, 0, 0, 0}), Data(0, 2), End},
+              {{K::Skipped, 1, Note}, {K::Skipped, 2, Note}}, Sendable},
+    // A line cut short keeps its ':' and is skipped by a download: a truncated copy.
+    CheckCase{"TooShortToBeARecord", {Data(0, 2), ":0600", ":1000000", ":02000004", End},
+              {{K::TooShort, 2, Warning}, {K::TooShort, 3, Warning}, {K::TooShort, 4, Warning}}, Warned},
+    CheckCase{"NoEndRecord", {Data(0, 16), Data(0x10, 16)}, {{K::NoEndRecord, 2, Warning}}, Warned},
+    CheckCase{"NoDataRecord", {Record(0, 0x04, {0, 0}), End}, {{K::Skipped, 1, Note}, {K::NoDataRecord, 0, Warning}}, Warned},
+    CheckCase{"EmptyFile", {}, {{K::NoEndRecord, 0, Warning}, {K::NoDataRecord, 0, Warning}}, Warned},
+    // A stop is the finding that counts: no end record past it is looked for.
+    CheckCase{"NoEndRecordAfterABadLine", {Data(0, 16), "x"}, {{K::BadLine, 2, Error}}, NotSendable},
     CheckCase{"ExtendedAddressThatIsNotZero", {Record(0, 0x04, {0x00, 0x01}), Data(0, 16), End},
               {{K::ExtendedAddress, 1, Warning}}, Warned},
     CheckCase{"EmptyLine", {Data(0, 16), "", Changed(Data(0x10, 16), 41, 'F'), End}, {{K::BadLine, 2, Error}},
@@ -109,9 +117,13 @@ INSTANTIATE_TEST_SUITE_P(Records, CheckRow, ::testing::Values(
               NotSendable},
     CheckCase{"DataLineTooShortForItsCount", {Data(0, 16), Data(0x10, 16).substr(0, 30), End},
               {{K::BadLine, 2, Error}}, NotSendable},
-    CheckCase{"LongLinePastAGoodRecord", {Data(0, 254) + LongTail, End}, {{K::Split, 1, Note}}, Sendable},
+    CheckCase{"LongLinePastAGoodRecord", {Data(0, 254) + LongTail, End},
+              {{K::CountMismatch, 1, Warning}, {K::Split, 1, Note}}, Warned},
     CheckCase{"LongLineFarPastItsCount", {":FF000000" + LongTail, End},
-              {{K::Checksum, 1, Warning}, {K::OddCount, 1, Warning}, {K::Split, 1, Note}}, Warned},
+              {{K::Checksum, 1, Warning}, {K::CountMismatch, 1, Warning}, {K::OddCount, 1, Warning},
+               {K::Split, 1, Note}},
+              Warned},
+    CheckCase{"LineLongerThanItsCount", {Data(0, 4) + "00", End}, {{K::CountMismatch, 1, Warning}}, Warned},
     CheckCase{"LongExtendedAddressLineIsSkipped", {Data(0, 16), ":02000004" + LongTail, End},
               {{K::Skipped, 2, Note}}, Sendable},
     CheckCase{"DataAfterTheEndRecord", {Data(0, 16), End, Data(0x10, 16)}, {{K::AfterEnd, 3, Warning}},
@@ -203,6 +215,62 @@ TEST(FileCheck, ShowsTheFirstFindingsOfAKindAndCountsTheRest)
     EXPECT_EQ(result.findings.size(), MaxShownPerKind);
     EXPECT_EQ(result.Verdict(), CheckVerdict::SendableWithWarnings);
 }
+
+struct DamageCase {
+    const char* name;
+    Lines lines;
+    std::uint64_t damage;         // findings that make the file look damaged, shown or not
+    std::uint64_t packetsInFile;  // what the whole image needs, past a bad line too
+};
+
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
+
+class Damage : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(Damage, IsCountedOverEveryFinding)
+{
+    TempFolder folder;
+    const CheckResult result = CheckHexFile(folder.Write("file.hex", Join(GetParam().lines)));
+    EXPECT_EQ(result.Damage(), GetParam().damage);
+    EXPECT_EQ(result.packetsInFile, GetParam().packetsInFile);
+    std::uint64_t shown = 0;
+    for (const Finding& finding : result.findings)
+        shown += IsDamage(finding) ? 1 : 0;
+    EXPECT_EQ(shown, std::min<std::uint64_t>(GetParam().damage, result.findings.size()));
+}
+
+Lines Sound(std::size_t records)
+{
+    Lines lines;
+    for (std::size_t i = 0; i < records; ++i)
+        lines.push_back(Data(static_cast<unsigned>(16 * i), 16));
+    lines.push_back(End);
+    return lines;
+}
+
+Lines With(Lines lines, std::size_t at, const std::string& line)
+{
+    lines.at(at) = line;
+    return lines;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, Damage, ::testing::Values(
+    DamageCase{"SoundFile", Sound(4), 0, 4},
+    // What a download copes with its own way is no damage.
+    DamageCase{"OddAddressAndOverlap", {Data(0x0121, 2), Data(0x0120, 4), Data(0x4200, 2), End}, 0, 2},
+    DamageCase{"LinesAfterTheEndThatAreNoData", {Data(0, 2), End, Record(0, 0x05, {0, 0, 0, 0})}, 0, 1},
+    DamageCase{"DataAfterTheEnd", {Data(0, 2), End, Data(0x10, 2)}, 1, 1},
+    DamageCase{"BadLineCountsTheRecordsPastIt", With(Sound(6), 2, ""), 1, 5},
+    DamageCase{"CutRecordCountsAsOnePacket", With(Sound(6), 2, Data(0x20, 16).substr(0, 20)), 1, 6},
+    DamageCase{"ManyBadChecksums",
+               [] {
+                   Lines lines = Sound(MaxShownPerKind + 7);
+                   for (std::size_t i = 0; i + 1 < lines.size(); ++i)
+                       lines[i].back() = lines[i].back() == '0' ? '1' : '0';
+                   return lines;
+               }(),
+               MaxShownPerKind + 7, MaxShownPerKind + 7}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace download
