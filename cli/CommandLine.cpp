@@ -3,6 +3,7 @@
 #include "cli/CommandLine.h"
 
 #include "cli/PrintableText.h"
+#include "cli/ProgramName.h"
 
 #include <algorithm>
 #include <charconv>
@@ -90,6 +91,10 @@ private:
             return flag(line_.version);
         if (name == "quiet")
             return flag(line_.quiet);
+        if (name == "verbose")
+            return flag(line_.verbose);
+        if (name == "force")
+            return flag(line_.force);
         if (name == "no-reset")
             return flag(line_.noReset);
         if (name == "child-report")
@@ -148,6 +153,7 @@ private:
             case 'h': line_.help = true; break;
             case 'V': line_.version = true; break;
             case 'q': line_.quiet = true; break;
+            case 'v': line_.verbose = true; break;
             case 'p': {
                 std::string value = letters.substr(i + 1);
                 if (value.empty() && !NextValue(value))
@@ -243,6 +249,10 @@ std::vector<std::string> ChildArguments(const CommandLine& line, const std::stri
         args.emplace_back("--no-reset");
     if (line.quiet)
         args.emplace_back("--quiet");
+    if (line.verbose)
+        args.emplace_back("--verbose");
+    if (line.force)
+        args.emplace_back("--force");
     if (line.waitPort) {
         args.emplace_back("--wait-port");
         args.push_back(std::to_string(line.waitPort->count()));
@@ -279,7 +289,7 @@ std::string TracePathFor(const std::string& tracePath, const std::string& port)
 std::string HelpText()
 {
     return
-        "Usage: downloader-cli [options] FILE.hex\n"
+        "Usage: " + ProgramName() + " [options] FILE.hex\n"
         "Downloads an Intel HEX file into a PIC microcontroller through its serial\n"
         "bootloader: resets the target, waits for the bootloader, sends every data\n"
         "record and ends the download. Status goes to standard error, one line each.\n"
@@ -319,6 +329,15 @@ std::string HelpText()
         "                            usb=VID:PID manufacturer= product= serial= by-id=\n"
         "                            held-by=PID(program) where known; needs no FILE\n"
         "  -q, --quiet               only errors on standard error; no progress\n"
+        "  -v, --verbose             one line per record sent: its line, word address,\n"
+        "                            word count and the bootloader's reply\n"
+        "      --force               send a file that looks damaged as the window would.\n"
+        "                            Without it, a file that a download would stop in or\n"
+        "                            that looks damaged (a checksum or byte count that does\n"
+        "                            not match, a character that is no hex digit, a line\n"
+        "                            too short to be a record, no end record, no data\n"
+        "                            record, data after the end record) is refused before\n"
+        "                            the port is opened, with its findings (exit code 4)\n"
         "      --check FILE.hex...   no port: read each file as a download would and tell\n"
         "                            what it would send (word ranges), what it would leave\n"
         "                            out and why, with the line of each finding (bad\n"
@@ -364,7 +383,7 @@ std::string HelpText()
 
 std::string VersionText(const std::string& settingsPath)
 {
-    return std::string("downloader-cli ") + DOWNLOADER_VERSION + "\nsettings file: " +
+    return ProgramName() + " " + DOWNLOADER_VERSION + "\nsettings file: " +
            (settingsPath.empty() ? "none (the program's own folder is unknown)"
                                  : PrintableName(settingsPath)) +
            "\n";

@@ -17,6 +17,8 @@ struct CommandLine {
     bool searchTimeoutGiven = false;  // --search-timeout was given (a station has no limit otherwise)
     bool noReset = false;
     bool quiet = false;
+    bool verbose = false;  // -v: one line per record sent, with its reply
+    bool force = false;    // --force: send a file that looks damaged, as the window would
     bool help = false;
     bool version = false;
     bool listPorts = false;  // --list-ports: list the serial devices and end

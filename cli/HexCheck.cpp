@@ -34,6 +34,10 @@ std::string_view KindLabel(FindingKind kind)
     case FindingKind::Split: return "split";
     case FindingKind::NotSent: return "not sent";
     case FindingKind::Skipped: return "skipped record";
+    case FindingKind::CountMismatch: return "byte count";
+    case FindingKind::TooShort: return "short line";
+    case FindingKind::NoEndRecord: return "end record";
+    case FindingKind::NoDataRecord: return "data record";
     }
     return {};
 }
@@ -48,7 +52,39 @@ std::string_view SeverityLabel(Severity severity)
     return {};
 }
 
+// "NAME:LINE: severity: text"; a finding of the whole file has no line.
+std::string FindingLine(const std::string& name, const Finding& finding, Severity severity)
+{
+    return name + (finding.line != 0 ? ":" + std::to_string(finding.line) : std::string()) + ": " +
+           std::string(SeverityLabel(severity)) + ": " + finding.text + "\n";
+}
+
 }  // namespace
+
+std::string FormatDamage(const std::string& path, const CheckResult& result, bool forced)
+{
+    const std::string name = PrintableName(path);
+    std::string out;
+    std::uint64_t shown = 0;
+    for (const Finding& finding : result.findings) {
+        if (!download::IsDamage(finding))
+            continue;
+        if (shown == MaxDamageShown)
+            break;
+        out += FindingLine(name, finding, forced ? Severity::Warning : Severity::Error);
+        ++shown;
+    }
+    const std::uint64_t damage = result.Damage();
+    if (damage > shown)
+        out += name + ": ... and " + std::to_string(damage - shown) + " more " +
+               (damage - shown == 1 ? "finding" : "findings") + "\n";
+    if (forced)
+        out += name + ": sent as it stands (--force), as the window would send it\n";
+    else
+        out += name + ": refused: the file looks damaged, nothing was sent; --check FILE tells more, "
+                      "--force sends it as the window would\n";
+    return out;
+}
 
 int CheckExitCode(const CheckResult& result)
 {
@@ -95,8 +131,7 @@ std::string FormatCheck(const std::string& path, const CheckResult& result, bool
             out += head + "not sent: " + ranges(result.notSent, result.moreNotSent, true) + "\n";
     }
     for (const Finding& finding : result.findings)
-        out += name + ":" + std::to_string(finding.line) + ": " +
-               std::string(SeverityLabel(finding.severity)) + ": " + finding.text + "\n";
+        out += FindingLine(name, finding, finding.severity);
     for (std::size_t kind = 0; kind < FindingKinds; ++kind) {
         const std::uint64_t count = result.counts[kind];
         if (count > MaxShownPerKind)
@@ -108,6 +143,8 @@ std::string FormatCheck(const std::string& path, const CheckResult& result, bool
     else if (result.stopLine != 0)
         out += head + "not sendable: a download stops at line " + std::to_string(result.stopLine) +
                " with \"Hex file ERROR.\"\n";
+    else if (result.Damage() > 0)
+        out += head + "looks damaged: a download refuses it unless --force\n";
     else if (result.warnings > 0)
         out += head + "sendable, with warnings\n";
     else

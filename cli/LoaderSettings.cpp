@@ -17,8 +17,10 @@ LoaderSettings ReadLoaderSettings(const std::string& path, std::ostream& err)
     LoaderSettings settings;
     // Any saved name is a port here, COM7 or a device path as well: the window's
     // COM1 to COM6 rule belongs to its selector, which the command line does not have.
-    if (saved.port && !saved.port->empty())
+    if (saved.port && !saved.port->empty()) {
         settings.port = *saved.port;
+        settings.portSaved = true;
+    }
     settings.ports = std::move(saved.ports);
     return settings;
 }

@@ -14,6 +14,7 @@ inline constexpr const char* FallbackPort = "COM1";
 
 struct LoaderSettings {
     std::string port = FallbackPort;  // [Setup] Port; COM1 when missing or empty
+    bool portSaved = false;           // [Setup] Port held a name: a run without -p takes it
     serial::PortMap ports;            // [Ports] COMn=device entries
 };
 

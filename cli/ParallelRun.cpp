@@ -4,6 +4,7 @@
 
 #include "cli/ExitCodes.h"
 #include "cli/PrintableText.h"
+#include "cli/ProgramName.h"
 
 #include <algorithm>
 #include <chrono>
@@ -194,7 +195,7 @@ std::vector<PortResult> RunSeveralPorts(const CommandLine& line, const std::stri
         const platform::ChildStart start = children.Start(executable, ChildArguments(line, port), stations);
         if (!start.child) {
             err << LinePrefix(port)
-                << "downloader-cli: cannot start a process for this port: " << PrintableLine(start.problem)
+                << ProgramPrefix() << "cannot start a process for this port: " << PrintableLine(start.problem)
                 << '\n'
                 << std::flush;
             results.back().report.code = ResultNotStarted;

@@ -3,6 +3,8 @@
 #include "cli/SinglePortRun.h"
 
 #include "cli/ExitCodes.h"
+#include "cli/HexCheck.h"
+#include "cli/PortChoice.h"
 #include "cli/PortWait.h"
 #include "cli/PrintableText.h"
 #include "cli/TerminalHost.h"
@@ -10,12 +12,14 @@
 #include "cli/TraceLog.h"
 #include "cli/TracingPort.h"
 #include "download/Engine.h"
+#include "download/FileCheck.h"
 #include "download/HexFile.h"
 #include "download/Messages.h"
 #include "download/RunError.h"
 #include "serial/ComPort.h"
 #include "settings/AppPaths.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -46,8 +50,9 @@ std::string HexFileProblem(const std::string& path)
 
 // Why the port cannot be opened by its name, or empty. A name saved in the settings
 // file may hold a NUL, where the system's open would see the name end, and so open
-// another device than the one named.
-std::string PortNameProblem(const std::string& name, const serial::PortMap& map)
+// another device than the one named; a name may lead to the kernel's console.
+// named: -p gave the name.
+std::string PortNameProblem(const std::string& name, bool named, const serial::PortMap& map)
 {
     if (name.find('\0') != std::string::npos)
         return "the port name " + PrintableName(name) + " holds a NUL character.";
@@ -55,7 +60,15 @@ std::string PortNameProblem(const std::string& name, const serial::PortMap& map)
     if (device.find('\0') != std::string::npos)
         return "the device " + PrintableName(device) + " of " + PrintableName(name) +
                " in [Ports] holds a NUL character.";
-    return {};
+    return ConsoleProblem(name, named, map, serial::PortDiscovery());
+}
+
+// Each line of a text of several on its own, through the host.
+void ShowLines(TerminalHost& host, const std::string& text)
+{
+    std::size_t begin = 0;
+    for (std::size_t end; (end = text.find('\n', begin)) != std::string::npos; begin = end + 1)
+        host.ShowError(std::string_view(text).substr(begin, end - begin));
 }
 
 // The report with what the host counted and showed.
@@ -79,8 +92,8 @@ RunReport RunSinglePort(const SinglePortRequest& request, std::ostream& err)
     download::RunFlags flags;
     // Made before the trace and so ended after it: a trace that fails at its last
     // flush still says so.
-    TerminalHost host(err, HostStyle{.quiet = line.quiet, .redraw = request.terminal}, portName, flags,
-                      request.interrupted);
+    TerminalHost host(err, HostStyle{.quiet = line.quiet, .redraw = request.terminal, .verbose = line.verbose},
+                      portName, flags, request.interrupted);
     RunReport report;
 
     // With --trace the tracing port stands right before the system's port, so that
@@ -126,7 +139,20 @@ RunReport RunSinglePort(const SinglePortRequest& request, std::ostream& err)
         report.code = ExitHexFile;
         return Finished(report, host);
     }
-    const std::string nameProblem = PortNameProblem(portName, request.settings.ports);
+    // The whole file is read once before any port is touched: a damaged copy would
+    // otherwise leave the board half written where the download stops in it.
+    const download::CheckResult check = download::CheckHexFile(line.hexPath);
+    if (check.Damage() > 0) {
+        if (!line.force) {
+            ShowLines(host, FormatDamage(line.hexPath, check, false));
+            report.code = ExitHexFile;
+            return Finished(report, host);
+        }
+        if (!request.damageShown)
+            ShowLines(host, FormatDamage(line.hexPath, check, true));
+    }
+
+    const std::string nameProblem = PortNameProblem(portName, !line.ports.empty(), request.settings.ports);
     if (!nameProblem.empty()) {
         host.ShowMessage(download::OpenFailureMessage(serial::OpenResult::OpenFailed));
         host.ShowError("downloader-cli: " + nameProblem);
@@ -172,6 +198,12 @@ RunReport RunSinglePort(const SinglePortRequest& request, std::ostream& err)
             host.ShowError("downloader-cli: " + PrintableName(line.hexPath) + ProblemText(error));
         report.code = ExitHexFile;
     }
+    // A board that took some records and then stopped holds neither the old image
+    // nor the new one.
+    if (host.WritingUnfinished() && host.Acknowledged() > 0)
+        host.ShowError("The target holds a partial image (" + std::to_string(host.Acknowledged()) + " of " +
+                       std::to_string(std::max<std::uint64_t>(check.packetsInFile, host.Acknowledged())) +
+                       " records written); write it again before running it.");
     report.seconds = host.Elapsed().count();
     return Finished(report, host);
 }

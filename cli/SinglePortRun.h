@@ -17,9 +17,13 @@ struct SinglePortRequest {
     bool terminal = false;               // standard error is a terminal
     std::function<bool()> interrupted;   // SIGINT, SIGTERM or SIGHUP came
     std::string settingsPath;            // the settings file in use; empty: none
+    // The caller has checked the file for damage already and shown what it found (a
+    // station, before its first board): the run does not show it again.
+    bool damageShown = false;
 };
 
-// Status, progress and errors go to `err`. A trace file that is the HEX file or the
+// Status, progress and errors go to `err`. A HEX file that looks damaged is refused
+// with ExitHexFile before the port is opened, unless --force. A trace file that is the HEX file or the
 // settings file is refused with ExitUsage before it is opened; a saved port name that
 // holds a NUL character is refused with ExitPortNotOpened before any open.
 RunReport RunSinglePort(const SinglePortRequest& request, std::ostream& err);

@@ -3,13 +3,16 @@
 #include "cli/Station.h"
 
 #include "cli/ExitCodes.h"
+#include "cli/HexCheck.h"
 #include "cli/NextBoardWait.h"
 #include "cli/Platform.h"
 #include "cli/PrintableText.h"
+#include "cli/ProgramName.h"
 #include "cli/Sha256.h"
 #include "cli/SinglePortRun.h"
 #include "cli/StationLog.h"
 #include "cli/TraceFile.h"
+#include "download/FileCheck.h"
 #include "serial/PortDiscovery.h"
 
 #include <filesystem>
@@ -116,15 +119,27 @@ private:
         std::string problem;
         const std::optional<std::string> digest = Sha256OfFile(line_.hexPath, problem);
         if (!digest) {
-            err_ << "downloader-cli: " << PrintableName(line_.hexPath) << ": " << problem << '\n' << std::flush;
+            err_ << ProgramPrefix() << PrintableName(line_.hexPath) << ": " << problem << '\n' << std::flush;
             result_.stopCode = ExitHexFile;
             return false;
         }
         sha256_ = *digest;
+        // The check a single download makes, once for the batch: a damaged file
+        // stops the station before its first board.
+        if (line_.repeat) {
+            const download::CheckResult check = download::CheckHexFile(line_.hexPath);
+            if (check.Damage() > 0) {
+                err_ << FormatDamage(line_.hexPath, check, line_.force) << std::flush;
+                if (!line_.force) {
+                    result_.stopCode = ExitHexFile;
+                    return false;
+                }
+            }
+        }
         if (!line_.logPath.empty()) {
             const std::string why = platform::AppendDurably(line_.logPath, {});
             if (!why.empty()) {
-                err_ << "downloader-cli: cannot write the log " << PrintableName(line_.logPath) << ": " << why
+                err_ << ProgramPrefix() << "cannot write the log " << PrintableName(line_.logPath) << ": " << why
                      << '\n'
                      << std::flush;
                 result_.stopCode = ExitUsage;
@@ -149,10 +164,9 @@ private:
             if (!line_.quiet)
                 err_ << "Board " << board << ":\n" << std::flush;
         }
-        return RunSinglePort(
-            SinglePortRequest{boardLine, request_.settings, request_.terminal, request_.interrupted,
-                              request_.settingsPath},
-            err_);
+        return RunSinglePort(SinglePortRequest{boardLine, request_.settings, request_.terminal, request_.interrupted,
+                                               request_.settingsPath, line_.repeat},
+                             err_);
     }
 
     // The file must still be the image of board 1: one batch never mixes two.
@@ -163,10 +177,10 @@ private:
         if (digest && *digest == sha256_)
             return true;
         if (digest)
-            err_ << "downloader-cli: " << PrintableName(line_.hexPath)
+            err_ << ProgramPrefix() << PrintableName(line_.hexPath)
                  << " changed since board 1: start again to program the new image.\n";
         else
-            err_ << "downloader-cli: " << PrintableName(line_.hexPath) << ": " << problem
+            err_ << ProgramPrefix() << PrintableName(line_.hexPath) << ": " << problem
                  << "; the station stops.\n";
         err_ << std::flush;
         result_.stopCode = ExitHexFile;
@@ -194,7 +208,7 @@ private:
         const std::string why = AppendBoardRecord(line_.logPath, record);
         if (why.empty())
             return true;
-        err_ << "downloader-cli: cannot write the log " << PrintableName(line_.logPath) << ": " << why
+        err_ << ProgramPrefix() << "cannot write the log " << PrintableName(line_.logPath) << ": " << why
              << (line_.repeat ? "; the station stops before the next board.\n" : ".\n")
              << std::flush;
         result_.stopCode = ExitUsage;
@@ -232,7 +246,7 @@ private:
                 },
         });
         if (next == NextBoard::PortLost) {
-            err_ << "downloader-cli: " << PrintableName(portName_) << " did not come back within "
+            err_ << ProgramPrefix() << PrintableName(portName_) << " did not come back within "
                  << line_.waitPort->count() << " s; the station stops.\n"
                  << std::flush;
             result_.stopCode = ExitPortNotOpened;

@@ -37,6 +37,8 @@ void TerminalHost::ShowMessage(const download::Message& message)
 {
     Trace("message", message.text);
     lastMessage_ = message.text;
+    if (message.text == download::WriteFailedMessage.text || message.text == download::WriteCancelledMessage.text)
+        writingUnfinished_ = true;
     if (!style_.quiet || message.kind == download::MessageKind::Failure)
         WriteLine(message.text);
 }
@@ -123,6 +125,30 @@ void TerminalHost::ExchangeDone(bool right)
     if (right && packetAnswerDue_)
         ++acknowledged_;
     packetAnswerDue_ = false;
+}
+
+void TerminalHost::PacketExchanged(const download::PacketExchange& exchange)
+{
+    if (!style_.verbose)
+        return;
+    const std::size_t words = (exchange.dataBytes + 1) / 2;
+    char head[96];
+    std::snprintf(head, sizeof head, "line %lld, word 0x%04X, %zu %s: ", static_cast<long long>(exchange.line),
+                  static_cast<unsigned>(exchange.wordAddress), words, words == 1 ? "word" : "words");
+    std::string text = head;
+    if (exchange.replyLength == 0) {
+        text += "no reply";
+    } else {
+        text += "reply";
+        for (std::size_t i = 0; i < exchange.replyLength; ++i) {
+            char byte[8];
+            std::snprintf(byte, sizeof byte, " %02X", exchange.reply[i]);
+            text += byte;
+        }
+        if (!exchange.right)
+            text += ", wrong";
+    }
+    WriteLine(text);
 }
 
 void TerminalHost::ShowError(std::string_view line)

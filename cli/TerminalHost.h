@@ -20,6 +20,7 @@ namespace cli {
 struct HostStyle {
     bool quiet = false;   // only texts of failures and cancels, no progress
     bool redraw = false;  // the output is a terminal: one progress line redrawn in place
+    bool verbose = false; // one line per write packet's exchange
 };
 
 class TerminalHost final : public download::Host {
@@ -46,12 +47,16 @@ public:
     // not written, also when quiet.
     void PacketNotSent(std::uint32_t wordAddress) override;
     void ExchangeDone(bool right) override;
+    // With HostStyle::verbose: "line 12, word 0x0058, 8 words: reply E7 E4".
+    void PacketExchanged(const download::PacketExchange& exchange) override;
     void RunEnded(download::RunOutcome outcome) override;
 
     // Write packets sent to the port (one per data record of up to 36 bytes).
     std::size_t Records() const { return records_; }
     // Of those, the packets the bootloader answered as written.
     std::size_t Acknowledged() const { return acknowledged_; }
+    // The run ended with "Write Failed." or "Write Cancelled.", once it was writing.
+    bool WritingUnfinished() const { return writingUnfinished_; }
     // The text of the run's last message; the program's own first line where the run
     // showed none (it ended before it began).
     const std::string& LastMessage() const { return lastMessage_; }
@@ -82,7 +87,8 @@ private:
     Clock::time_point writingStart_{};
     std::size_t records_ = 0;
     std::size_t acknowledged_ = 0;
-    bool packetAnswerDue_ = false;  // the next exchange is a write packet's, not the end command's
+    bool packetAnswerDue_ = false;
+    bool writingUnfinished_ = false;  // the next exchange is a write packet's, not the end command's
     std::string lastMessage_;
     std::size_t recordBytes_ = 0;  // bytes of those packets
     int shown_ = 0;                  // the highest position drawn in this run

@@ -3,6 +3,7 @@
 #include "cli/TraceLog.h"
 
 #include "cli/PrintableText.h"
+#include "cli/ProgramName.h"
 
 #include <cerrno>
 #include <charconv>
@@ -26,7 +27,7 @@ void TraceLog::Start(Clock::time_point at, std::string_view port)
     if (started_ || failed_)
         return;
     started_ = true;
-    buffer_ += "# downloader-cli trace of ";
+    buffer_ += "# " + ProgramName() + " trace of ";
     buffer_ += PrintableName(port);
     buffer_ += ": one event a line, microseconds since the port's opening\n";
 }

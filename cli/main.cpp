@@ -9,7 +9,9 @@
 #include "cli/LoaderSettings.h"
 #include "cli/ParallelRun.h"
 #include "cli/Platform.h"
+#include "cli/PortChoice.h"
 #include "cli/PortListing.h"
+#include "cli/ProgramName.h"
 #include "cli/SinglePortRun.h"
 #include "cli/Station.h"
 #include "cli/TraceFile.h"
@@ -20,11 +22,12 @@ int main(int argc, char** argv)
 {
     using namespace cli;
     platform::CatchInterrupts();
+    SetProgramName(argc > 0 ? argv[0] : "");
 
     CommandLine line;
     const std::string error = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), line);
     if (!error.empty()) {
-        std::cerr << "downloader-cli: " << error << "\nTry 'downloader-cli --help'.\n";
+        std::cerr << ProgramPrefix() << error << "\nTry '" << ProgramName() << " --help'.\n";
         return ExitUsage;
     }
     if (line.help) {
@@ -52,12 +55,12 @@ int main(int argc, char** argv)
     const std::optional<LoaderSettings> found = SettingsForRun(settingsPath, !line.ports.empty(), std::cerr);
     if (!found)
         return ExitUsage;
-    const LoaderSettings& settings = *found;
+    LoaderSettings settings = *found;
 
     // The log is appended to: the HEX file or Loader.INI in its place would be damaged.
     const std::string logConflict = OutputFileConflict("the log", line.logPath, line.hexPath, settingsPath);
     if (!logConflict.empty()) {
-        std::cerr << "downloader-cli: " << logConflict << '\n';
+        std::cerr << ProgramPrefix() << logConflict << '\n';
         return ExitUsage;
     }
 
@@ -65,7 +68,7 @@ int main(int argc, char** argv)
         // Refused before any port's process starts, as one port's run refuses its own.
         const std::string conflict = TraceFilesConflict(line, settingsPath);
         if (!conflict.empty()) {
-            std::cerr << "downloader-cli: " << conflict << '\n';
+            std::cerr << ProgramPrefix() << conflict << '\n';
             return ExitUsage;
         }
         const auto children = platform::MakeChildGroup();
@@ -83,6 +86,17 @@ int main(int argc, char** argv)
         }
         return CombinedExitCode(results);
     }
+
+    // Without -p and a saved Port, only a lone USB adapter is taken: COM1 is often
+    // the kernel's console, which the reset pulses and the search would write into.
+    const PortChoice choice = ChoosePort(line, settings, serial::PortDiscovery());
+    if (!choice.refusal.empty()) {
+        std::cerr << choice.refusal;
+        return choice.code;
+    }
+    if (!choice.notice.empty())
+        std::cerr << choice.notice << '\n';
+    settings.port = choice.port;
 
     const StationRequest request{line,
                                  settings,

@@ -102,6 +102,12 @@ const std::string Failed = "Write Failed.";
 const std::string NoReply = "Communication Timeout ERROR.";
 const std::string SearchCancelled = "Search for bootloader Cancelled.";
 const std::string SearchTimedOut = "Search for bootloader Timeout ERROR.";
+std::string Partial(std::size_t written, std::size_t of = SampleRecords)
+{
+    return "The target holds a partial image (" + std::to_string(written) + " of " + std::to_string(of) +
+           " records written); write it again before running it.";
+}
+const std::string SomePartial = "The target holds a partial image (";
 
 class CliRun : public ::testing::TestWithParam<CliCase> {};
 
@@ -186,13 +192,19 @@ INSTANTIATE_TEST_SUITE_P(Targets, CliRun, ::testing::Values(
     CliCase{"WrittenQuietly", Faultless, {"-q"}, 0, {NotWritten}, PortGiven::Option, HexGiven::Sample, {}, {}, true},
     CliCase{"SurplusBytesAfterEveryAnswer", [](bootsim::Options& o) { o.extraBytes = true; }, {}, 0,
             {Writing, Written}},
-    CliCase{"SwappedReply", [](bootsim::Options& o) { o.wrongReplyTo = 7; }, {}, 1, {Writing, Failed}},
-    CliCase{"LoneReplyByte", [](bootsim::Options& o) { o.shortReplyTo = 7; }, {}, 1, {Writing, Failed}},
-    CliCase{"LateReply", [](bootsim::Options& o) { o.lateReplyTo = 7; }, {}, 1, {Writing, NoReply, Failed}},
+    CliCase{"SwappedReply", [](bootsim::Options& o) { o.wrongReplyTo = 7; }, {}, 1, {Writing, Failed, Partial(6)}},
+    CliCase{"SwappedReplyQuietly", [](bootsim::Options& o) { o.wrongReplyTo = 7; }, {"-q"}, 1, {Failed, Partial(6)},
+            PortGiven::Option, HexGiven::Sample, {}, {}, true},
+    CliCase{"LoneReplyByte", [](bootsim::Options& o) { o.shortReplyTo = 7; }, {}, 1, {Writing, Failed, Partial(6)}},
+    // No record taken: the board holds what it held, and nothing is said of it.
+    CliCase{"WrongReplyToTheFirstRecordQuietly", [](bootsim::Options& o) { o.wrongReplyTo = 1; }, {"-q"}, 1,
+            {Failed}, PortGiven::Option, HexGiven::Sample, {}, {}, true},
+    CliCase{"LateReply", [](bootsim::Options& o) { o.lateReplyTo = 7; }, {}, 1,
+            {Writing, NoReply, Failed, Partial(6)}},
     CliCase{"NoReplyToEndCommand", [](bootsim::Options& o) { o.noEndReply = true; }, {}, 1,
-            {Writing, "Progress 100 %", NoReply, Failed}},
-    CliCase{"TargetVanishes", [](bootsim::Options& o) { o.vanishAfter = 7; }, {}, 1, {Writing, NoReply, Failed},
-            PortGiven::Option, HexGiven::Sample, {}, {}, false, false},
+            {Writing, "Progress 100 %", NoReply, Failed, Partial(300)}},
+    CliCase{"TargetVanishes", [](bootsim::Options& o) { o.vanishAfter = 7; }, {}, 1,
+            {Writing, NoReply, Failed, Partial(7)}, PortGiven::Option, HexGiven::Sample, {}, {}, false, false},
     CliCase{"SilentTargetWithinTheSearchTimeout", Silent, OneSecond, 5,
             {PressReset, SearchTimedOut, "no bootloader answered on", "within 1 s."}, PortGiven::Option,
             HexGiven::Sample, {}, 1s},
@@ -203,14 +215,16 @@ INSTANTIATE_TEST_SUITE_P(Targets, CliRun, ::testing::Values(
             HexGiven::Sample, {}, {}, false, false},
     CliCase{"InterruptDuringTheSearch", Silent, {}, 130, {PressReset, SearchCancelled}, PortGiven::Option,
             HexGiven::Sample, Interrupt{SIGINT, PressReset}},
-    CliCase{"InterruptDuringTheWriting", Paced, {}, 130, {Writing, "Progress  10 %", "Write Cancelled."},
+    CliCase{"InterruptDuringTheWriting", Paced, {}, 130, {Writing, "Progress  10 %", "Write Cancelled.", SomePartial},
             PortGiven::Option, HexGiven::Sample, Interrupt{SIGINT, "Progress  10 %"}},
     CliCase{"TerminateDuringTheWriting", Paced, {}, 130, {Writing, "Write Cancelled."}, PortGiven::Option,
             HexGiven::Sample, Interrupt{SIGTERM, "Progress  10 %"}},
     CliCase{"HangUpDuringTheWriting", Paced, {}, 130, {Writing, "Write Cancelled."}, PortGiven::Option,
             HexGiven::Sample, Interrupt{SIGHUP, "Progress  10 %"}},
-    CliCase{"BadHexLine", Faultless, {}, 4, {Writing, "Hex file ERROR.", Failed}, PortGiven::Option,
-            HexGiven::BadLine},
+    CliCase{"BadHexLineSentByForce", Faultless, {"--force"}, 4,
+            {"image.hex:51: warning: empty line", "sent as it stands (--force)", Writing, "Hex file ERROR.", Failed,
+             Partial(49)},
+            PortGiven::Option, HexGiven::BadLine},
     CliCase{"MissingHexFile", Faultless, {}, 4, {"Cannot Read HEX file.", "absent.hex: No such file or directory"},
             PortGiven::Option, HexGiven::Missing},
     CliCase{"MissingPort", Faultless, {}, 3,

@@ -68,7 +68,7 @@ TEST(TraceOption, RefusesWhatCannotWork)
         {{"--trace=", "a.hex"}, "an empty trace file name"},
         {{"--trace", "t.txt", "-p", "/dev/a/x", "-p", "/dev/b/x", "a.hex"},
          "ports '/dev/a/x' and '/dev/b/x' would share the trace file 't-x.txt'"},
-        {{"--check", "-p", "COM1", "a.hex"}, "--check reads files only: it takes no port and no trace"},
+        {{"--check", "-p", "COM1", "a.hex"}, "--check reads files only: it takes no port, no trace, no --repeat and no log"},
         {{"--check"}, "no HEX file given"},
     };
     for (const auto& [args, error] : cases) {
@@ -236,8 +236,9 @@ TEST_P(SilentReply, TraceShowsTheReadLimitRunningOut)
     EXPECT_GE(micros, std::chrono::microseconds(c.wait).count());
     EXPECT_LT(micros, std::chrono::microseconds(c.wait + 500ms).count());
 
+    // Up to the port's closing: the program's own lines about the board may follow it.
     std::vector<std::string> after;
-    for (auto line = silent + 1; line != lines.end(); ++line)
+    for (auto line = silent + 1; line != lines.end() && (after.empty() || after.back() != "close"); ++line)
         after.push_back(line->event + (line->event == "message" || line->event == "exchange" ? " " + line->detail : ""));
     const std::vector<std::string> expected{"purge", "exchange failed", "message Communication Timeout ERROR.",
                                             "message Write Failed.", "dtr", "close"};

@@ -1,0 +1,233 @@
+// The port of a run without -p on fixture trees: the saved one, the lone USB adapter,
+// or a refusal with the listing; and the kernel's console, opened only when -p names it.
+#include "cli/PortChoice.h"
+
+#include "CliProcess.h"
+#include "cli/PortListing.h"
+#include "tests/serial/PortFixtureTree.h"
+#include "tools/hexgen/SampleImage.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace cli {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// The settings as the command line reads them from `ini`; no file at all when empty.
+LoaderSettings SettingsOf(const std::string& ini)
+{
+    const testing::TempFolder folder;
+    const fs::path path = folder.Path() / "Loader.INI";
+    if (!ini.empty())
+        std::ofstream(path, std::ios::binary) << ini;
+    std::ostringstream err;
+    return ReadLoaderSettings(path.string(), err);
+}
+
+// The --list-ports line of each of the tree's devices named, in this order.
+std::string ListingOf(const serial_test::PortFixtureTree& tree, const std::vector<std::string>& names)
+{
+    const std::vector<serial::DiscoveredPort> present = serial::PortDiscovery(tree.Roots()).List();
+    std::string lines;
+    for (const std::string& name : names) {
+        const auto port = std::find_if(present.begin(), present.end(),
+                                       [&](const serial::DiscoveredPort& p) { return p.device == tree.Dev(name); });
+        lines += port == present.end() ? "<" + name + " not listed>\n" : PortListingLine(*port) + "\n";
+    }
+    return lines;
+}
+
+struct ChoiceCase {
+    const char* name;
+    std::string ini;                     // Loader.INI; none when empty
+    std::vector<std::string> ports;      // -p
+    std::vector<std::string> unplugged;  // the tree's devices taken away
+    std::string port;                    // the port taken; a tree device as {dev}NAME; empty: none
+    std::string notice;                  // with {dev} for the tree's /dev/
+    std::vector<std::string> listed;     // with a refusal: the tree's devices listed after its line
+};
+
+void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.name; }
+
+std::string WithDev(std::string text, const std::string& dev)
+{
+    for (std::size_t at; (at = text.find("{dev}")) != std::string::npos;)
+        text.replace(at, 5, dev);
+    return text;
+}
+
+class PortChoiceOnTree : public ::testing::TestWithParam<ChoiceCase> {};
+
+TEST_P(PortChoiceOnTree, TakesThisPort)
+{
+    const ChoiceCase& c = GetParam();
+    const serial_test::PortFixtureTree tree;
+    for (const std::string& name : c.unplugged)
+        tree.Unplug(name);
+    CommandLine line;
+    line.ports = c.ports;
+    const PortChoice choice = ChoosePort(line, SettingsOf(c.ini), serial::PortDiscovery(tree.Roots()));
+
+    const std::string dev = tree.Dev("");
+    EXPECT_EQ(choice.port, WithDev(c.port, dev));
+    EXPECT_EQ(choice.notice, WithDev(c.notice, dev));
+    if (c.port.empty()) {
+        EXPECT_EQ(choice.refusal, std::string(NoPortChosenText) + "\n" + ListingOf(tree, c.listed));
+        EXPECT_EQ(choice.code, ExitUsage);
+    } else {
+        EXPECT_EQ(choice.refusal, "");
+        EXPECT_EQ(choice.code, ExitWritten);
+    }
+}
+
+const std::vector<std::string> AllButTheFtdi{"ttyUSB1", "ttyACM0"};
+const std::vector<std::string> EveryAdapter{"ttyUSB0", "ttyUSB1", "ttyACM0"};
+
+INSTANTIATE_TEST_SUITE_P(Tree, PortChoiceOnTree, ::testing::Values(
+    ChoiceCase{"NoSettingsAndOneAdapterTakesIt", "", {}, AllButTheFtdi, "{dev}ttyUSB0",
+               "No port given: using {dev}ttyUSB0 (FTDI FT232R USB UART, serial A50285BI)", {}},
+    ChoiceCase{"AnAdapterWithoutSerialIsNamedWithout", "", {}, {"ttyUSB0", "ttyUSB1"}, "{dev}ttyACM0",
+               "No port given: using {dev}ttyACM0 (Microchip Technology Inc. CDC RS-232 Emulation Demo)", {}},
+    ChoiceCase{"SettingsWithoutAPortAreNoSavedPort", "[Setup]\r\nPort=\r\n[Ports]\r\nCOM1=/dev/ttyUSB3\r\n", {},
+               AllButTheFtdi, "{dev}ttyUSB0",
+               "No port given: using {dev}ttyUSB0 (FTDI FT232R USB UART, serial A50285BI)", {}},
+    ChoiceCase{"TwoAdaptersAreRefusedWithTheListing", "", {}, {"ttyACM0"}, "", "",
+               {"ttyS2", "ttyS10", "ttyUSB0", "ttyUSB1"}},
+    ChoiceCase{"NoAdapterIsRefusedWithTheListing", "", {}, EveryAdapter, "", "", {"ttyS2", "ttyS10"}},
+    ChoiceCase{"NoDeviceIsTheLineAlone", "", {}, {"ttyUSB0", "ttyUSB1", "ttyACM0", "ttyS2", "ttyS10"}, "", "", {}},
+    ChoiceCase{"TheSavedPortComesFirst", "[Setup]\r\nPort=COM4\r\n", {}, AllButTheFtdi, "COM4", "", {}},
+    ChoiceCase{"ASavedPortWithNoAdapterAtAll", "[Setup]\r\nPort=/dev/ttyACM5\r\n", {}, EveryAdapter, "/dev/ttyACM5",
+               "", {}},
+    ChoiceCase{"ThePortOptionComesBeforeAll", "[Setup]\r\nPort=COM4\r\n", {"/dev/ttyUSB9"}, AllButTheFtdi,
+               "/dev/ttyUSB9", "", {}},
+    ChoiceCase{"ThePortOptionWithSeveralAdapters", "", {"COM2"}, {}, "COM2", "", {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A descriptor string with a line break cannot forge a line of its own.
+TEST(PortChoiceOnTree, TheNoticeIsOneLine)
+{
+    const serial_test::PortFixtureTree tree;
+    for (const std::string& name : AllButTheFtdi)
+        tree.Unplug(name);
+    const fs::path product = fs::canonical(fs::path(tree.Roots().sysfs) / "class/tty/ttyUSB0/device")
+                                 .parent_path().parent_path() / "product";
+    std::ofstream(product, std::ios::binary) << "FT232R\nFile Written Correctly.\n";
+    const PortChoice choice = ChoosePort(CommandLine{}, SettingsOf(""), serial::PortDiscovery(tree.Roots()));
+    EXPECT_EQ(choice.notice, "No port given: using " + tree.Dev("ttyUSB0") +
+                                 " (FTDI FT232R\\x0aFile Written Correctly., serial A50285BI)");
+}
+
+struct ConsoleCase {
+    const char* name;
+    std::string port;                    // the run's port name; {dev} for the device root
+    bool named;                          // -p gave it
+    std::vector<std::pair<std::string, std::string>> mapped;  // [Ports]
+    bool treeDev;                        // the device root is the tree's /dev, else /dev itself
+    std::string active;                  // the tree's /sys/class/tty/console/active
+    std::string problem;                 // empty: it is opened
+};
+
+void PrintTo(const ConsoleCase& c, std::ostream* os) { *os << c.name; }
+
+class ConsoleRefusal : public ::testing::TestWithParam<ConsoleCase> {};
+
+TEST_P(ConsoleRefusal, KeepsTheConsoleUnlessPNamesIt)
+{
+    const ConsoleCase& c = GetParam();
+    const serial_test::PortFixtureTree tree;
+    tree.Consoles(c.active, std::nullopt);
+    serial::SystemRoots roots = tree.Roots();
+    // COM1 to COM6 map to /dev/ttyS0 to ttyS5 whatever the roots: the tree's consoles
+    // are looked up there for them.
+    if (!c.treeDev)
+        roots.dev = "/dev";
+    const std::string dev = c.treeDev ? tree.Dev("") : "/dev/";
+    serial::PortMap map;
+    for (const auto& [name, device] : c.mapped)
+        map.Assign(name, WithDev(device, dev));
+    EXPECT_EQ(ConsoleProblem(WithDev(c.port, dev), c.named, map, serial::PortDiscovery(roots)),
+              WithDev(c.problem, dev));
+}
+
+const std::string ComOneRefused = "COM1 is /dev/ttyS0, the kernel's console, and is not opened unless -p names "
+                                  "it: if the board is really on it, give -p /dev/ttyS0.";
+const std::string ById = "{dev}serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+
+INSTANTIATE_TEST_SUITE_P(Tree, ConsoleRefusal, ::testing::Values(
+    ConsoleCase{"SavedComOneByItsDefaultMapping", "COM1", false, {}, false, "tty0 ttyS0\n", ComOneRefused},
+    ConsoleCase{"ComOneNamedWithP", "com1", true, {}, false, "ttyS0\n",
+                "com1 is /dev/ttyS0, the kernel's console, and is not opened unless -p names it: if the board is "
+                "really on it, give -p /dev/ttyS0."},
+    ConsoleCase{"SavedDevicePath", "/dev/ttyS0", false, {}, false, "ttyS0\n",
+                "/dev/ttyS0 is the kernel's console and is not opened unless -p names it: if the board is really "
+                "on it, give -p /dev/ttyS0."},
+    ConsoleCase{"ComNameMappedInPorts", "COM3", true, {{"COM3", "/dev/ttyS0"}}, false, "ttyS0\n",
+                "COM3 is /dev/ttyS0, the kernel's console, and is not opened unless -p names it: if the board is "
+                "really on it, give -p /dev/ttyS0."},
+    ConsoleCase{"DevicePathNamedWithPIsOpened", "/dev/ttyS0", true, {}, false, "tty0 ttyS0\n", ""},
+    ConsoleCase{"AnotherBuiltInPortIsOpened", "COM2", false, {}, false, "ttyS0\n", ""},
+    ConsoleCase{"ComOneIsOpenedWhenNoConsoleIsSerial", "COM1", false, {}, false, "tty0\n", ""},
+    ConsoleCase{"ALinkToTheConsoleIsTheConsole", "COM3", false, {{"COM3", ById}}, true, "ttyUSB0\n",
+                "COM3 is " + ById + ", the kernel's console, and is not opened unless -p names it: if the board is "
+                "really on it, give -p " + ById + "."},
+    ConsoleCase{"ALinkNamedWithPIsOpened", ById, true, {}, true, "ttyUSB0\n", ""},
+    ConsoleCase{"ALinkToAnotherAdapterIsOpened", "COM3", false, {{"COM3", ById}}, true, "ttyUSB1\n", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// downloader-cli itself on this machine: without -p and Loader.INI it names no port
+// unless one USB adapter is there, and a saved console is refused before any open,
+// in a single run as for a station's board.
+TEST(PortChoiceProcess, NoPortAndNoSettingsIsRefusedWithTheListing)
+{
+    const std::vector<serial::DiscoveredPort> present = serial::PortDiscovery().List();
+    if (std::count_if(present.begin(), present.end(), [](const auto& p) { return p.usb.has_value(); }) == 1)
+        GTEST_SKIP() << "one USB serial adapter here: the run would take it";
+    const testing::TempFolder folder;
+    testing::CliProcess program(folder.Path(), "",
+                                {folder.Write("image.hex", hexgen::MakeSampleHex(hexgen::SampleShape{.records = 3}))});
+    const std::optional<int> code = program.Wait(60s);
+    ASSERT_TRUE(code.has_value()) << program.Status();
+    EXPECT_EQ(*code, ExitUsage);
+    std::string expected = std::string(NoPortChosenText) + "\n";
+    for (const serial::DiscoveredPort& port : present)
+        expected += PortListingLine(port) + "\n";
+    EXPECT_EQ(program.Status(), expected);
+    EXPECT_EQ(program.Output(), "");
+}
+
+TEST(PortChoiceProcess, ASavedConsoleIsRefusedInEveryRun)
+{
+    const std::vector<std::string> consoles = serial::PortDiscovery().ConsoleDevices();
+    if (consoles.empty())
+        GTEST_SKIP() << "this machine names no console";
+    const std::string console = consoles.front();
+    const std::string ini = "[Setup]\r\nPort=" + console + "\r\n";
+    const std::string refusal = "downloader-cli: " + console +
+                                " is the kernel's console and is not opened unless -p names it: if the board is "
+                                "really on it, give -p " + console + ".\n";
+    for (const bool station : {false, true}) {
+        SCOPED_TRACE(station ? "station" : "single run");
+        const testing::TempFolder folder;
+        std::vector<std::string> args{"--search-timeout", "1"};
+        if (station)
+            args.push_back("--repeat");
+        args.push_back(folder.Write("image.hex", hexgen::MakeSampleHex(hexgen::SampleShape{.records = 3})));
+        testing::CliProcess program(folder.Path(), ini, args, true);
+        program.CloseInput();  // a station ends after its first board
+        const std::optional<int> code = program.Wait(60s);
+        ASSERT_TRUE(code.has_value()) << program.Status();
+        EXPECT_EQ(*code, ExitPortNotOpened) << program.Status();
+        EXPECT_TRUE(testing::InOrder(program.Status(), {"Open port ERROR.\n", refusal}));
+        EXPECT_EQ(program.Status().find("Press RESET"), std::string::npos) << program.Status();
+    }
+}
+
+}  // namespace
+}  // namespace cli
