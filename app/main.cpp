@@ -1,6 +1,7 @@
-// Program entry of the downloader: the application, the one window over the
-// system's serial port, requests to terminate and the session manager, the event loop.
+// Program entry of the downloader: --help, --version and the refusal without a display; then
+// the application, the one window over the serial port, termination, the session manager, the loop.
 #include "settings/AppPaths.h"
+#include "settings/SettingsLocation.h"
 #include "app/Application.h"
 #include "app/MainForm.h"
 #include "app/SharedState.h"
@@ -10,8 +11,37 @@
 
 #include <QSessionManager>
 
+#include <iostream>
 #include <string>
 #include <vector>
+
+namespace {
+
+// The name the user started the program by, for its own texts; the executable's when
+// argv[0] is missing or empty.
+std::string ProgramName(int argc, char** argv, const std::string& executablePath)
+{
+    if (argc > 0 && argv[0] != nullptr && argv[0][0] != '\0')
+        return settings::FileNamePart(argv[0]);
+    return settings::FileNamePart(executablePath);
+}
+
+std::string HelpText(const std::string& name, const std::string& settingsPath)
+{
+    const std::string settingsFile = settingsPath.empty() ? settings::NoProgramFolderText : settingsPath;
+    return "Usage: " + name + " [FILE.hex]\n"
+           "Downloads an Intel HEX file into a PIC microcontroller through its serial\n"
+           "bootloader, in a small window that shows the progress and the outcome.\n"
+           "The download starts as soon as the window opens; Write (F10) starts it\n"
+           "again, Cancel (Esc) stops it.\n"
+           "Settings file: " + settingsFile + "\n"
+           "A file named like an option is given as ./--help.\n"
+           "\n"
+           "  -h, --help      this text\n"
+           "  -V, --version   the program's version\n";
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -19,6 +49,23 @@ int main(int argc, char** argv)
     app::TProgramSite site;
     site.executablePath = settings::ExecutablePath();
     site.firstArgument = settings::FirstArgument(argc, argv);
+
+    // Only these exact arguments are options: any other text, ./--help included, is
+    // the HEX file's path.
+    const std::string name = ProgramName(argc, argv, site.executablePath);
+    if (site.firstArgument == "--help" || site.firstArgument == "-h") {
+        std::cout << HelpText(name, settings::FindSettingsLocation(site.executablePath).path);
+        return 0;
+    }
+    if (site.firstArgument == "--version" || site.firstArgument == "-V") {
+        std::cout << name << ' ' << DOWNLOADER_VERSION << '\n';
+        return 0;
+    }
+    if (!app::DisplayAvailable(argc, argv)) {
+        std::cerr << name << ": no display: set DISPLAY, or QT_QPA_PLATFORM=offscreen\n";
+        return 1;
+    }
+
     // What --list-ports shows, each by its stable by-id name where it has one.
     site.listDevices = [] {
         std::vector<std::string> names;

@@ -36,7 +36,8 @@ bool SameDevice(const std::string& a, const std::string& b)
 
 }  // namespace
 
-PortChoice ChoosePort(const CommandLine& line, const LoaderSettings& settings, const serial::PortDiscovery& discovery)
+PortChoice ChoosePort(const CommandLine& line, const LoaderSettings& settings,
+                      const serial::PortDiscovery& discovery)
 {
     PortChoice choice;
     if (!line.ports.empty()) {
@@ -57,7 +58,8 @@ PortChoice ChoosePort(const CommandLine& line, const LoaderSettings& settings, c
         }
     if (adapters == 1) {
         choice.port = adapter->device;
-        choice.notice = PrintableLine("No port given: using " + adapter->device + " (" + AdapterAbout(*adapter->usb) + ")");
+        choice.notice = PrintableLine("No port given: using " + adapter->device + " (" +
+                                      AdapterAbout(*adapter->usb) + ")");
         return choice;
     }
     choice.refusal = std::string(NoPortChosenText) + "\n";
@@ -76,9 +78,9 @@ std::string ConsoleProblem(const std::string& name, bool named, const serial::Po
     for (const std::string& console : discovery.ConsoleDevices()) {
         if (!SameDevice(device, console))
             continue;
-        const std::string what = device == name ? PrintableName(device) + " is the kernel's console"
-                                                : PrintableName(name) + " is " + PrintableName(device) +
-                                                      ", the kernel's console,";
+        const std::string what =
+            device == name ? PrintableName(device) + " is the kernel's console"
+                           : PrintableName(name) + " is " + PrintableName(device) + ", the kernel's console,";
         return what + " and is not opened unless -p names it: if the board is really on it, give -p " +
                PrintableName(device) + ".";
     }

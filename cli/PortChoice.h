@@ -14,17 +14,18 @@ namespace cli {
 inline constexpr const char* NoPortChosenText = "No port given and none saved: name one with -p.";
 
 struct PortChoice {
-    std::string port;         // the name the run opens; empty when none was chosen
-    std::string notice;       // one line for standard error: the adapter taken unasked
-    std::string refusal;      // whole lines for standard error in place of a run
-    int code = ExitWritten;   // ExitUsage with a refusal
+    std::string port;        // the name the run opens; empty when none was chosen
+    std::string notice;      // one line for standard error: the adapter taken unasked
+    std::string refusal;     // whole lines for standard error in place of a run
+    int code = ExitWritten;  // ExitUsage with a refusal
 };
 
 // -p's first port when there is one, else the saved Port, else the only USB serial
 // adapter among discovery's ports, told in the notice ("No port given: using
 // /dev/ttyUSB0 (FTDI FT232R USB UART, serial A50285BI)"). With no adapter or several,
 // a refusal: NoPortChosenText, then each port's --list-ports line.
-PortChoice ChoosePort(const CommandLine& line, const LoaderSettings& settings, const serial::PortDiscovery& discovery);
+PortChoice ChoosePort(const CommandLine& line, const LoaderSettings& settings,
+                      const serial::PortDiscovery& discovery);
 
 // Why `name` (mapped through `map`) is not opened because its device is one of
 // discovery's console devices, or empty; the text follows "downloader-cli: ". named:

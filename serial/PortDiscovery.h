@@ -78,6 +78,13 @@ public:
     // ComPort maps it) and whether it is there to be opened.
     PortPresence Probe(const std::string& name, const PortMap& map) const;
 
+    // The devices that are the kernel's console, as paths under the dev root, in
+    // NaturalLess order: those /sys/class/tty/console/active lists, and those the
+    // console= entries of /proc/cmdline name ("console=ttyS0,115200n8"). A download's
+    // search bytes would go to the console, and a getty on it would answer them.
+    // Windows: none.
+    std::vector<std::string> ConsoleDevices() const;
+
 private:
     SystemRoots roots_;
 };

@@ -31,11 +31,16 @@ std::chrono::nanoseconds Slice(Deadline::Clock::duration remaining)
 
 std::string ComPort::Impl::OpenFailureDetail() const
 {
-    // Only a port that is missing calls for a look at the adapters that are there.
-    const bool missing = failure_.result == OpenResult::OpenFailed &&
-                         (failure_.error == ENOENT || failure_.error == ENXIO || failure_.error == ENODEV ||
-                          failure_.error == EIO);
-    return DescribeOpenFailure(failure_, missing ? PortDiscovery().List() : std::vector<DiscoveredPort>{});
+    // Only a port that is missing calls for a look at the adapters that are there, and
+    // only one in use for a look at who holds it.
+    const bool failed = failure_.result == OpenResult::OpenFailed;
+    const bool missing = failed && (failure_.error == ENOENT || failure_.error == ENXIO ||
+                                    failure_.error == ENODEV || failure_.error == EIO);
+    const bool busy =
+        failed && !failure_.ownTerminal && (failure_.error == EBUSY || failure_.error == EWOULDBLOCK);
+    const PortDiscovery discovery;
+    return DescribeOpenFailure(failure_, missing ? discovery.List() : std::vector<DiscoveredPort>{},
+                               busy ? discovery.Holders(failure_.device) : std::vector<PortHolder>{});
 }
 
 OpenResult ComPort::Impl::Fail(OpenResult result, int error)

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 namespace serial {
 namespace {
@@ -76,6 +77,18 @@ std::vector<std::pair<std::string, std::string>> ByIdLinks(const fs::path& dev)
     }
     std::sort(links.begin(), links.end());
     return links;
+}
+
+// The kernel's tty name of one console= value: "ttyS0,115200n8" is ttyS0. The early
+// forms "uart,io,0x3f8" and "uart8250,mmio,..." give an address, not a device.
+std::string ConsoleName(std::string value)
+{
+    value = value.substr(0, value.find(','));
+    if (value.rfind("/dev/", 0) == 0)
+        value.erase(0, 5);
+    if (value == "uart" || value == "uart8250" || value.find('/') != std::string::npos)
+        return {};
+    return value;
 }
 
 }  // namespace
@@ -142,6 +155,29 @@ PortPresence PortDiscovery::Probe(const std::string& name, const PortMap& map) c
     else
         presence.state = PortPresence::State::Ready;
     return presence;
+}
+
+std::vector<std::string> PortDiscovery::ConsoleDevices() const
+{
+    std::vector<std::string> names;
+    std::istringstream active(Attribute(fs::path(roots_.sysfs) / "class" / "tty" / "console" / "active"));
+    for (std::string name; active >> name;)
+        names.push_back(name);
+    std::istringstream commandLine(Attribute(fs::path(roots_.proc) / "cmdline"));
+    for (std::string word; commandLine >> word;) {
+        if (word == "--")
+            break;  // what follows is init's, not the kernel's
+        if (word.rfind("console=", 0) == 0)
+            if (std::string name = ConsoleName(word.substr(8)); !name.empty())
+                names.push_back(std::move(name));
+    }
+    std::vector<std::string> devices;
+    for (const std::string& name : names)
+        devices.push_back((fs::path(roots_.dev) / name).string());
+    std::sort(devices.begin(), devices.end(),
+              [](const std::string& a, const std::string& b) { return NaturalLess(a, b); });
+    devices.erase(std::unique(devices.begin(), devices.end()), devices.end());
+    return devices;
 }
 
 }  // namespace serial

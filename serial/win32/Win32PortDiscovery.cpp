@@ -69,4 +69,10 @@ PortPresence PortDiscovery::Probe(const std::string& name, const PortMap&) const
     return presence;
 }
 
+// A Windows console is no serial port: no COM name is ever the kernel's console.
+std::vector<std::string> PortDiscovery::ConsoleDevices() const
+{
+    return {};
+}
+
 }  // namespace serial

@@ -37,8 +37,9 @@ std::string ListingOf(const serial_test::PortFixtureTree& tree, const std::vecto
     const std::vector<serial::DiscoveredPort> present = serial::PortDiscovery(tree.Roots()).List();
     std::string lines;
     for (const std::string& name : names) {
-        const auto port = std::find_if(present.begin(), present.end(),
-                                       [&](const serial::DiscoveredPort& p) { return p.device == tree.Dev(name); });
+        const auto port = std::find_if(present.begin(), present.end(), [&](const serial::DiscoveredPort& p) {
+            return p.device == tree.Dev(name);
+        });
         lines += port == present.end() ? "<" + name + " not listed>\n" : PortListingLine(*port) + "\n";
     }
     return lines;
@@ -95,16 +96,17 @@ INSTANTIATE_TEST_SUITE_P(Tree, PortChoiceOnTree, ::testing::Values(
                "No port given: using {dev}ttyUSB0 (FTDI FT232R USB UART, serial A50285BI)", {}},
     ChoiceCase{"AnAdapterWithoutSerialIsNamedWithout", "", {}, {"ttyUSB0", "ttyUSB1"}, "{dev}ttyACM0",
                "No port given: using {dev}ttyACM0 (Microchip Technology Inc. CDC RS-232 Emulation Demo)", {}},
-    ChoiceCase{"SettingsWithoutAPortAreNoSavedPort", "[Setup]\r\nPort=\r\n[Ports]\r\nCOM1=/dev/ttyUSB3\r\n", {},
-               AllButTheFtdi, "{dev}ttyUSB0",
+    ChoiceCase{"SettingsWithoutAPortAreNoSavedPort", "[Setup]\r\nPort=\r\n[Ports]\r\nCOM1=/dev/ttyUSB3\r\n",
+               {}, AllButTheFtdi, "{dev}ttyUSB0",
                "No port given: using {dev}ttyUSB0 (FTDI FT232R USB UART, serial A50285BI)", {}},
     ChoiceCase{"TwoAdaptersAreRefusedWithTheListing", "", {}, {"ttyACM0"}, "", "",
                {"ttyS2", "ttyS10", "ttyUSB0", "ttyUSB1"}},
     ChoiceCase{"NoAdapterIsRefusedWithTheListing", "", {}, EveryAdapter, "", "", {"ttyS2", "ttyS10"}},
-    ChoiceCase{"NoDeviceIsTheLineAlone", "", {}, {"ttyUSB0", "ttyUSB1", "ttyACM0", "ttyS2", "ttyS10"}, "", "", {}},
+    ChoiceCase{"NoDeviceIsTheLineAlone", "", {}, {"ttyUSB0", "ttyUSB1", "ttyACM0", "ttyS2", "ttyS10"}, "", "",
+               {}},
     ChoiceCase{"TheSavedPortComesFirst", "[Setup]\r\nPort=COM4\r\n", {}, AllButTheFtdi, "COM4", "", {}},
-    ChoiceCase{"ASavedPortWithNoAdapterAtAll", "[Setup]\r\nPort=/dev/ttyACM5\r\n", {}, EveryAdapter, "/dev/ttyACM5",
-               "", {}},
+    ChoiceCase{"ASavedPortWithNoAdapterAtAll", "[Setup]\r\nPort=/dev/ttyACM5\r\n", {}, EveryAdapter,
+               "/dev/ttyACM5", "", {}},
     ChoiceCase{"ThePortOptionComesBeforeAll", "[Setup]\r\nPort=COM4\r\n", {"/dev/ttyUSB9"}, AllButTheFtdi,
                "/dev/ttyUSB9", "", {}},
     ChoiceCase{"ThePortOptionWithSeveralAdapters", "", {"COM2"}, {}, "COM2", "", {}}),
@@ -156,27 +158,27 @@ TEST_P(ConsoleRefusal, KeepsTheConsoleUnlessPNamesIt)
               WithDev(c.problem, dev));
 }
 
-const std::string ComOneRefused = "COM1 is /dev/ttyS0, the kernel's console, and is not opened unless -p names "
-                                  "it: if the board is really on it, give -p /dev/ttyS0.";
+const std::string ComOneRefused = "COM1 is /dev/ttyS0, the kernel's console, and is not opened unless -p "
+                                  "names it: if the board is really on it, give -p /dev/ttyS0.";
 const std::string ById = "{dev}serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
 
 INSTANTIATE_TEST_SUITE_P(Tree, ConsoleRefusal, ::testing::Values(
     ConsoleCase{"SavedComOneByItsDefaultMapping", "COM1", false, {}, false, "tty0 ttyS0\n", ComOneRefused},
     ConsoleCase{"ComOneNamedWithP", "com1", true, {}, false, "ttyS0\n",
-                "com1 is /dev/ttyS0, the kernel's console, and is not opened unless -p names it: if the board is "
-                "really on it, give -p /dev/ttyS0."},
+                "com1 is /dev/ttyS0, the kernel's console, and is not opened unless -p names it: if the "
+                "board is really on it, give -p /dev/ttyS0."},
     ConsoleCase{"SavedDevicePath", "/dev/ttyS0", false, {}, false, "ttyS0\n",
-                "/dev/ttyS0 is the kernel's console and is not opened unless -p names it: if the board is really "
-                "on it, give -p /dev/ttyS0."},
-    ConsoleCase{"ComNameMappedInPorts", "COM3", true, {{"COM3", "/dev/ttyS0"}}, false, "ttyS0\n",
-                "COM3 is /dev/ttyS0, the kernel's console, and is not opened unless -p names it: if the board is "
+                "/dev/ttyS0 is the kernel's console and is not opened unless -p names it: if the board is "
                 "really on it, give -p /dev/ttyS0."},
+    ConsoleCase{"ComNameMappedInPorts", "COM3", true, {{"COM3", "/dev/ttyS0"}}, false, "ttyS0\n",
+                "COM3 is /dev/ttyS0, the kernel's console, and is not opened unless -p names it: if the "
+                "board is really on it, give -p /dev/ttyS0."},
     ConsoleCase{"DevicePathNamedWithPIsOpened", "/dev/ttyS0", true, {}, false, "tty0 ttyS0\n", ""},
     ConsoleCase{"AnotherBuiltInPortIsOpened", "COM2", false, {}, false, "ttyS0\n", ""},
     ConsoleCase{"ComOneIsOpenedWhenNoConsoleIsSerial", "COM1", false, {}, false, "tty0\n", ""},
     ConsoleCase{"ALinkToTheConsoleIsTheConsole", "COM3", false, {{"COM3", ById}}, true, "ttyUSB0\n",
-                "COM3 is " + ById + ", the kernel's console, and is not opened unless -p names it: if the board is "
-                "really on it, give -p " + ById + "."},
+                "COM3 is " + ById + ", the kernel's console, and is not opened unless -p names it: if the "
+                "board is really on it, give -p " + ById + "."},
     ConsoleCase{"ALinkNamedWithPIsOpened", ById, true, {}, true, "ttyUSB0\n", ""},
     ConsoleCase{"ALinkToAnotherAdapterIsOpened", "COM3", false, {{"COM3", ById}}, true, "ttyUSB1\n", ""}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -190,8 +192,8 @@ TEST(PortChoiceProcess, NoPortAndNoSettingsIsRefusedWithTheListing)
     if (std::count_if(present.begin(), present.end(), [](const auto& p) { return p.usb.has_value(); }) == 1)
         GTEST_SKIP() << "one USB serial adapter here: the run would take it";
     const testing::TempFolder folder;
-    testing::CliProcess program(folder.Path(), "",
-                                {folder.Write("image.hex", hexgen::MakeSampleHex(hexgen::SampleShape{.records = 3}))});
+    const std::string hex = hexgen::MakeSampleHex(hexgen::SampleShape{.records = 3});
+    testing::CliProcess program(folder.Path(), "", {folder.Write("image.hex", hex)});
     const std::optional<int> code = program.Wait(60s);
     ASSERT_TRUE(code.has_value()) << program.Status();
     EXPECT_EQ(*code, ExitUsage);
@@ -210,8 +212,8 @@ TEST(PortChoiceProcess, ASavedConsoleIsRefusedInEveryRun)
     const std::string console = consoles.front();
     const std::string ini = "[Setup]\r\nPort=" + console + "\r\n";
     const std::string refusal = "downloader-cli: " + console +
-                                " is the kernel's console and is not opened unless -p names it: if the board is "
-                                "really on it, give -p " + console + ".\n";
+                                " is the kernel's console and is not opened unless -p names it: if the "
+                                "board is really on it, give -p " + console + ".\n";
     for (const bool station : {false, true}) {
         SCOPED_TRACE(station ? "station" : "single run");
         const testing::TempFolder folder;

@@ -59,6 +59,16 @@ renders_cleanly() {  # renders_cleanly PAGE: man reads it without a warning
 }
 check "manual page quenlow-downloader(1) renders" renders_cleanly quenlow-downloader
 check "manual page quenlow-downloader-cli(1) renders" renders_cleanly quenlow-downloader-cli
+version=$(dpkg-deb -f "$deb" Version)
+check "the window answers --version without a display" sh -c \
+  '[ "$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$1" --version)" = "quenlow-downloader $2" ]' - "$window" "$version"
+completes_as() {  # completes_as NAME: its completion file registers a function for NAME
+  local file="$root/usr/share/bash-completion/completions/$1"
+  test -f "$file" && bash --norc --noprofile -c 'source "$1" && complete -p "$2"' - "$file" "$1" |
+    grep -q -- '-F _'
+}
+check "bash completion of quenlow-downloader" completes_as quenlow-downloader
+check "bash completion of quenlow-downloader-cli" completes_as quenlow-downloader-cli
 check "README, copyright and changelog are in the doc folder" \
   test -s "$doc/README.md" -a -s "$doc/copyright" -a -s "$doc/changelog.gz"
 check "the udev rule gives dialout the port and keeps ModemManager away" \

@@ -1,5 +1,5 @@
-// Opening and closing the port: each failing step, exclusive access, bad names,
-// no descriptor left behind, the modem lines after opening, and the user's detail line.
+// Opening and closing the port: each failing step, exclusive access, bad names, no
+// descriptor left behind, the modem lines after opening, the user's line and who holds it.
 #include "serial/ComPort.h"
 #include "tests/serial/FaultyPlatform.h"
 #include "tests/support/PseudoTerminal.h"
@@ -8,6 +8,10 @@
 
 #include <ostream>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -128,10 +132,58 @@ TEST(OpenComTest, SecondOpeningOfAHeldPortFailsUntilTheHolderCloses)
 
     EXPECT_EQ(second.OpenCom(pty.SlavePath()), OpenResult::OpenFailed);
     EXPECT_FALSE(second.HoldsPort());
-    EXPECT_NE(second.OpenFailureDetail().find("ModemManager"), std::string::npos);
+    // The holder's lock is this process's, and so is named.
+    const std::string detail = second.OpenFailureDetail();
+    EXPECT_NE(detail.find("It is held by PID " + std::to_string(::getpid()) + " ("), std::string::npos)
+        << detail;
 
     holder.CloseCom();
     EXPECT_EQ(second.OpenCom(pty.SlavePath()), OpenResult::Opened);
+}
+
+// Another program locks the device, as a terminal program or a second downloader
+// does: the user's line names it by process id and name, as --list-ports finds it.
+TEST(OpenComTest, APortLockedByAnotherProcessNamesIt)
+{
+    PseudoTerminal pty;
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ready[0]);
+        ::close(release[1]);
+        ::prctl(PR_SET_NAME, "minicom");
+        const int fd = ::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY);
+        const char locked = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+        char ignored = 0;
+        // Holds the lock until the test closes its end of the pipe.
+        if (::write(ready[1], &locked, 1) == 1)
+            while (::read(release[0], &ignored, 1) > 0) {
+            }
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    char locked = 0;
+    const bool told = ::read(ready[0], &locked, 1) == 1;
+    ::close(ready[0]);
+
+    ComPort port;
+    const OpenResult result = told && locked == 'y' ? port.OpenCom(pty.SlavePath()) : OpenResult::Opened;
+    const std::string detail = port.OpenFailureDetail();
+    ::close(release[1]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+
+    ASSERT_TRUE(told && locked == 'y') << "the child did not lock " << pty.SlavePath();
+    EXPECT_EQ(result, OpenResult::OpenFailed);
+    EXPECT_NE(detail.find(pty.SlavePath() + ": it is in use. It is held by PID " + std::to_string(child) +
+                          " (minicom). Close that program, then try again."),
+              std::string::npos)
+        << detail;
 }
 
 TEST(OpenComTest, OpeningAgainReleasesThePortHeldBefore)

@@ -1,6 +1,7 @@
 // Port discovery: the devices of a fixture tree with their USB details and by-id
-// links, the ports left out, the holders seen without an open, the natural order,
-// the presence of a port name, and the same reader on this machine's own tree.
+// links, the ports left out, the holders seen without an open, the kernel's consoles,
+// the natural order, the presence of a port name, the open failure hints built from
+// them, and the same reader on this machine's own tree.
 #include "serial/PortDiscovery.h"
 
 #include "serial/ComPort.h"
@@ -142,7 +143,49 @@ TEST(PortDiscoveryTree, AMissingTreeListsNothing)
                                       {"/nonexistent/lock"}};
     EXPECT_TRUE(PortDiscovery(nowhere).List().empty());
     EXPECT_TRUE(PortDiscovery(nowhere).Holders("/nonexistent/dev/ttyUSB0").empty());
+    EXPECT_TRUE(PortDiscovery(nowhere).ConsoleDevices().empty());
 }
+
+struct ConsoleCase {
+    const char* name;
+    std::optional<std::string> active;   // /sys/class/tty/console/active; none when empty
+    std::optional<std::string> cmdline;  // /proc/cmdline
+    std::vector<std::string> consoles;   // the tree's device names, in order
+};
+
+void PrintTo(const ConsoleCase& c, std::ostream* os) { *os << c.name; }
+
+class ConsoleDevicesOfTree : public testing::TestWithParam<ConsoleCase> {};
+
+TEST_P(ConsoleDevicesOfTree, AreTheKernelsConsoles)
+{
+    const PortFixtureTree tree;
+    tree.Consoles(GetParam().active, GetParam().cmdline);
+    std::vector<std::string> expected;
+    for (const std::string& name : GetParam().consoles)
+        expected.push_back(tree.Dev(name));
+    EXPECT_EQ(PortDiscovery(tree.Roots()).ConsoleDevices(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tree, ConsoleDevicesOfTree, testing::Values(
+    ConsoleCase{"ActiveAndCommandLineOnceEach", "tty0 ttyS0\n",
+                "BOOT_IMAGE=/vmlinuz root=/dev/sda1 console=tty0 console=ttyS0,115200n8 quiet\n",
+                {"tty0", "ttyS0"}},
+    ConsoleCase{"ActiveAlone", "ttyAMA0\n", std::nullopt, {"ttyAMA0"}},
+    ConsoleCase{"CommandLineAloneWithItsOptionsCut", std::nullopt, "console=ttyUSB0,115200 console=hvc0",
+                {"hvc0", "ttyUSB0"}},
+    ConsoleCase{"DevPrefixIsTheSameDevice", std::nullopt, "console=/dev/ttyS1,9600", {"ttyS1"}},
+    ConsoleCase{"EarlyUartAddressesAreNoDevice", std::nullopt,
+                "earlycon=uart8250,io,0x3f8 console=uart8250,io,0x3f8,115200n8 console=uart,mmio,0xff5e0000 "
+                "console=ttyS3",
+                {"ttyS3"}},
+    ConsoleCase{"InitsArgumentsAreNotTheKernels", std::nullopt, "ro console=ttyS0 -- console=ttyS4 single",
+                {"ttyS0"}},
+    ConsoleCase{"LookAlikeWordsAreNoConsole", std::nullopt,
+                "netconsole=@/eth0,@10.0.0.1/ xconsole=ttyS5 console=", {}},
+    ConsoleCase{"NaturalOrder", "ttyS10 ttyS2\n", std::nullopt, {"ttyS2", "ttyS10"}},
+    ConsoleCase{"NoConsoleFiles", std::nullopt, std::nullopt, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The order written from its rule: a name is a row of text and number pieces; pieces
 // compare in turn, numbers by value and text by its bytes; a name that runs out first
@@ -233,6 +276,17 @@ TEST(PortDiscoverySystem, SeesThisProcessHoldAPseudoTerminal)
     EXPECT_TRUE(holds(Evidence::Lock));
     port.CloseCom();
     EXPECT_FALSE(holds(Evidence::Lock));
+}
+
+// Every console the kernel says is active on this machine is one; the files' absence
+// (no such kernel) gives none and is no failure.
+TEST(PortDiscoverySystem, ConsolesIncludeThisMachinesActiveOnes)
+{
+    const std::vector<std::string> consoles = PortDiscovery().ConsoleDevices();
+    std::ifstream active("/sys/class/tty/console/active");
+    for (std::string name; active >> name;)
+        EXPECT_NE(std::find(consoles.begin(), consoles.end(), "/dev/" + name), consoles.end()) << name;
+    EXPECT_TRUE(std::is_sorted(consoles.begin(), consoles.end(), serial::NaturalLess));
 }
 
 // Probes the name as an ordinary user would: as root, in a child that has become nobody.
@@ -375,6 +429,137 @@ INSTANTIATE_TEST_SUITE_P(Tree, AdapterHintOnTree, testing::Values(
     HintCase{"MappedPortGivesNone", "COM2", "ttyS1", true, {}, 1, {}, true},
     HintCase{"DevicePathGivesNone", "/dev/ttyUSB7", "", false, {}, 1, {}, true},
     HintCase{"NoAdapterGivesNone", "COM2", "ttyS1", false, {"ttyS2", "ttyS10"}, 1, {}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The hint for a device path with nothing at it: the USB adapters that are there by
+// their device paths, at most five, or that there is none and where to look.
+struct MissingCase {
+    const char* name;
+    std::string port;                  // as the user gave it
+    std::string device;                // what it opened
+    bool mapped;                       // a [Ports] entry named it
+    std::vector<std::string> present;  // the tree's devices kept, by name
+    std::size_t copies;                // the kept devices repeated so often
+    std::string hint;                  // the whole hint, with {dev} for the tree's /dev
+};
+
+void PrintTo(const MissingCase& c, std::ostream* os) { *os << c.name; }
+
+std::string WithDev(std::string text, const std::string& dev)
+{
+    for (std::size_t at; (at = text.find("{dev}")) != std::string::npos;)
+        text.replace(at, 5, dev);
+    return text;
+}
+
+class MissingDeviceOnTree : public testing::TestWithParam<MissingCase> {};
+
+TEST_P(MissingDeviceOnTree, SaysSoAndNamesTheAdapters)
+{
+    const PortFixtureTree tree;
+    const MissingCase& c = GetParam();
+    std::vector<DiscoveredPort> present;
+    for (std::size_t copy = 0; copy < c.copies; ++copy)
+        for (const DiscoveredPort& port : PortDiscovery(tree.Roots()).List())
+            if (std::find(c.present.begin(), c.present.end(), fs::path(port.device).filename().string()) !=
+                c.present.end())
+                present.push_back(port);
+    serial::OpenFailure failure;
+    failure.result = serial::OpenResult::OpenFailed;
+    failure.name = c.port;
+    failure.device = c.device;
+    failure.error = ENOENT;
+    failure.mapped = c.mapped;
+    const std::string hint = WithDev(c.hint, tree.Dev(""));
+    const std::string device = c.device == c.port ? c.port : c.device + " (" + c.port + ")";
+    EXPECT_EQ(serial::DescribeOpenFailure(failure, present),
+              "Cannot open serial port " + device + ": No such file or directory." + hint);
+}
+
+const std::string FtdiAtDev = "{dev}ttyUSB0 (FTDI FT232R USB UART)";
+const std::string Cp2102AtDev = "{dev}ttyUSB1 (Silicon Labs CP2102 USB to UART Bridge Controller)";
+const std::string AcmAtDev = "{dev}ttyACM0 (Microchip Technology Inc. CDC RS-232 Emulation Demo)";
+const std::string NoneThere =
+    ", and no USB serial adapter is present: plug it in, or see downloader-cli --list-ports for the serial "
+    "devices there are.";
+
+INSTANTIATE_TEST_SUITE_P(Tree, MissingDeviceOnTree, testing::Values(
+    MissingCase{"OneAdapterByItsPath", "/dev/ttyUSB7", "/dev/ttyUSB7", false, {"ttyUSB0", "ttyS2"}, 1,
+                " Nothing is at that path; the USB serial adapter present is " + FtdiAtDev + "."},
+    MissingCase{"SeveralAdaptersInOrder", "/dev/ttyUSB7", "/dev/ttyUSB7", false,
+                {"ttyACM0", "ttyS2", "ttyUSB0", "ttyUSB1"}, 1,
+                " Nothing is at that path; the USB serial adapters present are " + AcmAtDev + "; " +
+                    FtdiAtDev + "; " + Cp2102AtDev + ". downloader-cli --list-ports tells them apart."},
+    MissingCase{"AtMostFive", "/dev/serial/by-id/usb-gone", "/dev/serial/by-id/usb-gone", false,
+                {"ttyACM0", "ttyUSB0", "ttyUSB1"}, 3,
+                " Nothing is at that path; the USB serial adapters present are " + AcmAtDev + "; " +
+                    FtdiAtDev + "; " + Cp2102AtDev + "; " + AcmAtDev + "; " + FtdiAtDev +
+                    "; and 4 more. downloader-cli --list-ports tells them apart."},
+    MissingCase{"BuiltInPortsAreNoAdapters", "/dev/ttyUSB7", "/dev/ttyUSB7", false, {"ttyS2", "ttyS10"}, 1,
+                " Nothing is at that path" + NoneThere},
+    MissingCase{"NothingPresent", "/dev/ttyACM3", "/dev/ttyACM3", false, {}, 1,
+                " Nothing is at that path" + NoneThere},
+    MissingCase{"MappedNameSaysWhereItIsMapped", "COM2", "/dev/ttyUSB7", true, {"ttyUSB1"}, 1,
+                " Nothing is at that path, to which the [Ports] section of Loader.INI maps COM2; the USB "
+                "serial adapter present is " + Cp2102AtDev + "."},
+    MissingCase{"UnmappedComNameKeepsItsOwnHint", "COM2", "/dev/ttyS1", false, {}, 1,
+                " Map COM2 to the adapter's device in the [Ports] section of Loader.INI, for example "
+                "COM2=/dev/ttyUSB0."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The hint for a port in use: the holders --list-ports finds, named by process id and
+// program, those with a lock on the device when there are any.
+struct HolderHintCase {
+    const char* name;
+    const char* tty;                  // the tree's device whose holders are found; nullptr: `holders`
+    std::vector<PortHolder> holders;
+    std::string hint;
+};
+
+void PrintTo(const HolderHintCase& c, std::ostream* os) { *os << c.name; }
+
+class HolderHintOnTree : public testing::TestWithParam<HolderHintCase> {};
+
+TEST_P(HolderHintOnTree, NamesWhoHoldsThePort)
+{
+    const PortFixtureTree tree;
+    const HolderHintCase& c = GetParam();
+    const std::vector<PortHolder> holders =
+        c.tty ? PortDiscovery(tree.Roots()).Holders(tree.Dev(c.tty)) : c.holders;
+    serial::OpenFailure failure;
+    failure.result = serial::OpenResult::OpenFailed;
+    failure.name = failure.device = "/dev/ttyUSB1";
+    failure.error = EWOULDBLOCK;
+    EXPECT_EQ(serial::DescribeOpenFailure(failure, {}, holders),
+              "Cannot open serial port /dev/ttyUSB1: it is in use." + c.hint);
+}
+
+const std::string CloseIt = " Close that program, then try again.";
+const std::string NoneNamed =
+    " Another program holds the port (ModemManager included); close it, or keep ModemManager away from the "
+    "port with a udev rule.";
+
+INSTANTIATE_TEST_SUITE_P(Tree, HolderHintOnTree, testing::Values(
+    HolderHintCase{"FlockOfAProcess", "ttyUSB1", {}, " It is held by PID 4242 (downloader-cli)." + CloseIt},
+    HolderHintCase{"LockFileOfALiveProcess", "ttyACM0", {}, " It is held by PID 5151 (minicom)." + CloseIt},
+    HolderHintCase{"OpenDescriptorOfAProcess", "ttyS2", {}, " It is held by PID 6161 (screen)." + CloseIt},
+    HolderHintCase{"WaiterAndStaleLockFileNameNobody", "ttyUSB0", {}, NoneNamed},
+    HolderHintCase{"TheLockHolderAloneWhenThereIsOne", nullptr,
+                   {{Evidence::Open, 300, "tail"}, {Evidence::Lock, 200, "picocom"},
+                    {Evidence::Open, 200, "picocom"}},
+                   " It is held by PID 200 (picocom)." + CloseIt},
+    HolderHintCase{"SeveralEachOnceLowestFirst", nullptr,
+                   {{Evidence::Open, 30, "screen"}, {Evidence::LockFile, 9, ""}, {Evidence::Open, 12, "cat"},
+                    {Evidence::Open, 9, ""}},
+                   " It is held by PID 9, PID 12 (cat) and PID 30 (screen). Close those programs, then try "
+                   "again."},
+    HolderHintCase{"ModemManagerIsToldHowToKeepAway", nullptr, {{Evidence::Open, 812, "ModemManager"}},
+                   " It is held by PID 812 (ModemManager)." + CloseIt +
+                       " ModemManager lets go once it has probed a new adapter; a udev rule keeps it away "
+                       "for good."},
+    HolderHintCase{"ThisProcesssOwnDescriptorIsNoHolder", nullptr,
+                   {{Evidence::Open, static_cast<long>(::getpid()), "serial_tests"}}, NoneNamed},
+    HolderHintCase{"ALockOfNoKnownProcess", nullptr, {{Evidence::Lock, 0, ""}}, NoneNamed}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

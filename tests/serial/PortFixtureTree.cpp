@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
+#include <vector>
 
 namespace serial_test {
 
@@ -88,6 +89,10 @@ PortFixtureTree::PortFixtureTree()
     Link("dev/serial/by-id/usb-Silicon_Labs_CP2102_USB_to_UART_Bridge_Controller_0001-if00-port0", "../../ttyUSB1");
     Link("dev/serial/by-id/usb-Microchip_Technology_Inc._CDC_RS-232_Emulation_Demo-if00", "../../ttyACM0");
 
+    // A text console and a serial one, as an installer's boot entry sets them.
+    Consoles("tty0 ttyS0\n", "BOOT_IMAGE=/boot/vmlinuz-6.1.0 root=/dev/sda1 ro console=tty0 "
+                             "console=ttyS0,115200n8 quiet\n");
+
     // Holders.
     File("proc/locks", "1: POSIX  ADVISORY  WRITE 31 00:19:" + std::to_string(999999999) + " 0 EOF\n"
                        "2: FLOCK  ADVISORY  WRITE 4242 " + LockPosition("ttyUSB1") + " 0 EOF\n"
@@ -118,6 +123,30 @@ serial::SystemRoots PortFixtureTree::Roots() const
 }
 
 std::string PortFixtureTree::Dev(const std::string& name) const { return (root_ / "dev" / name).string(); }
+
+void PortFixtureTree::Consoles(const std::optional<std::string>& active,
+                               const std::optional<std::string>& cmdline) const
+{
+    for (const auto& [relative, bytes] : {std::pair{"sys/devices/virtual/tty/console/active", active},
+                                          std::pair{"proc/cmdline", cmdline}}) {
+        if (bytes)
+            File(relative, *bytes);
+        else
+            fs::remove(root_ / relative);
+    }
+}
+
+void PortFixtureTree::Unplug(const std::string& name) const
+{
+    fs::remove(root_ / "sys/class/tty" / name);
+    fs::remove(root_ / "dev" / name);
+    std::vector<fs::path> links;
+    for (const fs::directory_entry& link : fs::directory_iterator(root_ / "dev/serial/by-id"))
+        if (fs::read_symlink(link.path()).filename() == name)
+            links.push_back(link.path());
+    for (const fs::path& link : links)
+        fs::remove(link);
+}
 
 void PortFixtureTree::File(const fs::path& relative, const std::string& bytes) const
 {

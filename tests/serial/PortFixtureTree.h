@@ -6,6 +6,7 @@
 #include "serial/PortDiscovery.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace serial_test {
@@ -18,6 +19,7 @@ namespace serial_test {
 //   ttyS2    pnp, 16550A; open in 6161
 //   ttyS10   platform serial8250, 16550A; binary lock file of 8080
 //   ttyS1    serial8250 with no UART (type 0); tty0, console, ptmx: virtual, no device link
+//   consoles: console/active "tty0 ttyS0", /proc/cmdline console=tty0 console=ttyS0,115200n8
 class PortFixtureTree {
 public:
     PortFixtureTree();
@@ -28,6 +30,13 @@ public:
     serial::SystemRoots Roots() const;
     // The tree's device node of `name`: <root>/dev/<name>.
     std::string Dev(const std::string& name) const;
+
+    // The kernel's console files in place of the tree's own: /sys/class/tty/console/active
+    // and /proc/cmdline; a file left out is removed.
+    void Consoles(const std::optional<std::string>& active,
+                  const std::optional<std::string>& cmdline) const;
+    // The device `name` unplugged: its class entry, its node and its by-id links gone.
+    void Unplug(const std::string& name) const;
 
 private:
     void File(const std::filesystem::path& relative, const std::string& bytes) const;
