@@ -61,6 +61,8 @@ int main(int argc, char** argv)
         std::cout << name << ' ' << DOWNLOADER_VERSION << '\n';
         return 0;
     }
+    // Its hints name the command line beside it, as installed or built.
+    serial::SetListingCommand(name + "-cli --list-ports");
     if (!app::DisplayAvailable(argc, argv)) {
         std::cerr << name << ": no display: set DISPLAY, or QT_QPA_PLATFORM=offscreen\n";
         return 1;

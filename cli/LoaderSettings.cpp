@@ -2,6 +2,8 @@
 // any non-empty saved name taken as the port.
 #include "cli/LoaderSettings.h"
 
+#include "cli/ProgramName.h"
+
 #include "settings/PortSettings.h"
 #include "settings/SettingsLocation.h"
 
@@ -13,7 +15,7 @@ LoaderSettings ReadLoaderSettings(const std::string& path, std::ostream& err)
 {
     settings::PortSettings saved = settings::ReadPortSettings(settings::TIniFile(path));
     if (const std::string problem = settings::SettingsFileProblem(path, saved.file); !problem.empty())
-        err << "downloader-cli: " << problem << '\n';
+        err << ProgramPrefix() << problem << '\n';
     LoaderSettings settings;
     // Any saved name is a port here, COM7 or a device path as well: the window's
     // COM1 to COM6 rule belongs to its selector, which the command line does not have.
@@ -25,15 +27,11 @@ LoaderSettings ReadLoaderSettings(const std::string& path, std::ostream& err)
     return settings;
 }
 
-std::optional<LoaderSettings> SettingsForRun(const std::string& settingsPath, bool portNamed, std::ostream& err)
+LoaderSettings SettingsForRun(const std::string& settingsPath, std::ostream& err)
 {
     if (!settingsPath.empty())
         return ReadLoaderSettings(settingsPath, err);
-    err << "downloader-cli: " << settings::NoProgramFolderText << '\n';
-    if (!portNamed) {
-        err << "downloader-cli: no port given: name one with -p.\n";
-        return std::nullopt;
-    }
+    err << ProgramPrefix() << settings::NoProgramFolderText << '\n';
     return LoaderSettings{};
 }
 

@@ -23,8 +23,8 @@ struct LoaderSettings {
 LoaderSettings ReadLoaderSettings(const std::string& path, std::ostream& err);
 
 // The settings of a download from settingsPath, as ReadLoaderSettings gives them. An
-// empty path (the program's own folder is unknown) gives the defaults after a line on
-// err, and nothing at all when no port was named, since the saved one cannot be known.
-std::optional<LoaderSettings> SettingsForRun(const std::string& settingsPath, bool portNamed, std::ostream& err);
+// empty path (the program's own folder is unknown) gives the defaults, with no port
+// saved, after a line on err: the port is then -p's, or the one USB adapter present.
+LoaderSettings SettingsForRun(const std::string& settingsPath, std::ostream& err);
 
 }  // namespace cli

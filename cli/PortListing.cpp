@@ -2,6 +2,8 @@
 // the path to give with -p, the rest can be picked out by their keys.
 #include "cli/PortListing.h"
 
+#include "cli/ProgramName.h"
+
 #include "cli/PrintableText.h"
 
 #include <algorithm>
@@ -88,7 +90,7 @@ int ListPorts(const serial::PortDiscovery& discovery, std::ostream& out, std::os
         out << PortListingLine(port) << '\n';
     out << std::flush;
     if (ports.empty())
-        err << NoPortFoundText << '\n';
+        err << ProgramPrefix() << NoPortFoundText << '\n';
     return 0;
 }
 

@@ -9,7 +9,8 @@
 
 namespace cli {
 
-inline constexpr const char* NoPortFoundText = "downloader-cli: no serial device found.";
+// After the program's name and ": ".
+inline constexpr const char* NoPortFoundText = "no serial device found.";
 
 // "/dev/ttyUSB0 usb=0403:6001 manufacturer=FTDI product=\"FT232R USB UART\" serial=A50285BI
 //  by-id=/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0 held-by=4242(minicom)"

@@ -7,6 +7,7 @@
 #include "cli/PortChoice.h"
 #include "cli/PortWait.h"
 #include "cli/PrintableText.h"
+#include "cli/ProgramName.h"
 #include "cli/TerminalHost.h"
 #include "cli/TraceFile.h"
 #include "cli/TraceLog.h"
@@ -105,7 +106,7 @@ RunReport RunSinglePort(const SinglePortRequest& request, std::ostream& err)
     if (!line.tracePath.empty()) {
         const std::string conflict = TraceFileConflict(line.tracePath, line.hexPath, request.settingsPath);
         if (!conflict.empty()) {
-            host.ShowError("downloader-cli: " + conflict);
+            host.ShowError(ProgramPrefix() + conflict);
             report.code = ExitUsage;
             return Finished(report, host);
         }
@@ -113,7 +114,7 @@ RunReport RunSinglePort(const SinglePortRequest& request, std::ostream& err)
             errno = 0;
             traceFile.open(line.tracePath, std::ios::binary | std::ios::trunc);
             if (!traceFile) {
-                host.ShowError("downloader-cli: cannot write the trace file " +
+                host.ShowError(ProgramPrefix() + "cannot write the trace file " +
                                PrintableName(line.tracePath) + ": " +
                                (errno != 0 ? std::strerror(errno) : "cannot be written"));
                 report.code = ExitUsage;
@@ -125,7 +126,7 @@ RunReport RunSinglePort(const SinglePortRequest& request, std::ostream& err)
         // it would have.
         trace->OnFailure([&host](const std::string& reason) {
             host.SetTrace(nullptr);
-            host.ShowError("downloader-cli: trace incomplete: " + reason);
+            host.ShowError(ProgramPrefix() + "trace incomplete: " + reason);
         });
         traced.emplace(system, *trace);
         host.SetTrace(&*trace);
@@ -135,7 +136,7 @@ RunReport RunSinglePort(const SinglePortRequest& request, std::ostream& err)
     const std::string problem = HexFileProblem(line.hexPath);
     if (!problem.empty()) {
         host.ShowError(download::CannotReadHexFileMessage.text);
-        host.ShowError("downloader-cli: " + PrintableName(line.hexPath) + problem);
+        host.ShowError(ProgramPrefix() + PrintableName(line.hexPath) + problem);
         report.code = ExitHexFile;
         return Finished(report, host);
     }
@@ -155,7 +156,7 @@ RunReport RunSinglePort(const SinglePortRequest& request, std::ostream& err)
     const std::string nameProblem = PortNameProblem(portName, !line.ports.empty(), request.settings.ports);
     if (!nameProblem.empty()) {
         host.ShowMessage(download::OpenFailureMessage(serial::OpenResult::OpenFailed));
-        host.ShowError("downloader-cli: " + nameProblem);
+        host.ShowError(ProgramPrefix() + nameProblem);
         report.code = ExitPortNotOpened;
         return Finished(report, host);
     }
@@ -167,7 +168,7 @@ RunReport RunSinglePort(const SinglePortRequest& request, std::ostream& err)
         waited = WaitForPortOfRun(portName, request.settings.ports, *line.waitPort, line.quiet, request.interrupted,
                                   err);
         if (waited.end == PortWaitEnd::Interrupted) {
-            host.ShowError("downloader-cli: interrupted while waiting for " + PrintableName(waited.device) +
+            host.ShowError(ProgramPrefix() + "interrupted while waiting for " + PrintableName(waited.device) +
                            ".");
             report.code = ExitInterrupted;
             report.seconds = host.Elapsed().count();
@@ -182,20 +183,20 @@ RunReport RunSinglePort(const SinglePortRequest& request, std::ostream& err)
         const download::RunOutcome outcome = engine.Programing(line.hexPath);
         report.code = ExitCodeFor(outcome);
         if (outcome == download::RunOutcome::PortGone)
-            host.ShowError("downloader-cli: " + portName + " went away during the search (hang-up or I/O error).");
+            host.ShowError(ProgramPrefix() + portName + " went away during the search (hang-up or I/O error).");
         if (outcome == download::RunOutcome::FileChanged)
-            host.ShowError("downloader-cli: " + line.hexPath + " changed during the download");
+            host.ShowError(ProgramPrefix() + line.hexPath + " changed during the download");
         if (report.code == ExitNoBootloader)
-            host.ShowError("downloader-cli: no bootloader answered on " + PrintableName(portName) +
+            host.ShowError(ProgramPrefix() + "no bootloader answered on " + PrintableName(portName) +
                            " within " + std::to_string(line.searchTimeout.count()) + " s.");
         if (report.code == ExitPortNotOpened && waited.end == PortWaitEnd::TimedOut)
-            host.ShowError("downloader-cli: " + PrintableName(waited.device) + " did not appear within " +
+            host.ShowError(ProgramPrefix() + PrintableName(waited.device) + " did not appear within " +
                            std::to_string(line.waitPort->count()) + " s.");
     } catch (const download::RunError& error) {
         // The file failed between the check and the run's reading of it.
         host.ShowError(std::string(error.what()) + ".");
         if (!error.Reason().empty())
-            host.ShowError("downloader-cli: " + PrintableName(line.hexPath) + ProblemText(error));
+            host.ShowError(ProgramPrefix() + PrintableName(line.hexPath) + ProblemText(error));
         report.code = ExitHexFile;
     }
     // A board that took some records and then stopped holds neither the old image

@@ -23,9 +23,10 @@ struct SinglePortRequest {
 };
 
 // Status, progress and errors go to `err`. A HEX file that looks damaged is refused
-// with ExitHexFile before the port is opened, unless --force. A trace file that is the HEX file or the
-// settings file is refused with ExitUsage before it is opened; a saved port name that
-// holds a NUL character is refused with ExitPortNotOpened before any open.
+// with ExitHexFile before the port is opened, unless --force. A trace file that is the
+// HEX file or the settings file is refused with ExitUsage before it is opened; a port
+// name that holds a NUL character, or whose device is the kernel's console and was not
+// named by its path with -p, is refused with ExitPortNotOpened before any open.
 RunReport RunSinglePort(const SinglePortRequest& request, std::ostream& err);
 
 }  // namespace cli

@@ -15,6 +15,7 @@
 #include "cli/SinglePortRun.h"
 #include "cli/Station.h"
 #include "cli/TraceFile.h"
+#include "serial/PortDiscovery.h"
 
 #include <iostream>
 
@@ -23,6 +24,7 @@ int main(int argc, char** argv)
     using namespace cli;
     platform::CatchInterrupts();
     SetProgramName(argc > 0 ? argv[0] : "");
+    serial::SetListingCommand(ProgramName() + " --list-ports");
 
     CommandLine line;
     const std::string error = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), line);
@@ -52,10 +54,7 @@ int main(int argc, char** argv)
 
     const std::string executable = settings::ExecutablePath();
     const std::string settingsPath = settings::FindSettingsLocation(executable).path;
-    const std::optional<LoaderSettings> found = SettingsForRun(settingsPath, !line.ports.empty(), std::cerr);
-    if (!found)
-        return ExitUsage;
-    LoaderSettings settings = *found;
+    LoaderSettings settings = SettingsForRun(settingsPath, std::cerr);
 
     // The log is appended to: the HEX file or Loader.INI in its place would be damaged.
     const std::string logConflict = OutputFileConflict("the log", line.logPath, line.hexPath, settingsPath);

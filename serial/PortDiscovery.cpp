@@ -1,6 +1,9 @@
 // The order in which discovered ports are listed, the same on every platform.
 #include "serial/PortDiscovery.h"
 
+#include <string>
+#include <utility>
+
 namespace serial {
 namespace {
 
@@ -50,6 +53,26 @@ bool NaturalLess(std::string_view a, std::string_view b)
         ++j;
     }
     return a.size() - i < b.size() - j;
+}
+
+namespace {
+
+std::string& Listing()
+{
+    static std::string command = "downloader-cli --list-ports";
+    return command;
+}
+
+}  // namespace
+
+void SetListingCommand(std::string command)
+{
+    Listing() = std::move(command);
+}
+
+const std::string& ListingCommand()
+{
+    return Listing();
 }
 
 }  // namespace serial

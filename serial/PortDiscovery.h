@@ -89,6 +89,12 @@ private:
     SystemRoots roots_;
 };
 
+// The command that lists the serial devices, as the hints of an open failure name it:
+// the command-line downloader by the name it has here, with --list-ports. A front end
+// sets it once at its start; "downloader-cli --list-ports" until then.
+void SetListingCommand(std::string command);
+const std::string& ListingCommand();
+
 // Device names in natural order: a name is a row of text and number pieces, compared
 // piece by piece, numbers by value and text byte by byte, so ttyACM1 < ttyS2 < ttyS10
 // < ttyUSB0 and COM2 < COM10.

@@ -138,8 +138,8 @@ std::string AdapterHint(const OpenFailure& failure, const std::vector<Discovered
                failure.name + "=" + path + ".";
     }
     return intro + " The USB serial adapters here are " + NamedAdapters(adapters, AdapterText) +
-           ". Pick one in the port selector, or map it in the [Ports] section of Loader.INI; "
-           "downloader-cli --list-ports tells them apart.";
+           ". Pick one in the port selector, or map it in the [Ports] section of Loader.INI; " +
+           ListingCommand() + " tells them apart.";
 }
 
 std::string MissingDeviceHint(const OpenFailure& failure, const std::vector<DiscoveredPort>& present)
@@ -154,12 +154,12 @@ std::string MissingDeviceHint(const OpenFailure& failure, const std::vector<Disc
         return port.device + " (" + AdapterAbout(port) + ")";
     };
     if (adapters.empty())
-        return intro + ", and no USB serial adapter is present: plug it in, or see downloader-cli "
-                       "--list-ports for the serial devices there are.";
+        return intro + ", and no USB serial adapter is present: plug it in, or see " + ListingCommand() +
+               " for the serial devices there are.";
     if (adapters.size() == 1)
         return intro + "; the USB serial adapter present is " + text(*adapters.front()) + ".";
     return intro + "; the USB serial adapters present are " + NamedAdapters(adapters, text) +
-           ". downloader-cli --list-ports tells them apart.";
+           ". " + ListingCommand() + " tells them apart.";
 }
 
 std::string HolderHint(const std::vector<PortHolder>& holders)

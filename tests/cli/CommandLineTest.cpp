@@ -165,28 +165,22 @@ TEST(ReportLine, OtherTextIsNoReport)
 
 // The settings of a download: from the file when there is a place for it; without
 // one (the program's own path unknown) the defaults, and no run at all without -p.
-TEST(SettingsForRun, UnknownPlaceNeedsANamedPort)
+TEST(SettingsForRun, UnknownPlaceSavesNoPort)
 {
     std::ostringstream err;
-    EXPECT_FALSE(SettingsForRun("", false, err).has_value());
+    const LoaderSettings defaults = SettingsForRun("", err);
     EXPECT_NE(err.str().find("Unable to find the program's own folder; the settings are not saved."),
               std::string::npos);
-    EXPECT_NE(err.str().find("name one with -p"), std::string::npos) << err.str();
-
-    std::ostringstream named;
-    const std::optional<LoaderSettings> defaults = SettingsForRun("", true, named);
-    ASSERT_TRUE(defaults.has_value());
-    EXPECT_EQ(defaults->port, "COM1");
-    EXPECT_EQ(defaults->ports.DevicePath("COM1"), "/dev/ttyS0");
-    EXPECT_NE(named.str().find("the settings are not saved"), std::string::npos);
+    EXPECT_FALSE(defaults.portSaved);
+    EXPECT_EQ(defaults.ports.DevicePath("COM1"), "/dev/ttyS0");
 
     const std::filesystem::path file = std::filesystem::temp_directory_path() / "cli-settings-for-run.ini";
     std::ofstream(file, std::ios::binary) << "[Setup]\r\nPort=COM4\r\n";
     std::ostringstream quiet;
-    const std::optional<LoaderSettings> saved = SettingsForRun(file.string(), false, quiet);
+    const LoaderSettings saved = SettingsForRun(file.string(), quiet);
     std::filesystem::remove(file);
-    ASSERT_TRUE(saved.has_value());
-    EXPECT_EQ(saved->port, "COM4");
+    EXPECT_TRUE(saved.portSaved);
+    EXPECT_EQ(saved.port, "COM4");
     EXPECT_EQ(quiet.str(), "");
 }
 
@@ -201,8 +195,8 @@ std::optional<std::string> SettingsInAChild(const std::string& path, std::chrono
     if (child == 0) {
         ::close(out[0]);
         std::ostringstream err;
-        const std::optional<LoaderSettings> found = SettingsForRun(path, false, err);
-        const std::string text = (found ? found->port : "<none>") + "\n" + err.str();
+        const LoaderSettings found = SettingsForRun(path, err);
+        const std::string text = found.port + "\n" + err.str();
         const bool written = ::write(out[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
         ::_exit(written ? 0 : 1);
     }

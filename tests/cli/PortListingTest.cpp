@@ -87,7 +87,7 @@ TEST(ListPorts, NoDeviceIsSaidOnStandardErrorAndIsNoFailure)
     const serial::SystemRoots nowhere{"/nonexistent/sys", "/nonexistent/dev", "/nonexistent/proc", {}};
     EXPECT_EQ(ListPorts(serial::PortDiscovery(nowhere), out, err), 0);
     EXPECT_EQ(out.str(), "");
-    EXPECT_EQ(err.str(), std::string(NoPortFoundText) + "\n");
+    EXPECT_EQ(err.str(), "downloader-cli: " + std::string(NoPortFoundText) + "\n");
 }
 
 }  // namespace

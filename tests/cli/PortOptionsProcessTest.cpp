@@ -45,7 +45,7 @@ TEST(ListPortsProcess, ListsThisMachinesDevicesAndEndsWell)
     for (const serial::DiscoveredPort& port : serial::PortDiscovery().List())
         expected += PortListingLine(port) + "\n";
     EXPECT_EQ(program.Output(), expected);
-    EXPECT_EQ(program.Status(), expected.empty() ? std::string(NoPortFoundText) + "\n" : "");
+    EXPECT_EQ(program.Status(), expected.empty() ? "downloader-cli: " + std::string(NoPortFoundText) + "\n" : "");
 }
 
 // The board is plugged in while the program waits: COM5 maps through [Ports] to a
