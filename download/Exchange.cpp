@@ -34,7 +34,13 @@ bool Engine::Communication(std::uint8_t command, const std::string& line)
 
 bool Engine::WriteRecord(const EncodedRecord& record)
 {
+    // A cancel that comes while a record is sent in several packets stops it at the
+    // next packet: the rest of the record is not sent. One pending before the record
+    // began leaves it whole, as for the one more line a run sends after a cancel.
+    const bool cancelPending = flags_.CancelRequested;
     for (const WritePacket& packet : record.Packets()) {
+        if (flags_.CancelRequested && !cancelPending)
+            return false;
         host_.PumpEvents();
         if (!packet.sent) {
             host_.PacketNotSent(packet.wordAddress);

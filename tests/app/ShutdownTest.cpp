@@ -70,6 +70,66 @@ TEST_F(CloseDuringRun, ShutdownRunsAtOnceTheWindowStaysUntilTheRunEndsThenTheLoo
     EXPECT_EQ(ReadBytes(SettingsPath()), "[Setup]\r\nPort=COM2\r\n");
 }
 
+// A close that comes in the event pump that opens the port, before the device is
+// opened: shutdown finds no port to close, the port opens after it, the run goes on
+// (its search clears the close's cancel) until Cancel ends it, and then the program
+// ends, with no other download.
+TEST_F(CloseDuringRun, CloseInsideThePortOpeningLetsTheRunGoOnThenTheLoopEnds)
+{
+    Create(folder.File("prog.hex"));
+    struct Seen {
+        bool closed = false;
+        std::size_t openedAtClose = 1;
+        int closesAtClose = -1;
+        bool savedAtClose = false;
+        std::size_t writesAfterClose = 0;
+        bool cancelled = false;
+    } seen;
+    QTimer hand;
+    hand.setInterval(0);
+    QObject::connect(&hand, &QTimer::timeout, [&] {
+        if (!app::Busy)
+            return;
+        if (!seen.closed) {
+            seen.closed = true;
+            seen.openedAtClose = port.opened.size();
+            form->close();
+            seen.closesAtClose = port.closes;
+            seen.savedAtClose = app::IniFile == nullptr && fs::exists(SettingsPath());
+            return;
+        }
+        // The search goes on over the port opened after the close; then Cancel.
+        seen.writesAfterClose = port.writes;
+        if (!seen.cancelled && port.writes >= 3) {
+            seen.cancelled = true;
+            QTest::mouseClick(form->BitBtn2, Qt::LeftButton);
+        }
+    });
+    hand.start();
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [] { QApplication::exit(1); });
+    watchdog.start(10000);
+
+    form->show();
+    const int result = QApplication::exec();
+    hand.stop();
+
+    EXPECT_EQ(result, 0) << "the event loop must end by itself once the run has returned";
+    ASSERT_TRUE(seen.closed);
+    EXPECT_EQ(seen.openedAtClose, 0u) << "the close came after the device was opened";
+    EXPECT_EQ(seen.closesAtClose, 1) << "shutdown runs at once";
+    EXPECT_TRUE(seen.savedAtClose);
+    EXPECT_TRUE(seen.cancelled) << "the run did not search after the close";
+    EXPECT_GE(seen.writesAfterClose, 3u);
+    EXPECT_EQ(port.opened, std::vector<std::string>{"COM2"}) << "one download only";
+    EXPECT_EQ(port.closes, 2) << "shutdown's close, and the run's at its end";
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_FALSE(app::Busy);
+    EXPECT_EQ(form->Edit2->text(), "Search for bootloader Cancelled.");
+    EXPECT_EQ(ReadBytes(SettingsPath()), "[Setup]\r\nPort=COM2\r\n");
+}
+
 TEST_F(CloseDuringRun, WriteAndF10DuringTheRunDoNothingAndCancelEndsIt)
 {
     Create(folder.File("prog.hex"));

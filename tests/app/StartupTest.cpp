@@ -9,6 +9,9 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 namespace apptest {
 namespace {
 
@@ -201,6 +204,68 @@ TEST_F(WindowTest, StartupRunsAtTheFirstActivationOnly)
     form->activateWindow();
     QTest::qWait(50);
     EXPECT_EQ(port.opened.size(), 1u);
+}
+
+// The desktop of a program started minimized: the window is shown, but the platform
+// gives it no activation until the user picks it. Qt's test platforms activate every
+// window they show, so until then this withholds the activation and the focus.
+class WithheldActivation : public QObject {
+public:
+    explicit WithheldActivation(QWidget& window) : window_(window) { qApp->installEventFilter(this); }
+    ~WithheldActivation() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const auto* widget = qobject_cast<QWidget*>(watched);
+        if (!widget || widget->window() != &window_)
+            return false;
+        switch (event->type()) {
+        case QEvent::WindowActivate:
+        case QEvent::ActivationChange:
+        case QEvent::FocusIn:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+private:
+    QWidget& window_;
+};
+
+TEST_F(WindowTest, StartedMinimizedReadsNoSettingsAndStartsNoDownloadBeforeTheFirstActivation)
+{
+    WriteBytes(SettingsPath(), "[Setup]\r\nPort=COM3\r\n");
+    WriteBytes(folder.File("prog.hex"), ":00000001FF\n");
+    Create(folder.File("prog.hex"));
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, folder.Path().c_str(), IN_OPEN), 0);
+    {
+        WithheldActivation desktop(*form);
+        form->showMinimized();
+        QTest::qWait(300);
+        EXPECT_TRUE(form->isMinimized());
+    }
+    alignas(inotify_event) char events[4096];
+    const ssize_t seen = ::read(watch, events, sizeof events);
+    ::close(watch);
+    EXPECT_LE(seen, 0) << "the settings file or the HEX file was opened before the first activation";
+    EXPECT_EQ(app::IniFile, nullptr);
+    EXPECT_EQ(CurrentSetup.Port, "");
+    EXPECT_TRUE(port.opened.empty()) << "a download started before the first activation";
+    EXPECT_TRUE(form->Edit2->text().isEmpty());
+
+    // The user picks the window: another one had the activation, the window takes it.
+    QWidget other;
+    other.show();
+    ASSERT_TRUE(WaitFor([&] { return other.isActiveWindow(); }));
+    form->showNormal();
+    form->activateWindow();
+    ASSERT_TRUE(WaitFor([this] { return port.opened.size() == 1; })) << "the first activation ran no start-up";
+    EXPECT_EQ(port.opened, std::vector<std::string>{"COM3"});
+    EXPECT_EQ(form->Edit2->text(), "Open port ERROR.");
 }
 
 TEST_F(WindowTest, StartupSelectsThePortWithoutAChangeEvent)

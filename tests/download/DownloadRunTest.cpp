@@ -13,6 +13,7 @@
 #include <dirent.h>
 #include <fstream>
 #include <functional>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -35,6 +36,20 @@ const std::string End = ":00000001FF";
 const std::string W1 = "E3 00 90 10 E1 30 25 00 9C 12 41 1B D8 2A 07 08 6E 3F B3 01 10";
 const std::string W2 = "E3 00 98 04 0A 02 01 04 03";
 const std::string W3 = "E3 00 A0 02 30 20 10";
+// 40 data bytes 00 to 27 from byte address 0x0100: too long for one packet, it goes as
+// three, cut where the word address reaches a multiple of 8 (0x80, 0x88, 0x90).
+const std::string Long = [] {
+    std::string line = ":28010000";
+    const char* digits = "0123456789ABCDEF";
+    for (int b = 0; b < 40; ++b) {
+        line += digits[b / 16];
+        line += digits[b % 16];
+    }
+    return line + "CB";
+}();
+const std::string L1 = "E3 00 80 10 78 01 00 03 02 05 04 07 06 09 08 0B 0A 0D 0C 0F 0E";
+const std::string L2 = "E3 00 88 10 78 11 10 13 12 15 14 17 16 19 18 1B 1A 1D 1C 1F 1E";
+const std::string L3 = "E3 00 90 08 1C 21 20 23 22 25 24 27 26";
 const std::string Search = "EA";
 const std::string EndCmd = "ED";
 
@@ -61,6 +76,9 @@ const std::string Standard = Lines({R1, R2, R3, End});
 constexpr int SearchPump = 3;
 constexpr int R1Pump = 4;
 constexpr int EndPump = 10;
+// Long and the end record: pumps 4-5, 6-7 and 8-9 are the three packets of Long.
+const std::string LongThenEnd = Lines({Long, End});
+constexpr int LongSecondPacketPump = 7;
 
 const Journal FirstPulse{"SetDTR", "SetRTS", "Pulse", "ClearRTS"};
 const Journal AfterFailure{"SetDTR", "SetRTS", "Pulse", "ClearRTS", "ClearDTR"};
@@ -185,6 +203,42 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, RunOutcomes, ::testing::Values(
     OutcomeCase{"CancelDuringFinalPulse", Standard,
                 [](RunFlags& flags, FakePort&, FakeHost& host) { host.atPulse[2] = [&flags] { flags.CancelRequested = true; }; },
                 RunOutcome::Cancelled, {PressReset, Writing, Written, Cancelled}, 0, AfterSuccess,
+                {Search, W1, W2, W3, EndCmd}},
+    // The end record follows R3: it is read and ends the loop, but the cancel has
+    // cleared ok, so no end command goes out.
+    OutcomeCase{"CancelDuringLastRecordBeforeTheEndRecord", Standard,
+                [](RunFlags& flags, FakePort&, FakeHost& host) { host.atPump[R1Pump + 4] = [&flags] { flags.CancelRequested = true; }; },
+                RunOutcome::Cancelled, {PressReset, Writing, Cancelled}, 0, AfterFailure, {Search, W1, W2, W3}},
+    // The packet whose exchange the cancel came in still goes, as a whole record
+    // does; the packets of the same record after it do not.
+    OutcomeCase{"CancelInTheMiddleOfASplitRecord", LongThenEnd,
+                [](RunFlags& flags, FakePort&, FakeHost& host) {
+                    host.atPump[LongSecondPacketPump] = [&flags] { flags.CancelRequested = true; };
+                },
+                RunOutcome::Cancelled, {PressReset, Writing, Cancelled}, 0, AfterFailure, {Search, L1, L2}},
+    OutcomeCase{"SplitRecordWhole", LongThenEnd, [](RunFlags&, FakePort&, FakeHost&) {},
+                RunOutcome::Written, {PressReset, Writing, Written}, 0, AfterSuccess, {Search, L1, L2, L3, EndCmd}},
+    // Shutdown inside the opening, before the device is opened, finds no port to close;
+    // the port then opens, the cancel is cleared before the search, and the run goes on.
+    OutcomeCase{"WindowClosedInsideThePortOpening", Standard,
+                [](RunFlags& flags, FakePort& port, FakeHost& host) {
+                    host.atPump[1] = [&flags, &port] {
+                        flags.CancelRequested = true;
+                        port.CloseCom();
+                    };
+                },
+                RunOutcome::Written, {PressReset, Writing, Written}, 0, AfterSuccess,
+                {Search, W1, W2, W3, EndCmd}},
+    // The port is closed under the final pulse: the lines that follow go to no port,
+    // and the cancel is tested last.
+    OutcomeCase{"WindowClosedDuringTheFinalPulse", Standard,
+                [](RunFlags& flags, FakePort& port, FakeHost& host) {
+                    host.atPulse[2] = [&flags, &port] {
+                        flags.CancelRequested = true;
+                        port.CloseCom();
+                    };
+                },
+                RunOutcome::Cancelled, {PressReset, Writing, Written, Cancelled}, 0, AfterSuccess,
                 {Search, W1, W2, W3, EndCmd}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -254,6 +308,9 @@ INSTANTIATE_TEST_SUITE_P(Files, RunFiles, ::testing::Values(
     FileCase{"DataLineShorterThanItsCount", Lines({R1, ":10013000010203", End}), RunOutcome::BadLine, Failed,
              {0, 33, 66}, {Search, W1}},
     FileCase{"ShortColonLineSkipped", Lines({":0000", R1, End}), RunOutcome::Written, Written,
+             {0, 33, 66, 100, 100, 0}, {Search, W1, EndCmd}},
+    // Eight characters hold the first type digit but not the second: no record type.
+    FileCase{"EightCharacterColonLineSkipped", Lines({":0000000", R1, End}), RunOutcome::Written, Written,
              {0, 33, 66, 100, 100, 0}, {Search, W1, EndCmd}},
     FileCase{"CrAloneJoinsLinesIntoOne", R1 + "\r" + R2 + "\r" + End + "\r", RunOutcome::Written, Written,
              {0, 100, 100, 0}, {Search, W1, EndCmd}},
@@ -604,6 +661,54 @@ INSTANTIATE_TEST_SUITE_P(Paths, NotRegularFile, ::testing::Values(
         path.copy(address.sun_path, sizeof address.sun_path - 1);
         EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
         ::close(fd);  // the socket file stays
+        return path;
+    }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A cancel during the search ends the run before the writing: the HEX file is never
+// opened, whatever stands at its path. The folder's watch sees every opening in it, and
+// opening a missing file or a FIFO would end the run with an error besides.
+class CancelledSearchFile : public RunRig, public ::testing::WithParamInterface<NotRegularCase> {};
+
+TEST_P(CancelledSearchFile, IsNeverOpened)
+{
+    const std::string path = GetParam().make(folder);
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, folder.Path("").c_str(), IN_OPEN), 0);
+    port.answers.erase(CmdSearch);
+    host.atPump[SearchPump + 2] = [this] { Cancel(); };
+
+    std::string error = "no error";
+    RunOutcome outcome = RunOutcome::Written;
+    try {
+        outcome = engine.Programing(path);
+    } catch (const RunError& failure) {
+        error = failure.what();
+    }
+    alignas(inotify_event) char events[4096];
+    const ssize_t seen = ::read(watch, events, sizeof events);
+    ::close(watch);
+
+    EXPECT_EQ(error, "no error");
+    EXPECT_EQ(outcome, RunOutcome::SearchCancelled);
+    EXPECT_EQ(host.messages, (std::vector<std::string>{PressReset, SearchCancelled}));
+    EXPECT_EQ(Count("Write EA"), 3);
+    EXPECT_LE(seen, 0) << "the run opened something in the file's folder";
+    EXPECT_FALSE(flags.Busy);
+    EXPECT_FALSE(port.IsOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, CancelledSearchFile, ::testing::Values(
+    NotRegularCase{"RegularFile", [](TempFolder& f) { return f.Write("file.hex", Standard); }},
+    NotRegularCase{"RemovedFile", [](TempFolder& f) {
+        const std::string path = f.Write("file.hex", Standard);
+        EXPECT_EQ(::unlink(path.c_str()), 0);
+        return path;
+    }},
+    NotRegularCase{"Fifo", [](TempFolder& f) {
+        const std::string path = f.Path("fifo.hex");
+        EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
         return path;
     }}),
     [](const auto& info) { return std::string(info.param.name); });

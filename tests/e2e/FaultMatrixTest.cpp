@@ -135,6 +135,18 @@ enum class Scene {
     HexReplacedByFifo,
     SettingsReadOnlyAtClose,  // the window is closed after the run
     PortHeldElsewhere,
+    // The window closed at a point of the run: inside the opening of the port (before
+    // the device is opened), during the 250 ms pulse before the search (then Cancel
+    // once the search on the closed port has gone on a while), or during the final one.
+    CloseInsideTheOpening,
+    CloseDuringTheFirstPulse,
+    CloseDuringTheFinalPulse,
+    // COM2 picked in the port selector: once the search has gone on a while, once the
+    // target has taken three packets, or during either pulse.
+    PickWhileSearching,
+    PickWhileWriting,
+    PickDuringTheFirstPulse,
+    PickDuringTheFinalPulse,
 };
 
 struct FaultRow {
@@ -146,6 +158,8 @@ struct FaultRow {
     std::string errorBox;  // the one error box shown, "" for none; $INI is the settings path
     std::chrono::milliseconds atLeast;
     std::function<void(const bootsim::Counters&)> targetSaw;
+    // The port name the next Write must open: only that one leads to the faultless target.
+    const char* nextPort = "COM1";
 };
 
 void PrintTo(const FaultRow& row, std::ostream* os) { *os << row.name; }
@@ -227,6 +241,32 @@ TEST_P(FaultMatrix, RunEndsAsItsRowSaysAndTheNextWriteSucceeds)
     // exchange that the run passes through in microseconds.
     std::optional<Clock::time_point> searchSeen, cancelledAt;
     bool acted = false;
+    bool closedByHand = false;
+    // True once the search has gone on for SearchBeforeCancel; the cancel comes then.
+    const auto searchedAWhile = [&] {
+        if (form->Edit2->text() != "Press RESET on the Target PIC.")
+            return false;
+        if (!searchSeen)
+            searchSeen = Clock::now();
+        if (Clock::now() - *searchSeen < SearchBeforeCancel)
+            return false;
+        cancelledAt = Clock::now();
+        return true;
+    };
+    // The pulse timer is on only inside a pulse wait; the first comes before any message.
+    const auto inFirstPulse = [&] { return form->Timer1->Enabled() && form->Edit2->text().isEmpty(); };
+    const auto inFinalPulse = [&] {
+        return form->Timer1->Enabled() && form->Edit2->text() == "File Written Correctly.";
+    };
+    const auto closeWindow = [&] {
+        form->close();
+        closedByHand = true;
+    };
+    // The user picks the item below COM1 with the arrow key, as from the keyboard.
+    const auto pickNextPort = [&] {
+        form->ComboBox2->setFocus();
+        QTest::keyClick(form->ComboBox2, Qt::Key_Down);
+    };
     QTimer hand;
     hand.setInterval(0);
     QObject::connect(&hand, &QTimer::timeout, [&] {
@@ -234,14 +274,50 @@ TEST_P(FaultMatrix, RunEndsAsItsRowSaysAndTheNextWriteSucceeds)
             return;
         switch (row.scene) {
         case Scene::CancelWhileSearching:
-            if (form->Edit2->text() != "Press RESET on the Target PIC.")
+            if (!searchedAWhile())
                 return;
-            if (!searchSeen)
-                searchSeen = Clock::now();
-            if (Clock::now() - *searchSeen < SearchBeforeCancel)
-                return;
-            cancelledAt = Clock::now();
             QTest::mouseClick(form->BitBtn2, Qt::LeftButton);
+            break;
+        case Scene::CloseInsideTheOpening:
+            // The run's first pump is the one that opens the port: no device is held yet.
+            if (port.HoldsPort())
+                return;
+            closeWindow();
+            break;
+        case Scene::CloseDuringTheFirstPulse:
+            if (!closedByHand) {
+                if (inFirstPulse())
+                    closeWindow();
+                return;
+            }
+            if (!searchedAWhile())
+                return;
+            QTest::mouseClick(form->BitBtn2, Qt::LeftButton);
+            break;
+        case Scene::CloseDuringTheFinalPulse:
+            if (!inFinalPulse())
+                return;
+            closeWindow();
+            break;
+        case Scene::PickWhileSearching:
+            if (!searchedAWhile())
+                return;
+            pickNextPort();
+            break;
+        case Scene::PickWhileWriting:
+            if (target.Stats().packets < 3)
+                return;
+            pickNextPort();
+            break;
+        case Scene::PickDuringTheFirstPulse:
+            if (!inFirstPulse())
+                return;
+            pickNextPort();
+            break;
+        case Scene::PickDuringTheFinalPulse:
+            if (!inFinalPulse())
+                return;
+            pickNextPort();
             break;
         case Scene::PauseBetweenExchanges:
             if (target.Stats().packets < 3)
@@ -274,8 +350,11 @@ TEST_P(FaultMatrix, RunEndsAsItsRowSaysAndTheNextWriteSucceeds)
     const Clock::time_point startedAt = Clock::now();
     form->show();
     // The start-up and its download run in one event of the loop: once start-up has
-    // created the settings object, the run has returned.
-    ASSERT_TRUE(WaitFor([] { return app::IniFile != nullptr; }, RunLimit * 2)) << "start-up did not run";
+    // created the settings object, the run has returned. A window closed during the
+    // run has released that object, and goes from the screen when the run has returned.
+    ASSERT_TRUE(WaitFor([&] { return app::IniFile != nullptr || (closedByHand && !form->isVisible()); },
+                        RunLimit * 2))
+        << "start-up did not run";
     const auto took = Clock::now() - startedAt;
     hand.stop();
     if (row.scene == Scene::SettingsReadOnlyAtClose) {
@@ -291,8 +370,16 @@ TEST_P(FaultMatrix, RunEndsAsItsRowSaysAndTheNextWriteSucceeds)
     EXPECT_LE(took, RunLimit);
     if (row.scene == Scene::CancelWhileSearching) {
         ASSERT_TRUE(cancelledAt.has_value()) << "the search never came to the cancel";
+    }
+    if (cancelledAt) {
         EXPECT_LE(Clock::now() - *cancelledAt, CancelLimit);
     }
+    if (closedByHand) {
+        EXPECT_FALSE(form->isVisible()) << "the window goes once the run has returned";
+        EXPECT_EQ(app::IniFile, nullptr);
+        EXPECT_EQ(ReadBytes(settingsPath), settings) << "shutdown saves the port it found";
+    }
+    EXPECT_EQ(app::CurrentSetup.Port, row.nextPort);
     if (row.scene != Scene::Plain && row.scene != Scene::SettingsReadOnlyAtClose &&
         row.scene != Scene::PortHeldElsewhere) {
         EXPECT_TRUE(acted) << "the run gave the test no event pump to act in";
@@ -318,7 +405,9 @@ TEST_P(FaultMatrix, RunEndsAsItsRowSaysAndTheNextWriteSucceeds)
     bootsim::Simulator faultless(faultlessOptions);
     faultless.Start();
     serial::PortMap map;
-    map.Assign("COM1", faultless.SlavePath());
+    map.Assign(row.nextPort, faultless.SlavePath());
+    if (std::string(row.nextPort) != "COM1")
+        map.Assign("COM1", folder.File("no-such-device"));
     port.SetPortMap(map);
     // A closed window is still there, as the program is until its handler returns.
     form->BitBtn1->click();
@@ -351,6 +440,7 @@ std::function<void(const bootsim::Counters&)> PacketsReceived(std::size_t count)
 const std::string CancelledSearch = "Search for bootloader Cancelled.";
 const std::string Failed = "Write Failed.";
 const std::string Written = "File Written Correctly.";
+const std::string Cancelled = "Write Cancelled.";
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultMatrix, ::testing::Values(
     FaultRow{"TargetNeverAnswersTheSearch", [](bootsim::Options& o) { o.silent = true; },
@@ -394,7 +484,38 @@ INSTANTIATE_TEST_SUITE_P(Faults, FaultMatrix, ::testing::Values(
     FaultRow{"SettingsFileReadOnlyAtClose", NoFault, Scene::SettingsReadOnlyAtClose, Written, 0,
              "Unable to write to $INI.", Pulse, WholeImageStored},
     FaultRow{"PortHeldByAnotherProcess", NoFault, Scene::PortHeldElsewhere, "Open port ERROR.", 0, "", 0ms,
-             [](const bootsim::Counters& seen) { EXPECT_EQ(seen.searches, 0u); }}),
+             [](const bootsim::Counters& seen) { EXPECT_EQ(seen.searches, 0u); }},
+    // Shutdown found no port to close; the port opens after it and the run goes on
+    // to the end with it, once: one end command, no second download.
+    FaultRow{"WindowClosedInsideThePortOpening", NoFault, Scene::CloseInsideTheOpening, Written, 0, "", Pulse,
+             [](const bootsim::Counters& seen) {
+                 WholeImageStored(seen);
+                 EXPECT_EQ(seen.ends, 1u);
+             }},
+    // Shutdown closed the port before the search: not one byte reaches the target.
+    FaultRow{"WindowClosedDuringTheFirstPulse", NoFault, Scene::CloseDuringTheFirstPulse, CancelledSearch, 0, "",
+             Pulse + SearchBeforeCancel,
+             [](const bootsim::Counters& seen) {
+                 EXPECT_EQ(seen.searches, 0u);
+                 EXPECT_EQ(seen.packets, 0u);
+             }},
+    FaultRow{"WindowClosedDuringTheFinalPulse", NoFault, Scene::CloseDuringTheFinalPulse, Cancelled, 0, "",
+             Pulse * 2, WholeImageStored},
+    // A pick cancels the run, which goes on with the port it opened; the next Write opens COM2.
+    FaultRow{"PortPickedWhileSearching", [](bootsim::Options& o) { o.silent = true; }, Scene::PickWhileSearching,
+             CancelledSearch, 0, "", Pulse + SearchBeforeCancel, SearchWentOn, "COM2"},
+    // Picked in the pump of the fourth record: it and the fifth still go, then no more.
+    FaultRow{"PortPickedWhileWriting", NoFault, Scene::PickWhileWriting, Cancelled, 0, "", Pulse,
+             [](const bootsim::Counters& seen) {
+                 EXPECT_EQ(seen.packets, 5u);
+                 EXPECT_EQ(seen.ends, 0u);
+             },
+             "COM2"},
+    // Before the search the cancel is forgotten: the whole image goes.
+    FaultRow{"PortPickedDuringTheFirstPulse", NoFault, Scene::PickDuringTheFirstPulse, Written, 0, "", Pulse,
+             WholeImageStored, "COM2"},
+    FaultRow{"PortPickedDuringTheFinalPulse", NoFault, Scene::PickDuringTheFinalPulse, Cancelled, 0, "", Pulse * 2,
+             WholeImageStored, "COM2"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
