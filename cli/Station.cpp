@@ -118,12 +118,13 @@ private:
     {
         std::string problem;
         const std::optional<std::string> digest = Sha256OfFile(line_.hexPath, problem);
-        if (!digest) {
+        // A single run tells an unreadable file as any run does, and logs it so.
+        if (!digest && line_.repeat) {
             err_ << ProgramPrefix() << PrintableName(line_.hexPath) << ": " << problem << '\n' << std::flush;
             result_.stopCode = ExitHexFile;
             return false;
         }
-        sha256_ = *digest;
+        sha256_ = digest.value_or(std::string());
         // The check a single download makes, once for the batch: a damaged file
         // stops the station before its first board.
         if (line_.repeat) {
@@ -272,8 +273,8 @@ StationResult RunStation(const StationRequest& request, std::ostream& err, std::
 
 RunReport RunLoggedDownload(const StationRequest& request, std::ostream& err)
 {
-    std::ostream& unused = err;
-    return Station(request, err, unused).Single();
+    // A single run tells its parent nothing but its report line, which main writes.
+    return Station(request, err, err).Single();
 }
 
 }  // namespace cli

@@ -275,6 +275,25 @@ TEST_F(Station, OnATerminalAnEnterTypedDuringABoardIsDroppedAndSigtermEndsTheWai
     EXPECT_TRUE(std::regex_search(cli_->Output(), std::regex(R"(board +2 +2 +0 )"))) << cli_->Output();
 }
 
+TEST_F(Station, ASingleRunWithALogAppendsItsLine)
+{
+    StartLine({.boards = 1});
+    const FinishedRun written = RunToEnd(folder_.Path(), "", {"-p", link(), "--log", logPath(), hex_}, {}, StepLimit);
+    ASSERT_EQ(written.code, 0) << written.status;
+    // A file that cannot be read is told as by any run, and logged as its outcome.
+    const std::string missing = (folder_.Path() / "missing.hex").string();
+    const FinishedRun unread = RunToEnd(folder_.Path(), "", {"-p", link(), "--log", logPath(), missing}, {}, StepLimit);
+    EXPECT_EQ(unread.code, 4);
+    EXPECT_NE(unread.status.find("Cannot Read HEX file."), std::string::npos) << unread.status;
+    const std::vector<std::string> lines = Lines(Log());
+    ASSERT_EQ(lines.size(), 2U) << Log();
+    EXPECT_EQ(Field(lines[0], "outcome"), "written");
+    EXPECT_EQ(Field(lines[0], "records_acknowledged"), std::to_string(Records));
+    EXPECT_EQ(Field(lines[1], "outcome"), "hex file error");
+    EXPECT_EQ(Field(lines[1], "file"), missing);
+    EXPECT_EQ(Field(lines[1], "records_sent"), "0");
+}
+
 TEST(SeveralStations, ThreePortsFiveBoardsEachWithOneLinePerRound)
 {
     TempFolder folder;
