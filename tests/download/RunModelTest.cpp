@@ -324,14 +324,25 @@ private:
         return address;
     }
 
+    // Every draw in its own statement: the order in which a call's arguments are
+    // evaluated is the compiler's, and each seed must give the same file in every build.
+    std::string DataRecord()
+    {
+        const unsigned count = Count();
+        const unsigned address = Address();
+        return Record(count, address, 0x00);
+    }
+
     std::string Line()
     {
         const int kind = Pick(1, 1000);
         if (kind <= 620)
-            return Record(Count(), Address(), 0x00);
+            return DataRecord();
         if (kind <= 720) {
             static constexpr unsigned Types[] = {0x02, 0x03, 0x04, 0x05, 0x06, 0xFF};
-            return Record(static_cast<unsigned>(Pick(0, 4)), 0, Types[Pick(0, 5)]);
+            const unsigned count = static_cast<unsigned>(Pick(0, 4));
+            const unsigned type = Types[Pick(0, 5)];
+            return Record(count, 0, type);
         }
         if (kind <= 790) {
             // Too short for a record, or just long enough for its type digits.
@@ -343,21 +354,26 @@ private:
         }
         if (kind <= 850) {
             // A data record cut inside its data or its checksum.
-            const std::string whole = Record(Count(), Address(), 0x00);
+            const std::string whole = DataRecord();
             return whole.substr(0, static_cast<std::size_t>(Pick(9, static_cast<int>(whole.size()) - 1)));
         }
         if (kind <= 880) {
             // Characters that are no hex digit among the data.
-            std::string line = Record(static_cast<unsigned>(Pick(2, 36)), Address(), 0x00);
-            line[static_cast<std::size_t>(Pick(9, static_cast<int>(line.size()) - 1))] = "Gz. "[Pick(0, 3)];
+            const unsigned count = static_cast<unsigned>(Pick(2, 36));
+            const unsigned address = Address();
+            std::string line = Record(count, address, 0x00);
+            const std::size_t at = static_cast<std::size_t>(Pick(9, static_cast<int>(line.size()) - 1));
+            line[at] = "Gz. "[Pick(0, 3)];
             return line;
         }
         if (kind <= 950)
             return Record(0, 0, 0x01);  // an end record, with lines after it now and then
         if (kind <= 965)
             return "";
-        if (kind <= 980)
-            return (Chance(50) ? " " : "\xEF\xBB\xBF") + Record(2, 0, 0x00);
+        if (kind <= 980) {
+            const std::string start = Chance(50) ? " " : "\xEF\xBB\xBF";
+            return start + Record(2, 0, 0x00);
+        }
         if (kind <= 990)
             return "\x1a" + Record(2, 0, 0x00);  // ends the file where it begins a line
         return "x" + Record(2, 0, 0x00);
