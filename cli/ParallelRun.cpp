@@ -4,6 +4,7 @@
 
 #include "cli/ExitCodes.h"
 #include "cli/PrintableText.h"
+#include "cli/TableColumns.h"
 #include "cli/ProgramName.h"
 
 #include <algorithm>
@@ -46,19 +47,20 @@ void TakeReportLines(ChildState& state, bool flushAll)
     }
 }
 
-std::optional<StationResult> LastStationReport(const std::string& text)
+// The last line of a child's standard output that `parse` reads, of whichever report.
+template <typename Report, typename Parse> std::optional<Report> LastParsed(const std::string& text, Parse parse)
 {
-    std::optional<StationResult> result;
+    std::optional<Report> report;
     std::size_t begin = 0;
     while (begin < text.size()) {
         std::size_t end = text.find('\n', begin);
         if (end == std::string::npos)
             end = text.size();
-        if (auto parsed = ParseStationReportLine(std::string_view(text).substr(begin, end - begin)))
-            result = parsed;
+        if (auto parsed = parse(std::string_view(text).substr(begin, end - begin)))
+            report = parsed;
         begin = end + 1;
     }
-    return result;
+    return report;
 }
 
 // "[NAME] " with the name printable: a line break in it would start a line of its own.
@@ -79,18 +81,6 @@ void RelayLines(const std::string& port, std::string& pending, std::ostream& err
         pending.clear();
     }
     err.flush();
-}
-
-// `text` and blanks up to `width` bytes, on the left or on the right; a longer text
-// is kept whole.
-void AppendPadded(std::string& row, std::string_view text, std::size_t width, bool right)
-{
-    const std::size_t blanks = text.size() < width ? width - text.size() : 0;
-    if (right)
-        row.append(blanks, ' ');
-    row += text;
-    if (!right)
-        row.append(blanks, ' ');
 }
 
 // A number as printf writes it with `format`, however long that is.
@@ -118,21 +108,6 @@ std::string SummaryRow(std::string_view port, std::string_view result, std::stri
     AppendPadded(row, seconds, 7, true);
     row += '\n';
     return row;
-}
-
-std::optional<RunReport> LastReport(const std::string& text)
-{
-    std::optional<RunReport> report;
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        std::size_t end = text.find('\n', begin);
-        if (end == std::string::npos)
-            end = text.size();
-        if (auto parsed = ParseReportLine(std::string_view(text).substr(begin, end - begin)))
-            report = parsed;
-        begin = end + 1;
-    }
-    return report;
 }
 
 // Once every running station waits, the prompt (once) and a look at the operator's
@@ -239,9 +214,9 @@ std::vector<PortResult> RunSeveralPorts(const CommandLine& line, const std::stri
             state.exited = true;
             state.waiting = false;
             if (stations)
-                results[p].station = LastStationReport(state.reportText);
+                results[p].station = LastParsed<StationResult>(state.reportText, ParseStationReportLine);
             RunReport& report = results[p].report;
-            if (const std::optional<RunReport> sent = LastReport(state.reportText))
+            if (const std::optional<RunReport> sent = LastParsed<RunReport>(state.reportText, ParseReportLine))
                 report = *sent;
             else
                 report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - state.started).count();

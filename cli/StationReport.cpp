@@ -3,6 +3,7 @@
 
 #include "cli/ExitCodes.h"
 #include "cli/PrintableText.h"
+#include "cli/TableColumns.h"
 
 #include <algorithm>
 #include <charconv>
@@ -19,16 +20,6 @@ std::string Fixed(double value)
     char text[64];
     std::snprintf(text, sizeof text, "%.1f", value);
     return text;
-}
-
-void AppendPadded(std::string& row, std::string_view text, std::size_t width, bool right)
-{
-    const std::size_t blanks = text.size() < width ? width - text.size() : 0;
-    if (right)
-        row.append(blanks, ' ');
-    row += text;
-    if (!right)
-        row.append(blanks, ' ');
 }
 
 std::string Row(const std::vector<std::string>& cells, std::size_t portWidth)

@@ -184,7 +184,6 @@ private:
 
     void Data(std::string_view line, std::uint64_t length)
     {
-        const std::uint64_t packetsBefore = r_.packets;
         const EncodedRecord record = EncodeWritePacket(line);
         const std::size_t count = PairAt(line, CountPosition);
         if (record.kind == RecordEncoding::ShortLine) {
@@ -196,8 +195,7 @@ private:
         }
         ++r_.dataRecords;
         for (const WritePacket& packet : record.Packets())
-            r_.packets += packet.sent ? 1 : 0;
-        r_.packetsInFile += r_.packets - packetsBefore;
+            r_.packetsInFile += packet.sent ? 1 : 0;
         const unsigned address = 256u * PairAt(line, AddressPosition) + PairAt(line, AddressPosition + 2);
         RecordText(line, length, count);
         const std::size_t wanted = ShortestRecord + 2 * count;

@@ -60,7 +60,6 @@ struct CheckResult {
     std::string readError;          // the file could not be read: the error box's text, then the reason in brackets
     std::uint64_t lines = 0;        // as the download's first pass counts them
     std::uint64_t dataRecords = 0;  // data records a download would hand to the exchange
-    std::uint64_t packets = 0;      // write packets a download would send for them
     // Write packets of every data record before the end record, also past a bad
     // line: the whole image a board should hold.
     std::uint64_t packetsInFile = 0;

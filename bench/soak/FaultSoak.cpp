@@ -64,6 +64,7 @@
 #include "tools/bootsim/Protocol.h"
 #include "tools/bootsim/Simulator.h"
 #include "tools/hexgen/SampleImage.h"
+#include "ProcessFigures.h"
 
 #include <dirent.h>
 #include <malloc.h>
@@ -435,28 +436,14 @@ Draw DrawFault(std::mt19937_64& random)
     return draw;
 }
 
-struct Figures {
-    int descriptors = 0;
-    long residentKiB = 0;
-};
+using soak::Figures;
 
-Figures Measure()
+Figures MeasureTrimmed()
 {
-    Figures figures;
     // Freed memory the allocator still keeps for reuse would read as growth; handed back
     // first, what stays resident is what the runs still hold.
     ::malloc_trim(0);
-    if (DIR* folder = ::opendir("/proc/self/fd")) {
-        while (const dirent* entry = ::readdir(folder))
-            if (entry->d_name[0] != '.' && std::atoi(entry->d_name) != ::dirfd(folder))
-                ++figures.descriptors;
-        ::closedir(folder);
-    }
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0)
-            figures.residentKiB = std::stol(line.substr(6));
-    return figures;
+    return soak::Measure();
 }
 
 bool ParseCount(std::string_view text, std::uint64_t& value)
@@ -546,7 +533,7 @@ int main(int argc, char** argv)
         if (const std::string differences = Compare(draw, seen); !differences.empty())
             mismatches.push_back("run " + std::to_string(run) + ", " + draw.Text() + ": " + differences);
         if (run == 1 || run == 100 || run == runs) {
-            const Figures now = Measure();
+            const Figures now = MeasureTrimmed();
             figures.emplace_back(run, now);
             std::cout << "after run " << run << ": " << now.descriptors << " open descriptors, VmRSS "
                       << now.residentKiB << " kB" << std::endl;

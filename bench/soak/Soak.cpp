@@ -7,6 +7,7 @@
 #include "serial/ComPort.h"
 #include "tools/bootsim/Simulator.h"
 #include "tools/hexgen/SampleImage.h"
+#include "ProcessFigures.h"
 
 #include <dirent.h>
 
@@ -40,26 +41,8 @@ public:
     std::string last;
 };
 
-struct Figures {
-    int descriptors = 0;
-    long residentKiB = 0;
-};
-
-Figures Measure()
-{
-    Figures figures;
-    if (DIR* folder = ::opendir("/proc/self/fd")) {
-        while (const dirent* entry = ::readdir(folder))
-            if (entry->d_name[0] != '.' && std::atoi(entry->d_name) != ::dirfd(folder))
-                ++figures.descriptors;
-        ::closedir(folder);
-    }
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0)
-            figures.residentKiB = std::stol(line.substr(6));
-    return figures;
-}
+using soak::Figures;
+using soak::Measure;
 
 void Print(int download, const Figures& figures)
 {
