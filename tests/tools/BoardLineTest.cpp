@@ -96,6 +96,20 @@ std::optional<Clock::time_point> WaitForLink(const std::string& link, bool prese
     return std::nullopt;
 }
 
+// The line records the link's state just after it changes the file system, so
+// a host that saw the change may ask a moment before the record follows.
+bool LinkRecordedAs(const BoardLine& line, bool present)
+{
+    const auto giveUp = Clock::now() + 1s;
+    while (line.LinkPresent() != present) {
+        if (Clock::now() >= giveUp) {
+            return false;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
 TEST(BoardLineBoards, ThreeBoardsOnOneDeviceKeepTheirImagesApart)
 {
     BoardLineOptions options;
@@ -318,12 +332,12 @@ TEST(BoardLineSwap, UnpluggedLinkGoesAwayWithTheBoardAndComesBackAfterTheSwap)
     }
     const auto closed = Clock::now();
     ASSERT_TRUE(WaitForLink(link, false, 3s).has_value()) << "the link stayed";
-    EXPECT_FALSE(line.LinkPresent());
+    EXPECT_TRUE(LinkRecordedAs(line, false));
     const auto back = WaitForLink(link, true, Swap + SwapSlack + 1s);
     ASSERT_TRUE(back.has_value()) << "the link never came back";
     EXPECT_GE(*back - closed, Swap - SwapEarly);
     EXPECT_LT(*back - closed, Swap + SwapSlack);
-    EXPECT_TRUE(line.LinkPresent());
+    EXPECT_TRUE(LinkRecordedAs(line, true));
     {
         HostLine host(link);
         Download(host, 2);
