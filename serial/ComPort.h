@@ -1,5 +1,6 @@
 // The one serial port of the process over the operating system's serial devices, one
 // declaration for every platform: serial/posix/ and serial/win32/ each implement it.
+// A network port name (rfc2217://, socket://), given or mapped, opens a NetworkPort instead.
 #pragma once
 
 #include "serial/Port.h"
@@ -12,6 +13,7 @@ namespace serial {
 // The operating system's serial calls as the platform declares them
 // (serial/posix/SystemCalls.h, serial/win32/SystemCalls.h); tests substitute their own.
 class SystemCalls;
+class NetworkPort;
 // The calls of the running system; lives for the process.
 SystemCalls& SystemSerialCalls();
 
@@ -24,7 +26,8 @@ public:
     ComPort& operator=(const ComPort&) = delete;
 
     // The [Ports] entries that OpenCom applies to a port name before opening it on
-    // Linux; Windows opens the port names themselves.
+    // Linux; Windows opens the port names themselves. An entry whose value is a network
+    // port name applies on both.
     void SetPortMap(PortMap map);
 
     // The opening steps alone; the caller runs the event pump and shows the message.
@@ -48,6 +51,9 @@ public:
 private:
     class Impl;  // the platform's device handle, limits and failure record
     std::unique_ptr<Impl> impl_;
+    std::unique_ptr<NetworkPort> network_;
+    PortMap portMap_;
+    bool overNetwork_ = false;  // the last OpenCom named a network port
 };
 
 }  // namespace serial
