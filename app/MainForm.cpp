@@ -12,6 +12,7 @@
 #include "app/SegmentedProgressBar.h"
 #include "settings/SettingsLocation.h"
 #include "app/SharedState.h"
+#include "serial/network/NetworkName.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
@@ -315,11 +316,11 @@ void TMainForm::FormActivate(QObject*)
     Edit1->setCursorPosition(0);
 
     // One of the six names, exactly so written, selects its item; a saved device path
-    // is shown as it stands; anything else gives COM1.
+    // or network port name is shown as it stands; anything else gives COM1.
     const auto named = std::find(PortNames.begin(), PortNames.end(), CurrentSetup.Port);
     if (named != PortNames.end()) {
         SelectPort(static_cast<int>(named - PortNames.begin()));
-    } else if (CurrentSetup.Port.starts_with(DevicePathPrefix)) {
+    } else if (CurrentSetup.Port.starts_with(DevicePathPrefix) || serial::IsNetworkPortName(CurrentSetup.Port)) {
         SelectPort(0);
         ShowPortText(CurrentSetup.Port);
     } else {

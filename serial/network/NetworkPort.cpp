@@ -112,6 +112,11 @@ OpenResult NetworkPort::Negotiate(Clock::time_point deadline)
     Send(offer, OptionsLimit);
 
     const auto closed = [this] {
+        // A server that refuses a client writes why and hangs up, often before this
+        // side's offer reaches it: its words may still wait to be read.
+        std::array<std::uint8_t, ReceiveChunk> chunk{};
+        for (TcpConnection::Transfer got; (got = connection_.Receive(chunk)).count > 0;)
+            decoder_.Feed(std::span(chunk).first(got.count), *this);
         std::string said = Printable(openingText_);
         if (said.size() > OpeningTextShown)
             said = said.substr(0, OpeningTextShown) + "...";

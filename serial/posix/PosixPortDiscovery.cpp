@@ -2,6 +2,7 @@
 // directory, whose `device` link leads to the hardware; a USB adapter's descriptor
 // strings sit in the first directory above it that has idVendor. No udev library.
 #include "serial/PortDiscovery.h"
+#include "serial/network/NetworkName.h"
 
 #include "serial/posix/PortHolders.h"
 
@@ -141,6 +142,11 @@ PortPresence PortDiscovery::Probe(const std::string& name, const PortMap& map) c
     PortPresence presence{map.DevicePath(name), PortPresence::State::Absent};
     if (presence.device.empty())
         return presence;
+    // A port on another machine is no device here; its server tells at the opening.
+    if (IsNetworkPortName(presence.device)) {
+        presence.state = PortPresence::State::Ready;
+        return presence;
+    }
     struct stat info {};
     if (::stat(presence.device.c_str(), &info) != 0) {
         // A folder on the way that this user may not enter hides the device too.

@@ -2,6 +2,7 @@
 // every serial driver fills with its ports' COM names. Windows tells no USB details
 // there and no holder without an open, so none are given.
 #include "serial/PortDiscovery.h"
+#include "serial/network/NetworkName.h"
 
 #include <windows.h>
 
@@ -54,8 +55,11 @@ std::vector<PortHolder> PortDiscovery::Holders(const std::string&) const
 
 // Windows opens port names as typed, so the [Ports] map plays no part; a name is
 // there when the system knows it as a DOS device.
-PortPresence PortDiscovery::Probe(const std::string& name, const PortMap&) const
+PortPresence PortDiscovery::Probe(const std::string& name, const PortMap& map) const
 {
+    // A port on another machine is no device here; its server tells at the opening.
+    if (const std::string mapped = map.Maps(name) ? map.DevicePath(name) : name; IsNetworkPortName(mapped))
+        return PortPresence{mapped, PortPresence::State::Ready};
     PortPresence presence{name, PortPresence::State::Absent};
     std::string dosName = name;
     if (dosName.rfind(DevicePrefix, 0) == 0)

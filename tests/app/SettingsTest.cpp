@@ -67,6 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"Com7", "[Setup]\r\nPort=COM7\r\n", 0, "COM1", "[Setup]\r\nPort=COM1\r\n"},
         SettingsCase{"SavedDevicePathKept", "[Setup]\r\nPort=/dev/ttyUSB0\r\n", 0, "/dev/ttyUSB0",
                      "[Setup]\r\nPort=/dev/ttyUSB0\r\n"},
+        SettingsCase{"SavedNetworkPortKept", "[Setup]\r\nPort=rfc2217://bench-pi:4001\r\n", 0,
+                     "rfc2217://bench-pi:4001", "[Setup]\r\nPort=rfc2217://bench-pi:4001\r\n"},
         SettingsCase{"DeviceNameWithoutItsFolder", "[Setup]\r\nPort=ttyUSB0\r\n", 0, "COM1",
                      "[Setup]\r\nPort=COM1\r\n"},
         SettingsCase{"EmptyValue", "[Setup]\r\nPort=\r\n", 0, "COM1", "[Setup]\r\nPort=COM1\r\n"},

@@ -333,6 +333,7 @@ TEST_F(PortPresenceTest, TellsAbsentReadyAndMappedNames)
     fs::create_symlink(folder_ / "gone", dangling);
     serial::PortMap map;
     map.Assign("COM3", link.string());
+    map.Assign("COM4", "rfc2217://bench-pi:4001");
 
     const struct {
         std::string name;
@@ -345,6 +346,9 @@ TEST_F(PortPresenceTest, TellsAbsentReadyAndMappedNames)
         {link.string(), link.string(), PortPresence::State::Ready},
         {"com3", link.string(), PortPresence::State::Ready},
         {"", "", PortPresence::State::Absent},
+        // A port on another machine is no device to wait for here.
+        {"socket://127.0.0.1:1", "socket://127.0.0.1:1", PortPresence::State::Ready},
+        {"COM4", "rfc2217://bench-pi:4001", PortPresence::State::Ready},
     };
     for (const auto& row : rows) {
         const PortPresence presence = discovery.Probe(row.name, map);
