@@ -138,6 +138,61 @@ windows_run_checks() {
   windows_check_download "$root" "$build" "$host" 1 || status=1
   echo "windows: downloader-cli.exe downloads it to three bootsims at once, COM1 to COM3" >&2
   windows_check_download "$root" "$build" "$host" 1 2 3 || status=1
+  echo "windows: downloader-cli.exe downloads it through ser2net on loopback (rfc2217://)" >&2
+  windows_check_network_download "$root" "$build" "$host" || status=1
+  return "$status"
+}
+
+# A loopback port that nothing listens at: the first of a few random ones not in
+# /proc/net/tcp.
+windows_free_port() {
+  local port hex tries
+  for tries in 1 2 3 4 5 6 7 8 9 10; do
+    port=$((40000 + RANDOM % 20000))
+    hex=$(printf '%04X' "$port")
+    grep -q ":$hex " /proc/net/tcp /proc/net/tcp6 2>/dev/null || { echo "$port"; return 0; }
+  done
+  return 1
+}
+
+# bootsim behind ser2net, speaking RFC 2217 on a free loopback port; downloader-cli.exe
+# names it rfc2217://127.0.0.1:PORT, so the download goes over Winsock.
+windows_check_network_download() {
+  local root=$1 build=$2 host=$3 port config sim server cli_status=0 status=0 hex tries=0
+  port=$(windows_free_port) || { echo "windows: no free loopback port" >&2; return 1; }
+  hex=$(printf '%04X' "$port")
+  config="$build/ser2net.yaml"
+  printf '%s\n' '%YAML 1.1' '---' 'connection: &board' \
+    "  accepter: telnet(rfc2217),tcp(nodelay),127.0.0.1,$port" \
+    "  connector: serialdev,$build/net-dev,19200n81,local" '  options:' '    chardelay: false' >"$config"
+  windows_start_far_end "$build/bootsim-net.out" "$host/tools/bootsim" --link "$build/net-dev" \
+    --compare "$root/examples/sample.hex" --timeout 120 || return 1
+  sim=$far_end
+  local ser2net=/usr/sbin/ser2net
+  [ -x "$ser2net" ] || ser2net=ser2net
+  "$ser2net" -d -u -c "$config" >"$build/ser2net.out" 2>&1 </dev/null &
+  server=$!
+  until grep -q "0100007F:$hex 00000000:0000 0A" /proc/net/tcp; do
+    tries=$((tries + 1))
+    if [ "$tries" -gt 100 ] || ! kill -0 "$server" 2>/dev/null; then
+      echo "windows: ser2net did not start listening:" >&2
+      cat "$build/ser2net.out" >&2
+      kill "$server" "$sim" 2>/dev/null || true
+      return 1
+    fi
+    sleep 0.05
+  done
+  wine "$build/cli/downloader-cli.exe" -p "rfc2217://127.0.0.1:$port" "$(windows_path "$root/examples/sample.hex")" \
+    >"$build/downloader-cli-net.out" 2>"$build/downloader-cli-net.err" </dev/null || cli_status=$?
+  [ "$cli_status" -eq 0 ] || kill "$sim" 2>/dev/null || true
+  tail -n 1 "$build/downloader-cli-net.err" >&2
+  wait "$sim" || status=1
+  kill "$server" 2>/dev/null || true
+  wait "$server" 2>/dev/null || true
+  grep -E '^(bootsim|image)' "$build/bootsim-net.out" | sed "s/^/rfc2217: /" >&2
+  grep -q '^image matches' "$build/bootsim-net.out" || status=1
+  echo "windows: downloader-cli.exe exit code $cli_status" >&2
+  [ "$cli_status" -eq 0 ] || { cat "$build/downloader-cli-net.err" >&2; status=1; }
   return "$status"
 }
 
