@@ -54,9 +54,15 @@ std::optional<Clock::time_point> SearchUntilAnswered(HostLine& host,
 {
     const auto giveUp = Clock::now() + limit;
     while (Clock::now() < giveUp) {
-        const Bytes got = host.Exchange({Search}, 1, 50ms);
+        // Long enough for a board that answers at once on a loaded machine, so that no
+        // answer comes late and stays on the line for the next exchange.
+        const Bytes got = host.Exchange({Search}, 1, 200ms);
         if (got == Bytes{SearchAnswer}) {
-            return Clock::now();
+            const auto answered = Clock::now();
+            // The answer to an earlier search may still follow this one.
+            std::this_thread::sleep_for(50ms);
+            host.Purge();
+            return answered;
         }
         EXPECT_EQ(got, Bytes{}) << "a search answered with something else";
     }
