@@ -171,6 +171,10 @@ OpenResult NetworkPort::Negotiate(Clock::time_point deadline)
                     "without flow control (it answered " + std::to_string(answers_[comport::SetBaudRate].value_or(0)) +
                         " baud).");
 
+    // The server's device may have raised DTR and RTS as it opened; the run alone moves
+    // them from here on, as on a local port.
+    ClearDTR();
+    ClearRTS();
     PurgeCom();
     if (!TakeInUntil(deadline, [&] { return purgesPending_ == 0; })) {
         if (gone_)
@@ -188,11 +192,12 @@ void NetworkPort::CloseCom()
         return;
     // As a local port does at its close, DTR and RTS are left low: a target whose reset
     // hangs on them is not left held by a connection nobody owns.
-    if (telnet_ && !gone_ && Option(telnet::OptionComPort)->local == Stance::On) {
+    const bool lowerLines = telnet_ && !gone_ && Option(telnet::OptionComPort)->local == Stance::On;
+    if (lowerLines) {
         ClearDTR();
         ClearRTS();
     }
-    connection_.Close();
+    connection_.Close(lowerLines ? CloseLimit : std::chrono::milliseconds{0});
     decoder_.Reset();
     options_ = {};
     replies_.clear();

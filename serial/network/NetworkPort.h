@@ -22,6 +22,7 @@ namespace serial {
 // Limits of the opening, on this host's clock.
 inline constexpr std::chrono::milliseconds ConnectLimit{3000};  // name, connection
 inline constexpr std::chrono::milliseconds OptionsLimit{1000};  // options, line settings, purge
+inline constexpr std::chrono::milliseconds CloseLimit{200};     // the server's end of the stream at a close
 
 class NetworkPort final : public Port, private telnet::Sink {
 public:

@@ -37,7 +37,10 @@ public:
     std::optional<ConnectFailure> Connect(const std::string& host, std::uint16_t port,
                                           std::chrono::milliseconds limit);
     bool IsOpen() const;
-    void Close();
+    // Ends the connection in order: this side's last bytes are followed by its end of
+    // the stream, and what the peer still sends is read for at most drain, so that the
+    // close is no reset, which could drop those last bytes on their way.
+    void Close(std::chrono::milliseconds drain = std::chrono::milliseconds{0});
 
     // What one call moved: count bytes, or nothing when the system has no room or no
     // bytes just now; failed once the peer closed or the connection broke.

@@ -88,12 +88,34 @@ TEST(NetworkPortOpening, NegotiatesTheOptionsSetsTheLineAndPurges)
                                Bytes{Iac, Will, ComPortOption}})
         EXPECT_TRUE(Contains(raw, offer)) << "offer " << int(offer[1]) << " " << int(offer[2]);
     // 19200 baud as four bytes, most significant first; 8 bits, no parity, 1 stop bit,
-    // no flow control; then a purge of both buffers.
-    const std::vector<Bytes> expected{{1, 0x00, 0x00, 0x4B, 0x00}, {2, 8}, {3, 1}, {4, 1}, {5, 1}, {12, 3}};
+    // no flow control; DTR and RTS low; then a purge of both buffers.
+    const std::vector<Bytes> expected{{1, 0x00, 0x00, 0x4B, 0x00}, {2, 8}, {3, 1}, {4, 1}, {5, 1},
+                                      {5, 9},  {5, 12}, {12, 3}};
     EXPECT_EQ(peer.Commands(), expected);
     EXPECT_TRUE(peer.Data().empty()) << "option traffic was sent as data";
     port.CloseCom();
     EXPECT_FALSE(port.HoldsPort());
+}
+
+TEST(NetworkPortClosing, LowersTheLinesAndEndsTheConnectionInOrder)
+{
+    // A server that answers the line commands leaves answers unread at the close: a
+    // close without reading them would be a reset, which may drop the last commands.
+    PeerScript script;
+    script.answerControl = true;
+    ScriptedPeer peer(script);
+    NetworkPort port;
+    ASSERT_EQ(port.OpenCom(peer.Name()), OpenResult::Opened) << port.OpenFailureDetail();
+    port.SetDTR();
+    port.SetRTS();
+    std::this_thread::sleep_for(50ms);  // their answers wait, unread
+    const auto start = Clock::now();
+    port.CloseCom();
+    EXPECT_LT(Since(start), 300ms);
+    EXPECT_EQ(peer.WaitForEnd(1s), ScriptedPeer::ClientEnd::InOrder);
+    const auto commands = peer.Commands();
+    ASSERT_GE(commands.size(), 2u);
+    EXPECT_EQ(std::vector<Bytes>(commands.end() - 2, commands.end()), (std::vector<Bytes>{{5, 9}, {5, 12}}));
 }
 
 struct OpeningFault {
@@ -216,7 +238,7 @@ protected:
 TEST_F(NetworkPortWithStaleData, WhatTheServerSentBeforeItPurgedIsDropped)
 {
     EXPECT_TRUE(port_.PurgeCom());
-    ASSERT_TRUE(peer_.WaitForCommands(7, 1s));
+    ASSERT_TRUE(peer_.WaitForCommands(9, 1s));
     // The server's answer to the purge comes after the stale bytes; what follows it stays.
     peer_.Send({0xE4});
     EXPECT_EQ(Read(port_, 2), Bytes{0xE4});
@@ -257,7 +279,8 @@ TEST_F(NetworkPortOpened, LineOperationsSendControlAndWaitForNoAnswer)
     port_.SetRTS();
     port_.ClearRTS();
     EXPECT_LT(Since(start), 100ms);
-    ASSERT_TRUE(peer_.WaitForCommands(10, 1s));
+    // Eight at the opening, then these four.
+    ASSERT_TRUE(peer_.WaitForCommands(12, 1s));
     const auto commands = peer_.Commands();
     EXPECT_EQ(std::vector<Bytes>(commands.end() - 4, commands.end()),
               (std::vector<Bytes>{{5, 8}, {5, 9}, {5, 11}, {5, 12}}));

@@ -2,6 +2,7 @@
 #include "tests/serial/ScriptedPeer.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -84,8 +85,15 @@ void ScriptedPeer::Serve()
         if (::poll(&wait, 1, 20) <= 0)
             continue;
         const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
-        if (got <= 0)
+        if (got <= 0) {
+            {
+                std::lock_guard lock(mutex_);
+                end_ = got == 0 && !sawReset_ ? ClientEnd::InOrder : ClientEnd::Reset;
+            }
+            changed_.notify_all();
+            HangUp();  // the server's side of the close
             return;
+        }
         for (ssize_t i = 0; i < got; ++i)
             Take(chunk[i]);
         changed_.notify_all();
@@ -188,8 +196,11 @@ void ScriptedPeer::Answer(const std::vector<std::uint8_t>& payload)
 void ScriptedPeer::SendNow(const std::vector<std::uint8_t>& bytes)
 {
     std::lock_guard lock(sendMutex_);
-    if (connection_ >= 0)
-        ::send(connection_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (connection_ >= 0 && ::send(connection_, bytes.data(), bytes.size(), MSG_NOSIGNAL) < 0 &&
+        (errno == ECONNRESET || errno == EPIPE)) {
+        std::lock_guard record(mutex_);
+        sawReset_ = true;  // a reset shows to a sender, and a later read may then see only the end
+    }
 }
 
 void ScriptedPeer::Send(const std::vector<std::uint8_t>& bytes, std::size_t piece, std::chrono::milliseconds pause)
@@ -241,6 +252,17 @@ bool ScriptedPeer::WaitForCommands(std::size_t count, std::chrono::milliseconds 
 {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, limit, [&] { return commands_.size() >= count; });
+}
+
+}  // namespace serial_test
+
+namespace serial_test {
+
+ScriptedPeer::ClientEnd ScriptedPeer::WaitForEnd(std::chrono::milliseconds limit) const
+{
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, limit, [&] { return end_ != ClientEnd::None; });
+    return end_;
 }
 
 }  // namespace serial_test

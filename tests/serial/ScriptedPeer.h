@@ -53,6 +53,10 @@ public:
     // Waits until the client's data holds count bytes; false when the limit passed.
     bool WaitForData(std::size_t count, std::chrono::milliseconds limit) const;
     bool WaitForCommands(std::size_t count, std::chrono::milliseconds limit) const;
+    // How the client ended the connection: in order (its end of the stream after its
+    // last bytes) or by a reset, which may drop bytes still on their way.
+    enum class ClientEnd { None, InOrder, Reset };
+    ClientEnd WaitForEnd(std::chrono::milliseconds limit) const;
 
 private:
     void Serve();
@@ -72,6 +76,8 @@ private:
     std::vector<std::uint8_t> data_;
     std::vector<std::vector<std::uint8_t>> commands_;
     std::size_t purges_ = 0;
+    ClientEnd end_ = ClientEnd::None;
+    bool sawReset_ = false;
     // The reading of the client's stream: 0 data, 1 after IAC, 2 after a verb,
     // 3 after SB, 4 in a subnegotiation, 5 after IAC in one.
     int state_ = 0;

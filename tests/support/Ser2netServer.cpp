@@ -15,6 +15,7 @@
 #include <netinet/in.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -78,14 +79,21 @@ Ser2netServer::Ser2netServer(Ser2netConfig config) : config_(std::move(config))
     if (::mkdtemp(pattern.data()) == nullptr)
         throw std::runtime_error("mkdtemp failed");
     folder_ = pattern;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        if (Start())
-            return;
+    std::string problem;
+    try {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if (Start())
+                return;
+        }
+        problem = "ser2net did not start listening; it printed: " + Output();
+    } catch (const std::runtime_error& error) {
+        problem = error.what();
     }
-    const std::string output = Output();
+    // The destructor does not run for an object never made: nothing may be left behind.
+    Kill();
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
-    throw std::runtime_error("ser2net did not start listening; it printed: " + output);
+    throw std::runtime_error(problem);
 }
 
 Ser2netServer::~Ser2netServer()
@@ -113,14 +121,23 @@ bool Ser2netServer::Start()
              << (config_.nodelay ? "tcp(nodelay)" : "tcp") << ",127.0.0.1," << port_ << "\n"
              << "  connector: serialdev," << config_.device << ",19200n81,local\n"
              << "  options:\n"
-             << "    chardelay: " << (config_.chardelay ? "true" : "false") << "\n";
+             << "    chardelay: " << (config_.chardelay ? "true" : "false") << "\n"
+             // Never announced over mDNS, whatever the system's defaults: a test's
+             // server is heard on loopback only.
+             << "    mdns: false\n";
     }
     const std::string program = Ser2netProgram();
     const std::string logPath = folder_ + "/ser2net.log";
+    const pid_t parent = ::getpid();
     const int pid = ::fork();
     if (pid < 0)
         throw std::runtime_error("fork failed");
     if (pid == 0) {
+        // A test process that dies (a crash, a harness's kill) takes its server along,
+        // so that no server is left holding the device and the port.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(127);
         const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int none = ::open("/dev/null", O_RDONLY);
         if (log >= 0) {

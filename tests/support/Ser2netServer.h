@@ -1,6 +1,7 @@
 // ser2net, the network serial server, started for one test: a configuration of the
 // test's own in a folder of its own, listening on loopback only, on a free port,
-// bridging to one device (the simulated target's pseudo-terminal). Ended with the object.
+// bridging to one device (the simulated target's pseudo-terminal). Ended with the
+// object, and with the thread that made it should that thread end first.
 #pragma once
 
 #include <cstdint>

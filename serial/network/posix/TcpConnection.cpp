@@ -80,10 +80,24 @@ TcpConnection::~TcpConnection() { Close(); }
 
 bool TcpConnection::IsOpen() const { return impl_->fd != NoSocket; }
 
-void TcpConnection::Close()
+void TcpConnection::Close(std::chrono::milliseconds drain)
 {
     if (impl_->fd == NoSocket)
         return;
+    if (drain.count() > 0 && ::shutdown(impl_->fd, SHUT_WR) == 0) {
+        const auto deadline = Clock::now() + drain;
+        std::uint8_t discarded[512];
+        for (auto now = Clock::now(); now < deadline; now = Clock::now()) {
+            const int events = WaitFor(impl_->fd, POLLIN, deadline - now);
+            if (events < 0 || (events & (POLLERR | POLLNVAL)) != 0)
+                break;
+            if (events == 0)
+                continue;
+            const ssize_t got = ::recv(impl_->fd, discarded, sizeof discarded, 0);
+            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                break;  // the peer has ended its side too
+        }
+    }
     ::close(impl_->fd);
     impl_->fd = NoSocket;
 }

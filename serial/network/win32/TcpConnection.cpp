@@ -91,10 +91,24 @@ TcpConnection::~TcpConnection() { Close(); }
 
 bool TcpConnection::IsOpen() const { return impl_->socket != INVALID_SOCKET; }
 
-void TcpConnection::Close()
+void TcpConnection::Close(std::chrono::milliseconds drain)
 {
     if (impl_->socket == INVALID_SOCKET)
         return;
+    if (drain.count() > 0 && ::shutdown(impl_->socket, SD_SEND) == 0) {
+        const auto deadline = Clock::now() + drain;
+        char discarded[512];
+        for (auto now = Clock::now(); now < deadline; now = Clock::now()) {
+            const Readiness ready = WaitReadable(deadline - now);
+            if (ready == Readiness::Failed)
+                break;
+            if (ready == Readiness::NotYet)
+                continue;
+            const int got = ::recv(impl_->socket, discarded, sizeof discarded, 0);
+            if (got == 0 || (got < 0 && !WouldBlock(::WSAGetLastError())))
+                break;  // the peer has ended its side too
+        }
+    }
     ::closesocket(impl_->socket);
     impl_->socket = INVALID_SOCKET;
 }
