@@ -116,7 +116,7 @@ OpenResult NetworkPort::Negotiate(Clock::time_point deadline)
         // side's offer reaches it: its words may still wait to be read.
         std::array<std::uint8_t, ReceiveChunk> chunk{};
         for (TcpConnection::Transfer got; (got = connection_.Receive(chunk)).count > 0;)
-            decoder_.Feed(std::span(chunk).first(got.count), *this);
+            Take(std::span(chunk).first(got.count));
         std::string said = Printable(openingText_);
         if (said.size() > OpeningTextShown)
             said = said.substr(0, OpeningTextShown) + "...";
@@ -338,26 +338,30 @@ void NetworkPort::SendReplies()
     Send(replies, timeouts_.WriteTotalTimeoutConstant);
 }
 
-bool NetworkPort::TakeIn(Clock::time_point deadline)
+void NetworkPort::TakeIn(Clock::time_point deadline)
 {
     if (gone_)
-        return false;
+        return;
     const TcpConnection::Readiness ready = connection_.WaitReadable(
         std::max<Clock::duration>(Clock::duration::zero(), deadline - Clock::now()));
     if (ready == TcpConnection::Readiness::NotYet)
-        return true;
+        return;
     std::array<std::uint8_t, ReceiveChunk> chunk{};
     const TcpConnection::Transfer got = connection_.Receive(chunk);
     if (ready == TcpConnection::Readiness::Failed || got.failed) {
         gone_ = true;
-        return false;
+        return;
     }
+    Take(std::span(chunk).first(got.count));
+}
+
+void NetworkPort::Take(std::span<const std::uint8_t> bytes)
+{
     if (telnet_)
-        decoder_.Feed(std::span(chunk).first(got.count), *this);
+        decoder_.Feed(bytes, *this);
     else
-        received_.insert(received_.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got.count));
+        received_.insert(received_.end(), bytes.begin(), bytes.end());
     SendReplies();
-    return !gone_;
 }
 
 template <typename Condition>

@@ -65,9 +65,11 @@ private:
     OptionState* Option(std::uint8_t option);
     OpenResult Negotiate(std::chrono::steady_clock::time_point deadline);
     OpenResult Fail(OpenResult result, std::string detail);
-    // Takes in what arrived, waiting until the deadline for the first of it; false
-    // once the connection is gone.
-    bool TakeIn(std::chrono::steady_clock::time_point deadline);
+    // Takes in what arrived, waiting until the deadline for the first of it; a
+    // connection found closed or broken is gone.
+    void TakeIn(std::chrono::steady_clock::time_point deadline);
+    // Bytes received: decoded (or, raw, kept as data), and any negotiation answered.
+    void Take(std::span<const std::uint8_t> bytes);
     // Takes in until the condition holds or the deadline passes; the condition's value.
     template <typename Condition>
     bool TakeInUntil(std::chrono::steady_clock::time_point deadline, Condition done);
