@@ -1,13 +1,12 @@
 #!/usr/bin/env bash
 # Checks the Debian package as a user gets it, without installing it: the package is
 # unpacked into a temporary root, its files are looked at, and its two programs
-# download into the simulated target, taking their settings from a user folder
+# download into its simulated target, taking their settings from a user folder
 # inside that root as an installed copy does.
-# Usage: check-package.sh PACKAGE.deb BOOTSIM HEXGEN
+# Usage: check-package.sh PACKAGE.deb HEXGEN
 set -euo pipefail
 deb=$(realpath "${1:?package}")
-bootsim=$(realpath "${2:?bootsim}")
-hexgen=$(realpath "${3:?hexgen}")
+hexgen=$(realpath "${2:?hexgen}")
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$here/../../scripts/lib/qt-env.sh"
 
@@ -37,12 +36,14 @@ root="$work/root"
 dpkg-deb -x "$deb" "$root"
 cli="$root/usr/bin/quenlow-downloader-cli"
 window="$root/usr/bin/quenlow-downloader"
+sim="$root/usr/bin/quenlow-downloader-sim"
 doc="$root/usr/share/doc/quenlow-downloader"
 
 # --- The files ---
-check "both programs are installed executable" test -x "$cli" -a -x "$window"
+check "both programs and the simulated target are installed executable" \
+  test -x "$cli" -a -x "$window" -a -x "$sim"
 check "the build tree's short names are not installed" \
-  test ! -e "$root/usr/bin/downloader" -a ! -e "$root/usr/bin/downloader-cli"
+  test ! -e "$root/usr/bin/downloader" -a ! -e "$root/usr/bin/downloader-cli" -a ! -e "$root/usr/bin/bootsim"
 check "the desktop entry passes desktop-file-validate" \
   desktop-file-validate "$root/usr/share/applications/quenlow-downloader.desktop"
 check "the desktop entry starts the window on the file" \
@@ -59,6 +60,12 @@ renders_cleanly() {  # renders_cleanly PAGE: man reads it without a warning
 }
 check "manual page quenlow-downloader(1) renders" renders_cleanly quenlow-downloader
 check "manual page quenlow-downloader-cli(1) renders" renders_cleanly quenlow-downloader-cli
+check "manual page quenlow-downloader-sim(1) renders" renders_cleanly quenlow-downloader-sim
+check "the simulated target's help names it as installed" sh -c \
+  '"$1" --help | head -1 | grep -qxF "Usage: quenlow-downloader-sim [options]"' - "$sim"
+check "so do its errors" sh -c \
+  '[ "$("$1" --fast 2>&1)" = "$(printf "%s\n" "quenlow-downloader-sim: unknown option --fast" \
+     "Try quenlow-downloader-sim --help.")" ]' - "$sim"
 version=$(dpkg-deb -f "$deb" Version)
 check "the window answers --version without a display" sh -c \
   '[ "$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$1" --version)" = "quenlow-downloader $2" ]' - "$window" "$version"
@@ -69,8 +76,11 @@ completes_as() {  # completes_as NAME: its completion file registers a function 
 }
 check "bash completion of quenlow-downloader" completes_as quenlow-downloader
 check "bash completion of quenlow-downloader-cli" completes_as quenlow-downloader-cli
+check "bash completion of quenlow-downloader-sim" completes_as quenlow-downloader-sim
 check "README, copyright and changelog are in the doc folder" \
   test -s "$doc/README.md" -a -s "$doc/copyright" -a -s "$doc/changelog.gz"
+check "a sample image to try the simulated target with" \
+  grep -q '^:00000001FF' "$doc/examples/sample.hex"
 check "the udev rule gives dialout the port and keeps ModemManager away" \
   grep -q 'GROUP="dialout".*ENV{ID_MM_DEVICE_IGNORE}="1"' "$doc/60-quenlow-downloader.rules"
 
@@ -95,7 +105,7 @@ target_pid=""
 target_device=""
 start_target() {  # start_target NAME: a simulated target that checks what it gets
   rm -f "$work/$1.out"
-  "$bootsim" --timeout 120 --compare "$work/image.hex" --summary >"$work/$1.out" 2>&1 &
+  "$sim" --timeout 120 --compare "$work/image.hex" --summary >"$work/$1.out" 2>&1 &
   target_pid=$!
   pids+=("$target_pid")
   for _ in $(seq 250); do [ -s "$work/$1.out" ] && break; sleep 0.02; done
@@ -104,7 +114,8 @@ start_target() {  # start_target NAME: a simulated target that checks what it ge
 target_matched() {  # target_matched NAME: it got the end command and the file's image
   local status=0
   wait "$target_pid" || status=$?
-  [ "$status" -eq 0 ] && grep -q '^image matches' "$work/$1.out" || { cat "$work/$1.out" >&2; return 1; }
+  [ "$status" -eq 0 ] && grep -q '^image matches' "$work/$1.out" &&
+    grep -q '^quenlow-downloader-sim: 120 packets, ' "$work/$1.out" || { cat "$work/$1.out" >&2; return 1; }
 }
 write_settings() {  # write_settings FILE PORTNAME DEVICE
   mkdir -p "$(dirname "$1")"

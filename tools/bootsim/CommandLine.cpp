@@ -2,6 +2,7 @@
 // Every number is checked: a bad value is an error, never a silent default.
 #include "tools/bootsim/CommandLine.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
@@ -252,12 +253,24 @@ std::string BoardImagePath(const std::string& image, std::size_t board)
     return (path.parent_path() / named).string();
 }
 
-std::string HelpText()
+std::string ProgramName(std::string_view argv0)
 {
-    return R"(Usage: bootsim [options]
+    const std::size_t slash = argv0.find_last_of('/');
+    const std::string_view name =
+        slash == std::string_view::npos ? argv0 : argv0.substr(slash + 1);
+    // The name starts lines of their own: a control byte in it could forge or hide one.
+    const bool printable = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return c > ' ' && c < '\x7f';
+    });
+    return printable ? std::string(name) : "bootsim";
+}
+
+std::string HelpText(const std::string& program)
+{
+    return "Usage: " + program + R"( [options]
 A simulated PIC serial bootloader on a pseudo-terminal. The first line of output
 is the device path for the host to open. The session ends with the host's end
-command (0xED), after which the outputs are written and bootsim exits.
+command (0xED), after which the outputs are written and the program exits.
 
 Outputs:
   --link PATH               make PATH a symlink to the device (removed at exit)

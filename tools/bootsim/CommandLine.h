@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace bootsim {
@@ -44,7 +45,12 @@ struct CommandLine {
 // when an argument is unknown or its value is not valid.
 std::string ParseCommandLine(const std::vector<std::string>& args, CommandLine& line);
 
-std::string HelpText();
+// The name the program was started by, for its help and its own lines: the last part
+// of argv[0] (quenlow-downloader-sim when installed), or bootsim, the build's name,
+// when that part is empty or holds anything but printable ASCII.
+std::string ProgramName(std::string_view argv0);
+
+std::string HelpText(const std::string& program);
 
 // Where --image FILE.hex puts a board's image: FILE-N.hex, the number before the
 // extension (FILE-N when there is none).

@@ -24,6 +24,9 @@ constexpr std::chrono::milliseconds HostCloseLimit{3000};
 
 void OnSignal(int) { interrupted = 1; }
 
+// The program's name as started, which begins its own lines.
+std::string program = "bootsim";
+
 bool ReadFile(const std::string& path, std::string& text)
 {
     std::ifstream in(path, std::ios::binary);
@@ -72,7 +75,7 @@ int Report(const CommandLine& line, const std::map<std::uint16_t, std::uint16_t>
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out << WriteIntelHex(got.image);
         if (!out.flush()) {
-            std::cerr << "bootsim: cannot write " << path << "\n";
+            std::cerr << program << ": cannot write " << path << "\n";
             code = ExitUsage;
         }
     }
@@ -80,7 +83,7 @@ int Report(const CommandLine& line, const std::map<std::uint16_t, std::uint16_t>
         const Counters& c = got.stats;
         char buffer[200];
         std::snprintf(buffer, sizeof buffer,
-                      "bootsim: %s%zu packets, %zu words, %zu errors, %.3f seconds",
+                      "%s: %s%zu packets, %zu words, %zu errors, %.3f seconds", program.c_str(),
                       prefix.c_str(), c.packets, c.words, c.errors, got.elapsed.count());
         std::cout << buffer;
         if (board > 0) {
@@ -113,12 +116,12 @@ int RunSession(const CommandLine& line, const std::map<std::uint16_t, std::uint1
     try {
         simulator.emplace(line.options);
     } catch (const std::exception& e) {
-        std::cerr << "bootsim: " << e.what() << "\n";
+        std::cerr << program << ": " << e.what() << "\n";
         return ExitUsage;
     }
     DeviceLink link(line.link);
     if (!line.link.empty() && !link.Make(simulator->SlavePath())) {
-        std::cerr << "bootsim: cannot make the link " << line.link << "\n";
+        std::cerr << program << ": cannot make the link " << line.link << "\n";
         return ExitUsage;
     }
     // The first line tells scripts that the line and its link are ready.
@@ -160,7 +163,7 @@ int RunBoards(const CommandLine& line, const std::map<std::uint16_t, std::uint16
     try {
         boards.emplace(std::move(options));
     } catch (const std::exception& e) {
-        std::cerr << "bootsim: " << e.what() << "\n";
+        std::cerr << program << ": " << e.what() << "\n";
         return ExitUsage;
     }
     boards->Start();
@@ -178,15 +181,16 @@ int RunBoards(const CommandLine& line, const std::map<std::uint16_t, std::uint16
 
 int main(int argc, char** argv)
 {
+    program = ProgramName(argc > 0 ? argv[0] : "");
     CommandLine line;
     const std::string error =
         ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), line);
     if (!error.empty()) {
-        std::cerr << "bootsim: " << error << "\nTry bootsim --help.\n";
+        std::cerr << program << ": " << error << "\nTry " << program << " --help.\n";
         return ExitUsage;
     }
     if (line.help) {
-        std::cout << HelpText();
+        std::cout << HelpText(program);
         return ExitEnded;
     }
 
@@ -194,12 +198,12 @@ int main(int argc, char** argv)
     if (!line.compare.empty()) {
         std::string text;
         if (!ReadFile(line.compare, text)) {
-            std::cerr << "bootsim: cannot read " << line.compare << "\n";
+            std::cerr << program << ": cannot read " << line.compare << "\n";
             return ExitUsage;
         }
         const HexContents contents = ReadIntelHex(text);
         if (!contents.ok()) {
-            std::cerr << "bootsim: " << line.compare << ", " << contents.error << "\n";
+            std::cerr << program << ": " << line.compare << ", " << contents.error << "\n";
             return ExitUsage;
         }
         expected = ProgramWords(contents);
