@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# The bash completion of both programs, sourced into a plain bash without the
-# bash-completion package and called as bash calls it: options, ports, HEX files.
-# Usage: bash-completion-test.sh
+# The bash completion of the programs and the simulated target, sourced into a plain
+# bash without the bash-completion package and called as bash calls it: options,
+# ports, HEX files.
+# Usage: bash-completion-test.sh [BUILT_CLI [BUILT_BOOTSIM]]
 set -uo pipefail
 built_cli=${1:+$(realpath "$1")}
+built_sim=${2:+$(realpath "$2")}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 completions="$here/../../packaging/bash-completion"
 
@@ -34,7 +36,7 @@ touch "$work/files/a.hex" "$work/files/B.HEX" "$work/files/c.Hex" "$work/files/b
   "$work/files/firmware/main.hex" "$work/files/firmware/notes.txt"
 cd "$work/files" || exit 1
 
-for file in quenlow-downloader quenlow-downloader-cli; do
+for file in quenlow-downloader quenlow-downloader-cli quenlow-downloader-sim; do
   # shellcheck source=/dev/null
   source "$completions/$file" || { echo "FAILED  $file does not source" >&2; exit 1; }
 done
@@ -107,6 +109,22 @@ completes "the window's options" '--help --version' quenlow-downloader --
 completes "the window's HEX file" 'B.HEX a.hex c.Hex dir.hex firmware logs' quenlow-downloader ''
 completes "the window takes one argument only" '' quenlow-downloader a.hex ''
 completes "the window's build tree's name" '--version' downloader --v
+
+# --- quenlow-downloader-sim ---
+completes "the simulated target's options from their start" '--no-end-reply --noise --noise-after-ms' \
+  quenlow-downloader-sim --no
+if [ -n "$built_sim" ]; then
+  # --help lists the others, and itself only on its usage line.
+  listed=$({ "$built_sim" --help | grep -oE '^ {2}--[[:alnum:]-]+' | tr -d ' '; echo --help; } |
+    LC_ALL=C sort | paste -sd ' ')
+  completes "the options that the built simulated target's --help lists" "$listed" quenlow-downloader-sim --
+fi
+completes "--compare takes HEX files" 'B.HEX a.hex c.Hex dir.hex firmware logs' quenlow-downloader-sim --compare ''
+completes "--image the same" 'firmware/main.hex' quenlow-downloader-sim --summary --image firmware/
+completes "--log takes any file" 'b.txt' quenlow-downloader-sim --log b.
+completes "a number has no completion" '' quenlow-downloader-sim --boards ''
+completes "no argument but options" '' quenlow-downloader-sim a
+completes "the simulated target's build tree's name" '--summary' bootsim --su
 
 echo "bash completion: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

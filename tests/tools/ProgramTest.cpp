@@ -24,7 +24,10 @@ using bootsim_test::WritePacket;
 // A running bootsim process with its standard output on a pipe.
 class Program {
 public:
-    explicit Program(std::vector<std::string> args)
+    // `argv0` is the name it is started by; `withErrors` puts its standard error on
+    // the same pipe.
+    explicit Program(std::vector<std::string> args, std::string argv0 = BOOTSIM_PATH,
+                     bool withErrors = false)
     {
         int out[2];
         if (pipe(out) != 0) {
@@ -33,9 +36,12 @@ public:
         pid_ = fork();
         if (pid_ == 0) {
             dup2(out[1], STDOUT_FILENO);
+            if (withErrors) {
+                dup2(out[1], STDERR_FILENO);
+            }
             close(out[0]);
             close(out[1]);
-            std::vector<char*> argv{const_cast<char*>(BOOTSIM_PATH)};
+            std::vector<char*> argv{argv0.data()};
             for (auto& a : args) {
                 argv.push_back(a.data());
             }
@@ -257,6 +263,35 @@ TEST(BootsimProgram, BadUsageExitsWithTwo)
     Program help({"--help"});
     EXPECT_EQ(help.Line(), "Usage: bootsim [options]");
     EXPECT_EQ(help.Wait(), 0);
+}
+
+// The installed copy is the same program under another name, which its help and
+// its own lines carry; a name that could forge a line gives way to the build's.
+TEST(BootsimProgram, NamesItselfAsStarted)
+{
+    struct Row {
+        const char* name;
+        std::string argv0;
+        std::string shown;
+    };
+    const Row rows[] = {
+        {"installed", "/usr/bin/quenlow-downloader-sim", "quenlow-downloader-sim"},
+        {"by its bare name", "quenlow-downloader-sim", "quenlow-downloader-sim"},
+        {"the build tree's", BOOTSIM_PATH, "bootsim"},
+        {"empty", "", "bootsim"},
+        {"with a line break", "/tmp/sim\nforged: line", "bootsim"},
+        {"with an escape", "sim\x1b[2J", "bootsim"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Program help({"--help"}, row.argv0);
+        EXPECT_EQ(help.Line(), "Usage: " + row.shown + " [options]");
+        EXPECT_EQ(help.Wait(), 0);
+        Program unknown({"--fast"}, row.argv0, true);
+        EXPECT_EQ(unknown.Wait(), 2);
+        EXPECT_EQ(unknown.Output(), row.shown + ": unknown option --fast\nTry " + row.shown +
+                                        " --help.\n");
+    }
 }
 
 }  // namespace
