@@ -26,6 +26,12 @@ InputEvent WaitForInputLine(std::chrono::milliseconds limit);
 // Drops what has come on standard input and was not taken yet: on a terminal the
 // keys typed ahead, on a pipe the lines already there.
 void DiscardPendingInput();
+// The whole lines standard input holds now that no wait has taken, after taking
+// without waiting what has come.
+std::size_t PendingInputLines();
+// Takes, without waiting, one line when more than `keep` are there: true when it did.
+// Lines that were there before stay for the waits that follow.
+bool TakeInputLineBeyond(std::size_t keep);
 
 // This machine's name, as the system gives it; empty when it does not.
 std::string HostName();

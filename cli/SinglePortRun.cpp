@@ -95,6 +95,7 @@ RunReport RunSinglePort(const SinglePortRequest& request, std::ostream& err)
     // flush still says so.
     TerminalHost host(err, HostStyle{.quiet = line.quiet, .redraw = request.terminal, .verbose = line.verbose},
                       portName, flags, request.interrupted);
+    host.SetGiveUp(request.giveUp);
     RunReport report;
 
     // With --trace the tracing port stands right before the system's port, so that
@@ -104,7 +105,8 @@ RunReport RunSinglePort(const SinglePortRequest& request, std::ostream& err)
     std::optional<TraceLog> trace;
     std::optional<TracingPort> traced;
     if (!line.tracePath.empty()) {
-        const std::string conflict = TraceFileConflict(line.tracePath, line.hexPath, request.settingsPath);
+        const std::string conflict =
+            TraceFileConflict(line.tracePath, line.hexPath, request.settingsPath, line.logPath);
         if (!conflict.empty()) {
             host.ShowError(ProgramPrefix() + conflict);
             report.code = ExitUsage;
@@ -181,12 +183,18 @@ RunReport RunSinglePort(const SinglePortRequest& request, std::ostream& err)
         .pulseReset = !line.noReset, .searchLimit = line.searchTimeout, .endSearchWhenPortGone = true});
     try {
         const download::RunOutcome outcome = engine.Programing(line.hexPath);
-        report.code = ExitCodeFor(outcome);
+        // An interrupt that came with the line still ends the run as an interrupt.
+        const bool givenUp = outcome == download::RunOutcome::SearchCancelled && host.GivenUp() &&
+                             !(request.interrupted && request.interrupted());
+        report.code = givenUp ? ExitNoBootloader : ExitCodeFor(outcome);
         if (outcome == download::RunOutcome::PortGone)
             host.ShowError(ProgramPrefix() + portName + " went away during the search (hang-up or I/O error).");
         if (outcome == download::RunOutcome::FileChanged)
             host.ShowError(ProgramPrefix() + line.hexPath + " changed during the download");
-        if (report.code == ExitNoBootloader)
+        if (givenUp)
+            host.ShowError(ProgramPrefix() + "no bootloader answered on " + PrintableName(portName) +
+                           "; its search was given up.");
+        else if (report.code == ExitNoBootloader)
             host.ShowError(ProgramPrefix() + "no bootloader answered on " + PrintableName(portName) +
                            " within " + std::to_string(line.searchTimeout.count()) + " s.");
         if (report.code == ExitPortNotOpened && waited.end == PortWaitEnd::TimedOut)

@@ -20,6 +20,9 @@ struct SinglePortRequest {
     // The caller has checked the file for damage already and shown what it found (a
     // station, before its first board): the run does not show it again.
     bool damageShown = false;
+    // Asked while the bootloader is searched for: true gives the board up, which
+    // then ends with ExitNoBootloader. None: only an interrupt ends the search.
+    std::function<bool()> giveUp{};
 };
 
 // Status, progress and errors go to `err`. A HEX file that looks damaged is refused

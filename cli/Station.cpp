@@ -16,7 +16,9 @@
 #include "serial/PortDiscovery.h"
 
 #include <filesystem>
+#include <functional>
 #include <system_error>
+#include <utility>
 
 namespace cli {
 namespace {
@@ -86,10 +88,12 @@ public:
             if (line_.childReport)
                 report_ << StationBoardLine << ' ' << board << '\n' << std::flush;
             const RunReport run = RunBoard(board);
-            // An interrupt before any record was sent touched no board: the station
-            // ends as between two boards.
-            if (run.code == ExitInterrupted && run.records == 0)
+            // An interrupt before any record was sent touched no board: nothing is
+            // logged for it, and the station ends as interrupted.
+            if (run.code == ExitInterrupted && run.records == 0) {
+                result_.interruptedInBoard = true;
                 break;
+            }
             // A command line the run refuses (a trace file in the way) is refused for
             // every board alike: no board was touched.
             if (run.code == ExitUsage) {
@@ -165,8 +169,15 @@ private:
             if (!line_.quiet)
                 err_ << "Board " << board << ":\n" << std::flush;
         }
-        return RunSinglePort(SinglePortRequest{boardLine, request_.settings, request_.terminal, request_.interrupted,
-                                               request_.settingsPath, line_.repeat},
+        // A board that does not answer is given up by a line that comes during its
+        // search; lines already there when it started stay for the waits to come.
+        // A station of several ports gets its lines from its parent for its waits only.
+        std::function<bool()> giveUp;
+        if (line_.repeat && !line_.childReport)
+            giveUp = [keep = platform::PendingInputLines()] { return platform::TakeInputLineBeyond(keep); };
+        return RunSinglePort(SinglePortRequest{boardLine, request_.settings, request_.terminal,
+                                               request_.interrupted, request_.settingsPath, line_.repeat,
+                                               std::move(giveUp)},
                              err_);
     }
 

@@ -23,11 +23,11 @@ struct StationResult {
     // Set when the station stopped by itself: the file changed (ExitHexFile), the log
     // could not be written (ExitUsage), the device did not come back (ExitPortNotOpened).
     std::optional<int> stopCode;
-    bool interruptedInBoard = false;  // an interrupt came while a board was being written
+    bool interruptedInBoard = false;  // an interrupt came while a board was searched for or written
 
     std::size_t Failed() const;
     void Count(const RunReport& board);
-    // The stop's code, else 130 after an interrupt in a board, else the highest code
+    // The stop's code, else 130 after an interrupt in a board or its search, else the highest code
     // of a failed board, else 0.
     int ExitCode() const;
 };

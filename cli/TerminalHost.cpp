@@ -85,7 +85,9 @@ void TerminalHost::SetProgress(int position)
 
 void TerminalHost::PumpEvents()
 {
-    if (interrupted_ && interrupted_())
+    if (!writing_ && !givenUp_ && giveUp_ && giveUp_())
+        givenUp_ = true;
+    if ((interrupted_ && interrupted_()) || givenUp_)
         flags_.CancelRequested = true;
     if (style_.redraw && lineOpen_) {
         const Clock::time_point now = Clock::now();

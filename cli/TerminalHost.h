@@ -14,6 +14,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 
 namespace cli {
 
@@ -63,6 +64,11 @@ public:
 
     // A line of the program's own, shown also when quiet.
     void ShowError(std::string_view line);
+    // `giveUp` tells, at each event pump before the writing begins, whether the user
+    // gives up the search (a station's Enter); once it has, the run ends as a cancel
+    // does and GivenUp() is true.
+    void SetGiveUp(std::function<bool()> giveUp) { giveUp_ = std::move(giveUp); }
+    bool GivenUp() const { return givenUp_; }
     // Messages, verdicts and the program's own lines also go to `trace` (none: null).
     void SetTrace(TraceLog* trace) { trace_ = trace; }
     // From the host's creation to now.
@@ -81,6 +87,8 @@ private:
     const std::string portName_;
     download::RunFlags& flags_;
     const std::function<bool()> interrupted_;
+    std::function<bool()> giveUp_;
+    bool givenUp_ = false;
 
     const Clock::time_point start_ = Clock::now();
     bool writing_ = false;  // the writing of the file has begun

@@ -41,9 +41,18 @@ std::string OutputFileConflict(const std::string& what, const std::string& path,
 }
 
 std::string TraceFileConflict(const std::string& tracePath, const std::string& hexPath,
-                              const std::string& settingsPath)
+                              const std::string& settingsPath, const std::string& logPath)
 {
-    return OutputFileConflict("the trace file", tracePath, hexPath, settingsPath);
+    const std::string conflict = OutputFileConflict("the trace file", tracePath, hexPath, settingsPath);
+    return conflict.empty() ? TraceLogConflict(tracePath, logPath) : conflict;
+}
+
+std::string TraceLogConflict(const std::string& tracePath, const std::string& logPath)
+{
+    if (tracePath.empty() || tracePath == "-" || logPath.empty() || !SamePlace(tracePath, logPath))
+        return {};
+    return "the trace file " + PrintableName(tracePath) + " is the log " + PrintableName(logPath) +
+           ": choose another path";
 }
 
 std::string TraceFilesConflict(const CommandLine& line, const std::string& settingsPath)
@@ -52,7 +61,7 @@ std::string TraceFilesConflict(const CommandLine& line, const std::string& setti
         return {};
     for (const std::string& port : line.ports) {
         const std::string conflict =
-            TraceFileConflict(TracePathFor(line.tracePath, port), line.hexPath, settingsPath);
+            TraceFileConflict(TracePathFor(line.tracePath, port), line.hexPath, settingsPath, line.logPath);
         if (!conflict.empty())
             return conflict;
     }

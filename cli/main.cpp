@@ -63,6 +63,16 @@ int main(int argc, char** argv)
         return ExitUsage;
     }
 
+    // A trace opened on the log would empty it: refused before the log takes a line.
+    // A station's board traces have names of their own, each tested by its board's run.
+    if (line.ports.size() < 2 && !line.repeat) {
+        const std::string traceOnLog = TraceLogConflict(line.tracePath, line.logPath);
+        if (!traceOnLog.empty()) {
+            std::cerr << ProgramPrefix() << traceOnLog << '\n';
+            return ExitUsage;
+        }
+    }
+
     if (line.ports.size() > 1) {
         // Refused before any port's process starts, as one port's run refuses its own.
         const std::string conflict = TraceFilesConflict(line, settingsPath);

@@ -1,5 +1,6 @@
 // downloader-cli's operating-system calls on Linux: isatty, sigaction, stat, poll on
-// standard input, fsync, posix_spawn with pipes per child, poll over them, kill, waitpid.
+// standard input, flock, ftruncate and fsync, posix_spawn with pipes per child, poll
+// over them, kill, waitpid.
 #include "cli/Platform.h"
 
 #include <cerrno>
@@ -8,11 +9,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdio>
@@ -286,6 +289,20 @@ bool ReadAvailableInput(int waitMs)
     return true;
 }
 
+// Takes what standard input has now, without waiting; a writer that never stops
+// (yes |) is read for a while only.
+void ReadAllAvailableInput()
+{
+    constexpr int MostReads = 128;
+    for (int reads = 0; !input.ended && reads < MostReads; ++reads) {
+        pollfd fd{STDIN_FILENO, POLLIN, 0};
+        if (::poll(&fd, 1, 0) <= 0)
+            break;
+        if (!ReadAvailableInput(0))
+            input.ended = true;
+    }
+}
+
 }  // namespace
 
 InputEvent WaitForInputLine(std::chrono::milliseconds limit)
@@ -310,14 +327,20 @@ void DiscardPendingInput()
 {
     if (::isatty(STDIN_FILENO) == 1)
         ::tcflush(STDIN_FILENO, TCIFLUSH);
-    while (!input.ended) {
-        pollfd fd{STDIN_FILENO, POLLIN, 0};
-        if (::poll(&fd, 1, 0) <= 0)
-            break;
-        if (!ReadAvailableInput(0))
-            input.ended = true;
-    }
+    ReadAllAvailableInput();
     input.pending.clear();
+}
+
+std::size_t PendingInputLines()
+{
+    ReadAllAvailableInput();
+    return static_cast<std::size_t>(std::count(input.pending.begin(), input.pending.end(), '\n'));
+}
+
+bool TakeInputLineBeyond(std::size_t keep)
+{
+    // Only a line's coming counts, not its text: any one of them may go.
+    return PendingInputLines() > keep && TakeLine();
 }
 
 std::string HostName()
@@ -349,31 +372,46 @@ std::string AppendDurably(const std::string& path, const std::string& text)
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
     if (fd < 0)
         return std::strerror(errno);
+    const auto fail = [fd](int error) {
+        ::close(fd);  // also lets the lock go
+        return std::string(std::strerror(error));
+    };
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
         return "is not a regular file";
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // Other stations appending to the same log wait here, so that the length taken
+    // below is where this line starts and a cut back removes nothing of theirs.
+    int locked = -1;
+    do
+        locked = ::flock(fd, LOCK_EX);
+    while (locked != 0 && errno == EINTR);
+    if (locked != 0)
+        return fail(errno);
+    if (::fstat(fd, &info) != 0)
+        return fail(errno);
+    const off_t before = info.st_size;
+    // A full disk that took part of the line: the part goes, so that the next line
+    // does not start glued to it. Shortening a file needs no room.
+    const auto cutBack = [fd, before](int error) {
+        if (::ftruncate(fd, before) == 0)
+            ::fsync(fd);
+        return error;
+    };
     std::size_t done = 0;
     while (done < text.size()) {
-        // One write for the whole line where the system takes it, so that the lines
-        // of several stations appending to one log never interleave.
         const ssize_t count = ::write(fd, text.data() + done, text.size() - done);
         if (count < 0 && errno == EINTR)
             continue;
-        if (count <= 0) {
-            const int error = count < 0 ? errno : EIO;
-            ::close(fd);
-            return std::strerror(error);
-        }
+        if (count <= 0)
+            return fail(cutBack(count < 0 ? errno : EIO));
         done += static_cast<std::size_t>(count);
     }
-    if (::fsync(fd) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return std::strerror(error);
-    }
+    // A line the disk did not confirm is no line of the log either.
+    if (::fsync(fd) != 0)
+        return fail(cutBack(errno));
     if (::close(fd) != 0)
         return std::strerror(errno);
     return {};

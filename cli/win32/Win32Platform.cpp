@@ -14,6 +14,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace cli::platform {
 namespace {
@@ -278,16 +279,30 @@ public:
     InputEvent Wait(std::chrono::milliseconds limit)
     {
         std::unique_lock lock(mutex_);
-        if (!started_) {
-            started_ = true;
-            std::thread([this] { Read(); }).detach();
-        }
+        Start();
         changed_.wait_for(lock, limit, [this] { return lines_ > 0 || ended_; });
         if (lines_ > 0) {
             --lines_;
             return InputEvent::Line;
         }
         return ended_ ? InputEvent::Ended : InputEvent::None;
+    }
+
+    std::size_t Pending()
+    {
+        std::lock_guard lock(mutex_);
+        Start();
+        return lines_;
+    }
+
+    bool TakeBeyond(std::size_t keep)
+    {
+        std::lock_guard lock(mutex_);
+        Start();
+        if (lines_ <= keep)
+            return false;
+        --lines_;
+        return true;
     }
 
     void Discard()
@@ -301,6 +316,15 @@ public:
     }
 
 private:
+    // Called with the mutex held.
+    void Start()
+    {
+        if (!started_) {
+            started_ = true;
+            std::thread([this] { Read(); }).detach();
+        }
+    }
+
     void Read()
     {
         const HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
@@ -349,6 +373,16 @@ void DiscardPendingInput()
     StandardInput().Discard();
 }
 
+std::size_t PendingInputLines()
+{
+    return StandardInput().Pending();
+}
+
+bool TakeInputLineBeyond(std::size_t keep)
+{
+    return StandardInput().TakeBeyond(keep);
+}
+
 std::string HostName()
 {
     char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
@@ -378,28 +412,46 @@ std::string LocalTimeStamp()
 
 std::string AppendDurably(const std::string& path, const std::string& text)
 {
-    const HANDLE file = ::CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file = ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return LastErrorText();
     if (::GetFileType(file) != FILE_TYPE_DISK) {
         ::CloseHandle(file);
         return "is not a regular file";
     }
+    // The whole file and all it may grow to, locked against the other stations of
+    // the same log, so that the length taken below is where this line starts and a
+    // cut back removes nothing of theirs.
+    OVERLAPPED whole{};
+    if (!::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
+        const std::string problem = LastErrorText();
+        ::CloseHandle(file);
+        return problem;
+    }
+    const auto finish = [&](std::string problem) {
+        ::UnlockFileEx(file, 0, MAXDWORD, MAXDWORD, &whole);
+        ::CloseHandle(file);
+        return problem;
+    };
+    LARGE_INTEGER before{};
+    if (!::GetFileSizeEx(file, &before) || !::SetFilePointerEx(file, before, nullptr, FILE_BEGIN))
+        return finish(LastErrorText());
+    // A full disk that took part of the line: the part goes, so that the next line
+    // does not start glued to it.
+    const auto cutBack = [&](std::string problem) {
+        if (::SetFilePointerEx(file, before, nullptr, FILE_BEGIN) && ::SetEndOfFile(file))
+            ::FlushFileBuffers(file);
+        return finish(std::move(problem));
+    };
     DWORD written = 0;
-    if (!text.empty() &&
-        (!::WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) || written != text.size())) {
-        const std::string problem = LastErrorText();
-        ::CloseHandle(file);
-        return problem;
-    }
-    if (!::FlushFileBuffers(file)) {
-        const std::string problem = LastErrorText();
-        ::CloseHandle(file);
-        return problem;
-    }
-    ::CloseHandle(file);
-    return {};
+    if (!text.empty() && !::WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr))
+        return cutBack(LastErrorText());
+    if (written != text.size())
+        return cutBack("There is not enough space on the disk.");
+    if (!::FlushFileBuffers(file))
+        return cutBack(LastErrorText());
+    return finish({});
 }
 
 void CatchInterrupts()

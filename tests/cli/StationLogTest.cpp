@@ -1,6 +1,7 @@
 // The station's log lines read back by a small JSON reader written here: every field
 // is there with its value, names that hold quotes, control characters or bytes that
-// are no UTF-8 still give one valid line, and lines are appended, never replaced.
+// are no UTF-8 still give one valid line, and lines are appended, never replaced nor
+// left in part.
 #include "cli/StationLog.h"
 
 #include "cli/ExitCodes.h"
@@ -8,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <fstream>
 #include <map>
@@ -214,6 +218,57 @@ TEST(LogFile, AppendsLinesAndRefusesWhatIsNoRegularFile)
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     EXPECT_NE(AppendBoardRecord(fifo, first), "");
     EXPECT_NE(AppendBoardRecord((folder.Path() / "no-such-folder" / "log").string(), first), "");
+}
+
+// A file size limit for this process while it lives: the kernel then takes part of
+// a write that crosses it and refuses the rest, as a disk that fills up does.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = bytes;
+        ok_ = ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+    bool Ok() const { return ok_; }
+
+private:
+    rlimit saved_{};
+    void (*previous_)(int) = nullptr;
+    bool ok_ = false;
+};
+
+TEST(LogFile, ALineTheFileCannotTakeWholeLeavesNoPartOfIt)
+{
+    const testing::TempFolder folder;
+    const std::string earlier = "earlier line\n";
+    const std::string path = folder.Write("station.jsonl", earlier);
+    const BoardRecord record = SampleRecord();
+    ASSERT_GT(FormatBoardRecord(record).size(), 20U);
+    std::string why;
+    {
+        const FileSizeLimit limit(earlier.size() + 20);  // room for part of the line only
+        ASSERT_TRUE(limit.Ok());
+        why = AppendBoardRecord(path, record);
+    }
+    EXPECT_NE(why, "");
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), earlier);
+    // The next line starts where the cut one did.
+    EXPECT_EQ(AppendBoardRecord(path, record), "");
+    std::ifstream again(path);
+    std::stringstream after;
+    after << again.rdbuf();
+    EXPECT_EQ(after.str(), earlier + FormatBoardRecord(record));
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // downloader-cli --repeat as a process over a simulated line of boards: boards by a
 // line on standard input and by the adapter coming back, a failed board in the
-// middle, a file that changes, an interrupt in a board, a log that cannot be written,
-// and three stations at once. Every board's image and log line is checked.
+// middle, a board that never answers given up or interrupted, a file that changes,
+// an interrupt in a board, a log that cannot be written or fills up, and three
+// stations at once. Every board's image and log line is checked.
 #include "CliProcess.h"
 
 #include "tools/bootsim/BoardLine.h"
@@ -18,6 +19,7 @@
 #include <memory>
 #include <regex>
 #include <sstream>
+#include <sys/resource.h>
 
 namespace cli::testing {
 namespace {
@@ -98,9 +100,12 @@ protected:
         line_ = std::make_unique<bootsim::BoardLine>(std::move(options));
         line_->Start();
     }
-    void StartStation(std::vector<std::string> extra = {})
+    // Without `searchLimit` the station searches for each board as long as it takes.
+    void StartStation(std::vector<std::string> extra = {}, bool searchLimit = true)
     {
-        std::vector<std::string> args = {"--repeat", "-p", link(), "--log", logPath(), "--search-timeout", "20"};
+        std::vector<std::string> args = {"--repeat", "-p", link(), "--log", logPath()};
+        if (searchLimit)
+            args.insert(args.end(), {"--search-timeout", "20"});
         args.insert(args.end(), extra.begin(), extra.end());
         args.push_back(hex_);
         cli_ = std::make_unique<CliProcess>(folder_.Path(), "", args, true);
@@ -111,6 +116,14 @@ protected:
         ASSERT_TRUE(cli_->WaitForStatus("Board " + std::to_string(board) + " " + result + ".", StepLimit))
             << cli_->Status();
         cli_->WriteInput("\n");
+    }
+    // Board `board`'s search under way: its run has asked for RESET.
+    void WaitForSearch(std::size_t board)
+    {
+        const std::string start = "Board " + std::to_string(board) + ":\n";
+        ASSERT_TRUE(cli_->WaitForStatus(start, StepLimit)) << cli_->Status();
+        const std::string before = cli_->Status().substr(0, cli_->Status().find(start) + start.size());
+        ASSERT_TRUE(cli_->WaitForStatus(before + "Press RESET on the Target PIC.\n", StepLimit)) << cli_->Status();
     }
     std::string link() const { return (folder_.Path() / "board").string(); }
     std::string logPath() const { return (folder_.Path() / "station.jsonl").string(); }
@@ -222,6 +235,42 @@ TEST_F(Station, AnInterruptInBoardThreeEndsWith130AndEveryLogLineWhole)
     ExpectLog(Log(), {"written", "written", "interrupted"}, hex_);
 }
 
+TEST_F(Station, EnterGivesUpABoardThatNeverAnswersAndTheNextBoardFollows)
+{
+    bootsim::Options dead;
+    dead.silent = true;
+    StartLine({.boards = 3, .boardOptions = {{2, dead}}});
+    StartStation({}, false);
+    NextBoardByLine(1);
+    WaitForSearch(2);
+    cli_->WriteInput("\n");
+    NextBoardByLine(2, "failed (no bootloader)");
+    ASSERT_TRUE(cli_->WaitForStatus("Board 3 written.", StepLimit)) << cli_->Status();
+    cli_->CloseInput();
+    ASSERT_EQ(cli_->Wait(StepLimit), 5) << cli_->Status();  // the failed board's code
+
+    EXPECT_TRUE(InOrder(cli_->Status(), {"no bootloader answered on " + link() + "; its search was given up.",
+                                         "board 2: no bootloader in ", " s; 1 written, 1 failed",
+                                         "board 3: written in ", " s; 2 written, 1 failed"}));
+    ExpectLog(Log(), {"written", "no bootloader", "written"}, hex_);
+    EXPECT_EQ(Field(Lines(Log()).at(1), "records_sent"), "0");
+    ExpectImage(line_->Boards().at(2), sample_);
+}
+
+TEST_F(Station, AnInterruptInASearchEndsWith130AndLogsNothingForThatBoard)
+{
+    bootsim::Options dead;
+    dead.silent = true;
+    StartLine({.boards = 2, .boardOptions = {{2, dead}}});
+    StartStation({}, false);
+    NextBoardByLine(1);
+    WaitForSearch(2);
+    cli_->Signal(SIGINT);
+    ASSERT_EQ(cli_->Wait(StepLimit), 130) << cli_->Status();
+    ExpectLog(Log(), {"written"}, hex_);
+    EXPECT_EQ(cli_->Status().find("board 2:"), std::string::npos) << cli_->Status();
+}
+
 TEST_F(Station, ALogThatCannotBeWrittenStopsTheStation)
 {
     // Before the first board: nothing reaches the port.
@@ -244,6 +293,26 @@ TEST_F(Station, ALogThatCannotBeWrittenStopsTheStation)
     ASSERT_EQ(cli_->Wait(StepLimit), 2) << cli_->Status();
     EXPECT_NE(cli_->Status().find("; the station stops before the next board."), std::string::npos);
     EXPECT_EQ(cli_->Status().find("Board 2 written."), std::string::npos) << "it waited for a third board";
+}
+
+// The file fills up in the middle of board 1's line (RLIMIT_FSIZE, which a full
+// disk's short write and its refusal of the rest look like to the program).
+TEST_F(Station, ALogThatFillsUpInTheMiddleOfALineKeepsNoPartOfIt)
+{
+    StartLine({.boards = 2});
+    std::string earlier;
+    for (int board = 1; board <= 8; ++board)
+        earlier += "{\"board\":" + std::to_string(board) + ",\"outcome\":\"written\",\"message\":\"" +
+                   std::string(200, 'x') + "\"}\n";
+    folder_.Write("station.jsonl", earlier);
+    constexpr std::size_t RoomLeft = 40;  // far less than a line
+    const FinishedRun run = RunToEnd(folder_.Path(), "", {"--repeat", "-p", link(), "--log", logPath(), hex_},
+                                     {{RLIMIT_FSIZE, earlier.size() + RoomLeft}}, StepLimit);
+    EXPECT_EQ(run.code, 2) << run.status;
+    EXPECT_NE(run.status.find("cannot write the log " + logPath() + ": "), std::string::npos) << run.status;
+    EXPECT_NE(run.status.find("; the station stops before the next board."), std::string::npos) << run.status;
+    EXPECT_EQ(Log(), earlier);
+    EXPECT_EQ(line_->Boards().size(), 1U);
 }
 
 TEST_F(Station, OnATerminalAnEnterTypedDuringABoardIsDroppedAndSigtermEndsTheWait)

@@ -1,6 +1,7 @@
 // The wire trace and the line on what was not written: trace file names of several
 // ports, a trace whose bytes are those the simulated target saw, traces of exchanges
-// whose read limit ran out, trace files refused because the run reads them, traces
+// whose read limit ran out, trace files refused because the run reads them or the
+// log would lose its lines to them, traces
 // whose writes fail while the download goes on, and the not-written line after a
 // successful run.
 #include "CliProcess.h"
@@ -372,6 +373,94 @@ INSTANTIATE_TEST_SUITE_P(Paths, TraceFileRefused, ::testing::Values(
     RefusalCase{"ALinkToTheSettingsFile", TraceAt::LinkToSettings, " is the settings file "},
     RefusalCase{"OnePortsTraceOfSeveral", TraceAt::OnePortsHexFile, IsTheHexFile},
     RefusalCase{"ThePathOfAHexFileNotThere", TraceAt::MissingHexFile, IsTheHexFile}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Where --trace points at the log, which already holds three boards' lines.
+enum class LogAt {
+    DotSpelling,     // the log's path with a "./" inside
+    DotDotSpelling,  // through a folder and ".." back
+    Relative,        // "./s.jsonl" against "s.jsonl", relative to the current folder
+    Link,            // a symbolic link to the log
+    NotThereYet,     // the log is not there yet: the same path written otherwise
+    OnePortOfTwo,    // several ports: one port's own trace file is the log
+    StationBoard,    // --repeat: board 1's own trace file is the log
+};
+
+struct LogRefusalCase {
+    const char* name;
+    LogAt at;
+};
+
+void PrintTo(const LogRefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class TraceOnTheLogRefused : public ::testing::TestWithParam<LogRefusalCase> {};
+
+// Opening the trace would empty the log: refused before any board, its lines kept.
+TEST_P(TraceOnTheLogRefused, KeepsTheLogsLines)
+{
+    const LogRefusalCase& c = GetParam();
+    testing::TempFolder folder;
+    const std::string hexPath = folder.Write("image.hex", hexgen::MakeSampleHex(hexgen::SampleShape{.records = 5}));
+    const std::string earlier = "{\"board\":1}\n{\"board\":2}\n{\"board\":3}\n";
+    const std::filesystem::path log = folder.Path() / "s.jsonl";
+    std::string logPath = log.string();
+    std::string tracePath = (folder.Path() / "." / "s.jsonl").string();
+    std::string refused;  // the trace file the run would open, when not tracePath
+    std::vector<std::string> args;
+    std::vector<std::string> ports{"/dev/cli-test-no-such-port"};
+    switch (c.at) {
+    case LogAt::DotSpelling: break;
+    case LogAt::DotDotSpelling:
+        std::filesystem::create_directory(folder.Path() / "sub");
+        tracePath = (folder.Path() / "sub" / ".." / "s.jsonl").string();
+        break;
+    case LogAt::Relative:
+        tracePath = std::filesystem::relative(log).string();
+        logPath = "./" + tracePath;
+        break;
+    case LogAt::Link:
+        tracePath = (folder.Path() / "link.jsonl").string();
+        std::filesystem::create_symlink(log, tracePath);
+        break;
+    case LogAt::NotThereYet: break;
+    case LogAt::OnePortOfTwo:
+        ports = {"/dev/cli-test-none/A", "/dev/cli-test-none/B"};
+        logPath = (folder.Path() / "s-B.jsonl").string();
+        refused = (folder.Path() / "." / "s-B.jsonl").string();
+        break;
+    case LogAt::StationBoard:
+        logPath = (folder.Path() / "s-board1.jsonl").string();
+        refused = (folder.Path() / "." / "s-board1.jsonl").string();
+        args = {"--repeat", "--wait-port", "1"};
+        break;
+    }
+    if (c.at != LogAt::NotThereYet)
+        folder.Write(std::filesystem::path(logPath).filename().string(), earlier);
+    args.insert(args.end(), {"--log", logPath, "--trace", tracePath});
+    for (const std::string& port : ports)
+        args.insert(args.end(), {"-p", port});
+    args.push_back(hexPath);
+    testing::CliProcess program(folder.Path(), "", args, true);
+    const std::optional<int> code = program.Wait(30s);
+    ASSERT_TRUE(code.has_value()) << program.Status();
+    EXPECT_EQ(*code, 2) << program.Status();
+    const std::string line = "downloader-cli: the trace file " + (refused.empty() ? tracePath : refused) +
+                             " is the log " + logPath + ": choose another path\n";
+    EXPECT_NE(program.Status().find(line), std::string::npos) << program.Status();
+    if (c.at == LogAt::NotThereYet)
+        EXPECT_FALSE(std::filesystem::exists(logPath));
+    else
+        EXPECT_EQ(ReadWhole(logPath), earlier);
+}
+
+INSTANTIATE_TEST_SUITE_P(Spellings, TraceOnTheLogRefused, ::testing::Values(
+    LogRefusalCase{"ADotInsideItsPath", LogAt::DotSpelling},
+    LogRefusalCase{"AFolderAndDotDot", LogAt::DotDotSpelling},
+    LogRefusalCase{"ARelativeSpelling", LogAt::Relative},
+    LogRefusalCase{"ALinkToTheLog", LogAt::Link},
+    LogRefusalCase{"TheLogsPathBeforeItIsThere", LogAt::NotThereYet},
+    LogRefusalCase{"OnePortsTraceOfSeveral", LogAt::OnePortOfTwo},
+    LogRefusalCase{"AStationsBoardTrace", LogAt::StationBoard}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct TraceLossCase {
