@@ -107,5 +107,37 @@ TEST_F(TerminalHostTest, AnInterruptBecomesACancelAtTheNextEventPump)
     EXPECT_TRUE(flags.CancelRequested);
 }
 
+// A line given while the bootloader is searched for gives the board up, also after
+// the run clears the cancel before its search; once writing, no line is taken.
+TEST_F(TerminalHostTest, AGiveUpCountsBeforeTheWritingOnly)
+{
+    struct Case {
+        const char* name;
+        bool writing;  // the line comes once the writing has begun
+    };
+    for (const Case c : {Case{"InTheSearch", false}, Case{"WhileWriting", true}}) {
+        SCOPED_TRACE(c.name);
+        flags.CancelRequested = false;
+        TerminalHost host = Host(HostStyle{});
+        int asked = 0;
+        bool line = false;
+        host.SetGiveUp([&] {
+            ++asked;
+            return line;
+        });
+        host.PumpEvents();
+        EXPECT_FALSE(flags.CancelRequested);
+        if (c.writing)
+            host.WritingStarted();
+        line = true;
+        host.PumpEvents();
+        flags.CancelRequested = false;
+        host.PumpEvents();
+        EXPECT_EQ(flags.CancelRequested, !c.writing);
+        EXPECT_EQ(host.GivenUp(), !c.writing);
+        EXPECT_EQ(asked, c.writing ? 1 : 2);  // a line while writing stays for the next wait
+    }
+}
+
 }  // namespace
 }  // namespace cli
