@@ -257,6 +257,26 @@ TEST_F(Station, EnterGivesUpABoardThatNeverAnswersAndTheNextBoardFollows)
     ExpectImage(line_->Boards().at(2), sample_);
 }
 
+TEST_F(Station, OnATerminalEnterGivesUpTheSearch)
+{
+    bootsim::Options dead;
+    dead.silent = true;
+    StartLine({.base = dead, .boards = 1});
+    const test_support::PseudoTerminal keyboard;
+    cli_ = std::make_unique<CliProcess>(folder_.Path(), "",
+                                        std::vector<std::string>{"--repeat", "-p", link(), "--log", logPath(), hex_},
+                                        false, keyboard.SlavePath());
+    WaitForSearch(1);
+    keyboard.WriteToMaster(std::vector<std::uint8_t>{'\n'});
+    ASSERT_TRUE(cli_->WaitForStatus("Board 1 failed (no bootloader). Connect the next board, or keep this one to "
+                                    "try again, and press Enter; Ctrl-C ends.\n",
+                                    StepLimit))
+        << cli_->Status();
+    cli_->Signal(SIGTERM);
+    ASSERT_EQ(cli_->Wait(StepLimit), 5) << cli_->Status();  // between two boards: the failed board's code
+    ExpectLog(Log(), {"no bootloader"}, hex_);
+}
+
 TEST_F(Station, AnInterruptInASearchEndsWith130AndLogsNothingForThatBoard)
 {
     bootsim::Options dead;
