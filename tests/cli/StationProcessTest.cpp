@@ -1,25 +1,35 @@
 // downloader-cli --repeat as a process over a simulated line of boards: boards by a
 // line on standard input and by the adapter coming back, a failed board in the
 // middle, a board that never answers given up or interrupted, a file that changes,
-// an interrupt in a board, a log that cannot be written or fills up, and three
-// stations at once. Every board's image and log line is checked.
+// an interrupt in a board, a log that cannot be written or fills up (on a small file
+// system of its own too), and three stations at once. Every board's image and log
+// line is checked.
 #include "CliProcess.h"
 
 #include "tools/bootsim/BoardLine.h"
 #include "tools/bootsim/ImageCompare.h"
 #include "tools/bootsim/IntelHex.h"
 #include "tools/hexgen/SampleImage.h"
+#include "tests/support/ChildExit.h"
 #include "tests/support/PseudoTerminal.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <sstream>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace cli::testing {
 namespace {
@@ -90,6 +100,38 @@ void ExpectLog(const std::string& log, const std::vector<std::string>& outcomes,
             EXPECT_EQ(Field(lines[i], "message"), "File Written Correctly.");
         }
     }
+}
+
+// `command` in a user and mount namespace of its own (unshare, from util-linux), as
+// the root user there, which needs no privilege here; standard error into `status`.
+// Its exit code, or empty if it still ran at `limit` (and was killed).
+std::optional<int> RunWithItsOwnMounts(const std::vector<std::string>& command, const std::string& status,
+                                       std::chrono::milliseconds limit)
+{
+    std::vector<std::string> text = {"unshare", "--user", "--map-root-user", "--mount"};
+    text.insert(text.end(), command.begin(), command.end());
+    std::vector<char*> argv;
+    for (std::string& arg : text)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, status.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int pid = -1;
+    const int error = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) {
+        ADD_FAILURE() << "cannot start unshare: " << std::strerror(error);
+        return std::nullopt;
+    }
+    const std::optional<int> code = test_support::WaitForExit(pid, limit);
+    if (!code) {
+        ::kill(pid, SIGKILL);
+        test_support::WaitForExit(pid, limit);
+    }
+    return code;
 }
 
 class Station : public ::testing::Test {
@@ -332,6 +374,62 @@ TEST_F(Station, ALogThatFillsUpInTheMiddleOfALineKeepsNoPartOfIt)
     EXPECT_NE(run.status.find("cannot write the log " + logPath() + ": "), std::string::npos) << run.status;
     EXPECT_NE(run.status.find("; the station stops before the next board."), std::string::npos) << run.status;
     EXPECT_EQ(Log(), earlier);
+    EXPECT_EQ(line_->Boards().size(), 1U);
+}
+
+// Run by sh inside a user and mount namespace of its own, where it may mount: a
+// tmpfs of `size` bytes at `disk`, the log `earlier` copied onto it, every other page
+// taken by a filler so that the log's last page holds the only room left; then the
+// station, and the log as it left it copied out to `kept`.
+constexpr const char* SmallDiskScript = R"(disk=$1 earlier=$2 size=$3 page=$4 kept=$5
+shift 5
+mount -t tmpfs -o "size=$size" small "$disk" || exit 125
+cp "$earlier" "$disk/station.jsonl" || exit 125
+dd if=/dev/zero of="$disk/filler" bs="$page" 2>/dev/null
+"$@"
+code=$?
+cp "$disk/station.jsonl" "$kept" || exit 125
+exit $code
+)";
+
+// The same on a real file system: a small tmpfs filled up, so that board 1's line
+// meets a short write and then "No space left on device" from the disk itself.
+TEST_F(Station, ALogOnAFileSystemThatFillsUpInTheMiddleOfALineKeepsItsEarlierLinesAndNoPartOfTheNew)
+{
+    StartLine({.boards = 2});
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    constexpr std::size_t RoomLeft = 40;  // far less than a line
+    const auto line = [](int board, std::size_t padding) {
+        return "{\"board\":" + std::to_string(board) + ",\"outcome\":\"written\",\"message\":\"" +
+               std::string(padding, 'x') + "\"}\n";
+    };
+    std::string earlier;
+    for (int board = 1; board <= 7; ++board)
+        earlier += line(board, 200);
+    earlier += line(8, page - RoomLeft - earlier.size() - line(8, 0).size());
+    ASSERT_EQ(earlier.size(), page - RoomLeft);
+    const std::string earlierPath = folder_.Write("earlier.jsonl", earlier);
+    const std::filesystem::path disk = folder_.Path() / "disk";
+    std::filesystem::create_directory(disk);
+    const std::string log = (disk / "station.jsonl").string();
+    const std::string kept = (folder_.Path() / "kept.jsonl").string();
+    const std::string exe = (folder_.Path() / "downloader-cli").string();
+    std::filesystem::copy_file(DOWNLOADER_CLI_EXE, exe);  // no Loader.INI beside it
+
+    const std::string status = (folder_.Path() / "stderr.txt").string();
+    const std::optional<int> code =
+        RunWithItsOwnMounts({"sh", "-c", SmallDiskScript, "sh", disk.string(), earlierPath, std::to_string(4 * page),
+                             std::to_string(page), kept, exe, "--repeat", "-p", link(), "--log", log, hex_},
+                            status, StepLimit);
+
+    EXPECT_EQ(code, 2) << ReadWholeFile(status);
+    EXPECT_NE(ReadWholeFile(status).find("cannot write the log " + log +
+                                         ": No space left on device; the station stops before the next board.\n"),
+              std::string::npos)
+        << ReadWholeFile(status);
+    const std::string after = ReadWholeFile(kept);
+    EXPECT_EQ(after.substr(0, earlier.size()), earlier) << "an earlier line changed";
+    EXPECT_EQ(after.substr(std::min(after.size(), earlier.size())), "") << "a part of board 1's line kept";
     EXPECT_EQ(line_->Boards().size(), 1U);
 }
 
