@@ -5,7 +5,9 @@
 #include "cli/TraceLog.h"
 #include "serial/Port.h"
 
+#include <functional>
 #include <string>
+#include <utility>
 
 namespace cli {
 
@@ -27,6 +29,8 @@ public:
     void ClearRTS() override { Line("rts", "off"); port_.ClearRTS(); }
     std::string OpenFailureDetail() const override { return port_.OpenFailureDetail(); }
     bool DeviceGone() const override { return port_.DeviceGone(); }
+    void SetOpeningWait(std::function<bool()> keepWaiting) override { port_.SetOpeningWait(std::move(keepWaiting)); }
+    bool OpeningGivenUp() const override { return port_.OpeningGivenUp(); }
 
 private:
     void Line(std::string_view event, std::string_view detail);

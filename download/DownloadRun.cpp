@@ -64,7 +64,7 @@ RunOutcome Engine::RunSteps(HexLineReader& reader)
 {
     const RunOptions options = options_;
     if (!OpenCom(host_.PortName()))
-        return RunOutcome::PortNotOpened;
+        return openingCancelled_ ? RunOutcome::Cancelled : RunOutcome::PortNotOpened;
 
     port_.SetDTR();
     if (options.pulseReset) {

@@ -39,7 +39,9 @@ public:
     // (with "Communication Timeout ERROR."), a wrong or short reply, a data line
     // too short for its byte count (nothing sent), or any other command byte.
     bool Communication(std::uint8_t command, const std::string& line);
-    // One event pump, then the opening steps; writes the failure message itself.
+    // One event pump, then the opening steps; writes the failure message itself. While
+    // a network port waits for its server the event pump runs every 50 ms, and a cancel
+    // then gives the opening up with "Write Cancelled.".
     bool OpenCom(const std::string& name);
     void CloseCom();
 
@@ -68,6 +70,7 @@ private:
     // The last exchange's reply as it came.
     std::array<std::uint8_t, 2> lastReply_{};
     std::size_t lastReplyLength_ = 0;
+    bool openingCancelled_ = false;  // the last OpenCom was given up for a cancel
 };
 
 }  // namespace download

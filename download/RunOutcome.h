@@ -14,7 +14,8 @@ enum class RunOutcome {
     BadLine,          // "Hex file ERROR."
     FileChanged,      // "Hex file ERROR.": the file changed between or during the passes
     ExchangeFailed,   // no reply or a wrong reply
-    Cancelled,        // cancelled while writing, at the end command or the final pulse
+    Cancelled,        // cancelled while writing, at the end command or the final pulse, or while
+                      // a network port waited for its server
 };
 
 }  // namespace download

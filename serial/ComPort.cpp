@@ -67,6 +67,10 @@ std::string ComPort::OpenFailureDetail() const
     return overNetwork_ ? network_->OpenFailureDetail() : impl_->OpenFailureDetail();
 }
 
+void ComPort::SetOpeningWait(std::function<bool()> keepWaiting) { network_->SetOpeningWait(std::move(keepWaiting)); }
+
+bool ComPort::OpeningGivenUp() const { return overNetwork_ && network_->OpeningGivenUp(); }
+
 bool ComPort::DeviceGone() const { return overNetwork_ ? network_->DeviceGone() : impl_->DeviceGone(); }
 
 bool ComPort::HoldsPort() const { return overNetwork_ ? network_->HoldsPort() : impl_->HoldsPort(); }

@@ -44,6 +44,8 @@ public:
     void ClearRTS() override;
     std::string OpenFailureDetail() const override;
     bool DeviceGone() const override;
+    void SetOpeningWait(std::function<bool()> keepWaiting) override;
+    bool OpeningGivenUp() const override;
 
     // A device is held: opened, even when a later opening step failed.
     bool HoldsPort() const;

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -46,6 +47,15 @@ public:
     virtual void ClearDTR() = 0;
     virtual void SetRTS() = 0;
     virtual void ClearRTS() = 0;
+
+    // A question asked at least every 50 ms while OpenCom waits on something slower than
+    // a local device (a network server's connection and answers): false gives the
+    // opening up, as failed at its first step with nothing held. It may run the window's
+    // event pump, and so CloseCom, from inside OpenCom. Empty: the opening waits out its
+    // own limits. Ports that never wait so long ignore it.
+    virtual void SetOpeningWait(std::function<bool()> /*keepWaiting*/) {}
+    // Whether the last OpenCom ended because that question said no.
+    virtual bool OpeningGivenUp() const { return false; }
 
     // After a failed OpenCom: one line for a Linux user, naming the device, the
     // operating system's reason and, for the common causes, what to do. Empty when

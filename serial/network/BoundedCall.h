@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <algorithm>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -13,11 +14,14 @@
 
 namespace serial {
 
-// The call's result, or none when it had not returned within the limit; discard
-// then receives the result once the call ends, on the call's own thread.
+// The call's result, or none when it had not returned within the limit or keepWaiting
+// (asked every slice while the call runs, when given) said no; discard then receives
+// the result once the call ends, on the call's own thread.
 template <typename Result>
 std::optional<Result> CallWithin(std::chrono::milliseconds limit, std::function<Result()> call,
-                                 std::function<void(Result&)> discard)
+                                 std::function<void(Result&)> discard,
+                                 const std::function<bool()>& keepWaiting = {},
+                                 std::chrono::milliseconds slice = std::chrono::milliseconds{50})
 {
     struct Shared {
         std::mutex mutex;
@@ -36,12 +40,26 @@ std::optional<Result> CallWithin(std::chrono::milliseconds limit, std::function<
         shared->result = std::move(result);
         shared->done.notify_all();
     }).detach();
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     std::unique_lock lock(shared->mutex);
-    if (!shared->done.wait_for(lock, limit, [&] { return shared->result.has_value(); })) {
-        shared->abandoned = true;
-        return std::nullopt;
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        const auto until = keepWaiting ? std::min<std::chrono::steady_clock::time_point>(deadline, now + slice) : deadline;
+        if (shared->done.wait_until(lock, until, [&] { return shared->result.has_value(); }))
+            return std::move(shared->result);
+        if (until >= deadline)
+            break;
+        // The question may run anything (a window's events): the call may end meanwhile.
+        lock.unlock();
+        const bool goOn = keepWaiting();
+        lock.lock();
+        if (!goOn || shared->result.has_value())
+            break;
     }
-    return std::move(shared->result);
+    if (shared->result.has_value())
+        return std::move(shared->result);
+    shared->abandoned = true;
+    return std::nullopt;
 }
 
 }  // namespace serial

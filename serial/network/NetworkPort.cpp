@@ -61,6 +61,7 @@ OpenResult NetworkPort::OpenCom(const std::string& name)
     CloseCom();
     timeouts_ = LinkTimeouts;
     gone_ = false;
+    givenUp_ = false;
     failureDetail_.clear();
     shownName_ = name;
     NetworkNameParse parsed = ParseNetworkPortName(name);
@@ -69,9 +70,14 @@ OpenResult NetworkPort::OpenCom(const std::string& name)
     name_ = *parsed.name;
     telnet_ = name_.scheme == NetworkScheme::Rfc2217;
 
-    if (const std::optional<ConnectFailure> failure = connection_.Connect(name_.host, name_.port, ConnectLimit)) {
+    if (const std::optional<ConnectFailure> failure =
+            connection_.Connect(name_.host, name_.port, ConnectLimit, openingWait_)) {
         std::string detail = "Cannot connect to " + Who() + ": ";
         switch (failure->kind) {
+        case ConnectFailure::Kind::GivenUp:
+            givenUp_ = true;
+            detail += "the opening was given up before the server answered.";
+            break;
         case ConnectFailure::Kind::UnknownHost:
             detail += "the host " + name_.host + " is not known (" + failure->reason + ").";
             break;
@@ -94,6 +100,9 @@ OpenResult NetworkPort::OpenCom(const std::string& name)
     opening_ = true;
     const OpenResult negotiated = Negotiate(Clock::now() + OptionsLimit);
     opening_ = false;
+    // An opening given up leaves nothing held, as one that never connected.
+    if (givenUp_)
+        CloseCom();
     return negotiated;
 }
 
@@ -114,9 +123,7 @@ OpenResult NetworkPort::Negotiate(Clock::time_point deadline)
     const auto closed = [this] {
         // A server that refuses a client writes why and hangs up, often before this
         // side's offer reaches it: its words may still wait to be read.
-        std::array<std::uint8_t, ReceiveChunk> chunk{};
-        for (TcpConnection::Transfer got; (got = connection_.Receive(chunk)).count > 0;)
-            Take(std::span(chunk).first(got.count));
+        ReceiveArrived(true);
         std::string said = Printable(openingText_);
         if (said.size() > OpeningTextShown)
             said = said.substr(0, OpeningTextShown) + "...";
@@ -127,9 +134,14 @@ OpenResult NetworkPort::Negotiate(Clock::time_point deadline)
     };
     OptionState& binary = *Option(telnet::OptionBinary);
     OptionState& comPort = *Option(telnet::OptionComPort);
+    const auto givenUp = [this] {
+        return Fail(OpenResult::OpenFailed, "The opening of " + Who() + " was given up before the server answered.");
+    };
     const bool settled = TakeInUntil(deadline, [&] {
         return comPort.local != Stance::Asked && binary.local != Stance::Asked && binary.remote != Stance::Asked;
     });
+    if (givenUp_)
+        return givenUp();
     if (gone_)
         return closed();
     if (!settled || comPort.local != Stance::On)
@@ -154,6 +166,8 @@ OpenResult NetworkPort::Negotiate(Clock::time_point deadline)
     const bool answered = TakeInUntil(deadline, [&] {
         return std::all_of(settings.begin(), settings.end(), [&](std::uint8_t c) { return answers_[c].has_value(); });
     });
+    if (givenUp_)
+        return givenUp();
     if (gone_)
         return closed();
     if (!answered)
@@ -177,6 +191,8 @@ OpenResult NetworkPort::Negotiate(Clock::time_point deadline)
     ClearRTS();
     PurgeCom();
     if (!TakeInUntil(deadline, [&] { return purgesPending_ == 0; })) {
+        if (givenUp_)
+            return givenUp();
         if (gone_)
             return closed();
         return Fail(OpenResult::PurgeFailed,
@@ -230,16 +246,7 @@ bool NetworkPort::PurgeCom()
         ++purgesPending_;
     } else {
         // Without a server to purge, what has reached this host is all there is to drop.
-        std::array<std::uint8_t, ReceiveChunk> chunk{};
-        for (;;) {
-            const TcpConnection::Transfer got = connection_.Receive(chunk);
-            if (got.failed) {
-                gone_ = true;
-                break;
-            }
-            if (got.count == 0)
-                break;
-        }
+        ReceiveArrived(false);
     }
     return true;
 }
@@ -355,6 +362,35 @@ void NetworkPort::TakeIn(Clock::time_point deadline)
     Take(std::span(chunk).first(got.count));
 }
 
+void NetworkPort::ReceiveArrived(bool keep)
+{
+    // At least one read, which also finds a connection that the peer has closed.
+    std::size_t left = std::max<std::size_t>(connection_.Pending(), 1);
+    std::array<std::uint8_t, ReceiveChunk> chunk{};
+    while (left > 0) {
+        const TcpConnection::Transfer got = connection_.Receive(std::span(chunk).first(std::min(left, chunk.size())));
+        if (got.failed) {
+            gone_ = true;
+            return;
+        }
+        if (got.count == 0)
+            return;
+        left -= std::min(left, got.count);
+        if (keep)
+            Take(std::span(chunk).first(got.count));
+    }
+}
+
+bool NetworkPort::KeepOpening()
+{
+    if (!opening_ || !openingWait_)
+        return true;
+    // The question may run the window's events, whose close ends this connection.
+    if (!openingWait_() || !connection_.IsOpen())
+        givenUp_ = true;
+    return !givenUp_;
+}
+
 void NetworkPort::Take(std::span<const std::uint8_t> bytes)
 {
     if (telnet_)
@@ -367,10 +403,13 @@ void NetworkPort::Take(std::span<const std::uint8_t> bytes)
 template <typename Condition>
 bool NetworkPort::TakeInUntil(Clock::time_point deadline, Condition done)
 {
+    // While the port opens, the slices are short enough for the opening's question.
+    const auto slice = std::chrono::duration_cast<Clock::duration>(
+        opening_ && openingWait_ ? std::min<std::chrono::nanoseconds>(WaitSlice, WaitPollInterval) : WaitSlice);
     while (!done()) {
-        if (gone_ || Clock::now() >= deadline)
+        if (gone_ || Clock::now() >= deadline || !KeepOpening())
             return false;
-        TakeIn(std::min(deadline, Clock::now() + std::chrono::duration_cast<Clock::duration>(WaitSlice)));
+        TakeIn(std::min(deadline, Clock::now() + slice));
     }
     return true;
 }

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,6 +45,8 @@ public:
     std::string OpenFailureDetail() const override { return failureDetail_; }
     // The connection dropped: the server went away or closed it.
     bool DeviceGone() const override { return gone_; }
+    void SetOpeningWait(std::function<bool()> keepWaiting) override { openingWait_ = std::move(keepWaiting); }
+    bool OpeningGivenUp() const override { return givenUp_; }
 
     bool HoldsPort() const { return connection_.IsOpen(); }
 
@@ -68,6 +71,12 @@ private:
     // Takes in what arrived, waiting until the deadline for the first of it; a
     // connection found closed or broken is gone.
     void TakeIn(std::chrono::steady_clock::time_point deadline);
+    // Reads what has arrived by now and nothing that comes later, so that a peer that
+    // never stops sending cannot hold the caller; decoded when kept, else dropped.
+    void ReceiveArrived(bool keep);
+    // Asks the opening's question between its waits; false once it said no or the
+    // port was closed meanwhile.
+    bool KeepOpening();
     // Bytes received: decoded (or, raw, kept as data), and any negotiation answered.
     void Take(std::span<const std::uint8_t> bytes);
     // Takes in until the condition holds or the deadline passes; the condition's value.
@@ -94,6 +103,8 @@ private:
     std::array<std::optional<std::uint32_t>, 16> answers_{};  // the server's last answer to each command
     CommTimeouts timeouts_ = LinkTimeouts;
     bool gone_ = false;
+    std::function<bool()> openingWait_;
+    bool givenUp_ = false;  // the last opening ended because the question said no
     std::string failureDetail_;
 };
 

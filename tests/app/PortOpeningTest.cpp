@@ -1,12 +1,16 @@
 // The opening of the port as the window's download shows it: each opening step that
 // fails on the device leaves its own text in the information window, moves no modem
-// line, sends nothing and lets the device go.
+// line, sends nothing and lets the device go; a network server that does not answer
+// leaves the window's Cancel and close working while the port waits for it.
 #include "AppTestSupport.h"
 
 #include "app/SegmentedProgressBar.h"
 #include "serial/ComPort.h"
 #include "tests/serial/FaultyPlatform.h"
+#include "tests/support/FullBacklogListener.h"
 #include "tests/support/PseudoTerminal.h"
+
+#include <QTest>
 
 #include <cerrno>
 
@@ -80,6 +84,68 @@ INSTANTIATE_TEST_SUITE_P(
         OpeningStepCase{"SettingsRefused", Call::SetAttributes, EINVAL, 1, "Write port parameters ERROR."},
         OpeningStepCase{"TimingRefused", Call::SetAttributes, EINVAL, 2, "Timeout ERROR."}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The window over the real port, its saved port a network server whose connection
+// is neither accepted nor refused, so that the opening waits out its limit of 3 s.
+class UnansweredNetworkPort : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        app::ResetSharedState();
+        WriteBytes(folder.File("prog.hex"), ":00000001FF\n");
+        WriteBytes(folder.File("Loader.INI"), "[Setup]\r\nPort=" + server.Name() + "\r\n");
+        app::TProgramSite site;
+        site.executablePath = folder.File("downloader");
+        site.firstArgument = folder.File("prog.hex");
+        form = std::make_unique<app::TMainForm>(port, std::move(site));
+    }
+    void TearDown() override
+    {
+        form.reset();
+        app::ResetSharedState();
+    }
+
+    // Runs `during` once, 300 ms after the window shows: well inside the opening.
+    void During(const std::function<void()>& during)
+    {
+        QTimer::singleShot(300, form.get(), [this, during] {
+            busyThen = app::Busy;
+            during();
+        });
+        form->show();
+    }
+
+    TempFolder folder;
+    test_support::FullBacklogListener server;
+    serial::ComPort port;
+    std::unique_ptr<app::TMainForm> form;
+    bool busyThen = false;  // the run was under way when the event came
+};
+
+TEST_F(UnansweredNetworkPort, CancelDuringTheOpeningEndsTheRunAsCancelled)
+{
+    During([this] { QTest::mouseClick(form->BitBtn2, Qt::LeftButton); });
+    ASSERT_TRUE(WaitFor([] { return app::IniFile != nullptr; })) << "start-up did not run";
+    QApplication::processEvents();
+
+    EXPECT_TRUE(busyThen) << "the Cancel was handled only after the opening";
+    EXPECT_EQ(form->Edit2->text().toStdString(), "Write Cancelled.");
+    EXPECT_EQ(form->ProgressBar1->value(), 0);
+    EXPECT_FALSE(app::Busy);
+    EXPECT_FALSE(port.HoldsPort());
+}
+
+TEST_F(UnansweredNetworkPort, CloseDuringTheOpeningEndsTheRunThenTheWindow)
+{
+    During([this] { form->close(); });
+    ASSERT_TRUE(WaitFor([this] { return busyThen && !app::Busy && !form->isVisible(); }))
+        << "the window did not close";
+
+    EXPECT_TRUE(busyThen) << "the close was handled only after the opening";
+    EXPECT_EQ(form->Edit2->text().toStdString(), "Write Cancelled.");
+    EXPECT_FALSE(port.HoldsPort());
+    EXPECT_EQ(ReadBytes(folder.File("Loader.INI")), "[Setup]\r\nPort=" + server.Name() + "\r\n");
+}
 
 }  // namespace
 }  // namespace apptest

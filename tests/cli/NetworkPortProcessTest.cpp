@@ -1,10 +1,12 @@
 // downloader-cli as a process over a network port: through a real ser2net server on
 // loopback to the simulated target, each run beside the same run over the target's
 // own pseudo-terminal, whose every output line it must give but for the port name;
-// and a network port that does not open.
+// a network port that does not open; a server that never stops sending, and one that
+// does not answer, against the search limit and an interrupt.
 #include "CliProcess.h"
 
 #include "cli/ExitCodes.h"
+#include "tests/support/FullBacklogListener.h"
 #include "tests/support/Ser2netServer.h"
 #include "tools/bootsim/ImageCompare.h"
 #include "tools/bootsim/IntelHex.h"
@@ -14,9 +16,12 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
+#include <csignal>
 #include <functional>
 #include <netinet/in.h>
 #include <optional>
+#include <poll.h>
 #include <regex>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -206,6 +211,7 @@ public:
     LoopbackSocket& operator=(const LoopbackSocket&) = delete;
 
     std::uint16_t Port() const { return port_; }
+    int Descriptor() const { return fd_; }
 
 private:
     int fd_ = -1;
@@ -244,6 +250,111 @@ TEST_P(NetworkPortNotOpenedProcess, ExitsAsAnyPortNotOpened)
 INSTANTIATE_TEST_SUITE_P(Loopback, NetworkPortNotOpenedProcess, ::testing::Values(
     NotOpenedCase{"ConnectionRefused", std::nullopt, "Open port ERROR.", ": Connection refused."},
     NotOpenedCase{"ServerSaysNothing", 8, "Write port parameters ERROR.", " did not accept within 1 s"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A raw TCP server on 127.0.0.1 that accepts one connection and from then on sends
+// without a pause, reading and dropping what comes, until it is destroyed.
+class FloodingServer {
+public:
+    FloodingServer() : listener_(4)
+    {
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~FloodingServer()
+    {
+        stopping_ = true;
+        thread_.join();
+    }
+    FloodingServer(const FloodingServer&) = delete;
+    FloodingServer& operator=(const FloodingServer&) = delete;
+
+    std::string Name() const { return "socket://127.0.0.1:" + std::to_string(listener_.Port()); }
+
+private:
+    void Serve()
+    {
+        int connection = -1;
+        const std::vector<std::uint8_t> flood(4096, 0x55);  // no answer of a bootloader
+        std::uint8_t discarded[4096];
+        while (!stopping_) {
+            if (connection < 0) {
+                pollfd accepting{listener_.Descriptor(), POLLIN, 0};
+                if (::poll(&accepting, 1, 20) > 0)
+                    connection = ::accept4(listener_.Descriptor(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+                continue;
+            }
+            pollfd both{connection, POLLIN | POLLOUT, 0};
+            if (::poll(&both, 1, 20) <= 0)
+                continue;
+            if ((both.revents & POLLOUT) != 0)
+                (void)::send(connection, flood.data(), flood.size(), MSG_NOSIGNAL);
+            if ((both.revents & POLLIN) != 0 && ::recv(connection, discarded, sizeof discarded, 0) == 0) {
+                ::close(connection);
+                connection = -1;
+            }
+        }
+        if (connection >= 0)
+            ::close(connection);
+    }
+
+    LoopbackSocket listener_;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
+// The program against a server that floods it or does not answer: the search limit
+// and an interrupt end the run as they do on a local port.
+struct LimitCase {
+    const char* name;
+    bool flood;                // else a server whose backlog is full, so that the connection waits
+    std::vector<std::string> options;
+    bool interrupt;             // SIGINT during the run
+    const char* interruptAfter;  // once standard error holds this; when empty, once it runs
+    int code;
+    std::vector<std::string> lines;
+};
+
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
+
+class NetworkPortLimitProcess : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(NetworkPortLimitProcess, EndsAsOnALocalPort)
+{
+    const LimitCase& c = GetParam();
+    std::optional<FloodingServer> flooding;
+    std::optional<test_support::FullBacklogListener> unanswered;
+    std::string name;
+    if (c.flood)
+        name = flooding.emplace().Name();
+    else
+        name = unanswered.emplace().Name();
+    TempFolder folder;
+    std::vector<std::string> args{"-p", name};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(folder.Write("image.hex", hexgen::MakeSampleHex(hexgen::SampleShape{.records = 5})));
+    CliProcess program(folder.Path(), "", args);
+    if (c.interrupt) {
+        if (*c.interruptAfter != '\0') {
+            ASSERT_TRUE(program.WaitForStatus(c.interruptAfter, 10s)) << program.Status();
+        }
+        std::this_thread::sleep_for(500ms);  // well into the wait
+        program.Signal(SIGINT);
+    }
+    // The search limit of 2 s, the first pulse and the opening, with room for a loaded
+    // machine; an interrupt is seen at the next search attempt or within 50 ms of the
+    // opening's wait.
+    const std::optional<int> code = program.Wait(6s);
+    ASSERT_TRUE(code.has_value()) << "still running; so far:\n" << program.Status();
+    EXPECT_EQ(*code, c.code) << program.Status();
+    EXPECT_TRUE(InOrder(program.Status(), c.lines));
+}
+
+INSTANTIATE_TEST_SUITE_P(Loopback, NetworkPortLimitProcess, ::testing::Values(
+    LimitCase{"FloodPastTheSearchLimit", true, {"--search-timeout", "2"}, false, "", ExitNoBootloader,
+              {"Press RESET on the Target PIC.", "Search for bootloader Timeout ERROR.", "within 2 s."}},
+    LimitCase{"FloodThenInterrupt", true, {}, true, "Press RESET on the Target PIC.", ExitInterrupted,
+              {"Press RESET on the Target PIC.", "Search for bootloader Cancelled."}},
+    LimitCase{"InterruptWhileConnecting", false, {}, true, "", ExitInterrupted, {"Write Cancelled."}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,10 +1,12 @@
 // The network port against a scripted server on loopback: the opening and each way
 // it fails, 0xFF both ways, commands among the data, purges, the read limits, a
-// server that goes away, and raw TCP; network port names and their faults.
+// server that goes away, and raw TCP; a server that never stops sending, an opening
+// given up while it waits; network port names and their faults.
 #include "serial/ComPort.h"
 #include "serial/network/NetworkName.h"
 #include "serial/network/NetworkPort.h"
 #include "tests/serial/ScriptedPeer.h"
+#include "tests/support/FullBacklogListener.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <ostream>
 #include <thread>
 
@@ -182,6 +185,70 @@ TEST(NetworkPortOpening, RefusedConnectionNamesTheReasonAndTheAddress)
     EXPECT_NE(detail.find("Connection refused"), std::string::npos) << detail;
     EXPECT_NE(detail.find("127.0.0.1 port " + std::to_string(closed)), std::string::npos) << detail;
     EXPECT_FALSE(port.HoldsPort());
+}
+
+// A server that does not answer: while the opening waits, it asks its question at
+// least every 50 ms, and the first no ends it with nothing held.
+TEST(NetworkPortOpening, WaitsOnlyAsLongAsItsQuestionSaysYes)
+{
+    constexpr int Asked = 5;
+    const struct {
+        const char* name;
+        bool acceptsConnection;
+    } rows[] = {
+        {"connection never accepted", false},
+        {"options never answered", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        test_support::FullBacklogListener unanswered;
+        PeerScript script;
+        script.telnet = false;
+        ScriptedPeer silent(script);
+        NetworkPort port;
+        int asked = 0;
+        port.SetOpeningWait([&] { return ++asked < Asked; });
+        const auto start = Clock::now();
+        EXPECT_EQ(port.OpenCom(row.acceptsConnection ? silent.Name() : unanswered.Name()), OpenResult::OpenFailed);
+        EXPECT_LE(Since(start), Asked * serial::WaitPollInterval + 250ms);
+        EXPECT_EQ(asked, Asked);
+        EXPECT_TRUE(port.OpeningGivenUp()) << port.OpenFailureDetail();
+        EXPECT_NE(port.OpenFailureDetail().find("given up"), std::string::npos) << port.OpenFailureDetail();
+        EXPECT_FALSE(port.HoldsPort());
+    }
+}
+
+// A server that never stops sending: each search attempt (purge, search command,
+// 1-byte read, purge) keeps its 101 ms of reading, so that a search limit and a cancel
+// come as on a local port.
+TEST(NetworkPortFlood, SearchAttemptsKeepTheirLimit)
+{
+    constexpr int Attempts = 10;
+    for (const char* scheme : {"socket", "rfc2217"}) {
+        SCOPED_TRACE(scheme);
+        PeerScript script;
+        script.telnet = std::string(scheme) == "rfc2217";
+        ScriptedPeer peer(script);
+        NetworkPort port;
+        ASSERT_EQ(port.OpenCom(peer.Name(scheme)), OpenResult::Opened) << port.OpenFailureDetail();
+        port.SelectTimeouts(serial::SearchTimeouts);
+        peer.StartFlood();
+        std::this_thread::sleep_for(50ms);  // the flood fills the way
+        auto attempts = std::async(std::launch::async, [&] {
+            for (int i = 0; i < Attempts; ++i) {
+                port.PurgeCom();
+                port.WriteCom(Bytes{0xEA});
+                Read(port, 1);
+                port.PurgeCom();
+            }
+        });
+        // Room for the writes and a loaded machine beside the reading.
+        const bool ended = attempts.wait_for(Attempts * 101ms + 1s) == std::future_status::ready;
+        peer.StopFlood();
+        attempts.get();
+        EXPECT_TRUE(ended) << "the attempts outlasted their limits while the server sent";
+        EXPECT_FALSE(port.DeviceGone());
+    }
 }
 
 class NetworkPortOpened : public testing::Test {

@@ -81,8 +81,16 @@ void ScriptedPeer::Serve()
         }
         if (fd < 0)
             return;
-        pollfd wait{fd, POLLIN, 0};
+        pollfd wait{fd, static_cast<short>(flooding_ ? POLLIN | POLLOUT : POLLIN), 0};
         if (::poll(&wait, 1, 20) <= 0)
+            continue;
+        if ((wait.revents & POLLOUT) != 0 && flooding_) {
+            // Data bytes that are neither an answer of the bootloader nor telnet's escape.
+            static const std::vector<std::uint8_t> flood(4096, 0x55);
+            std::lock_guard lock(sendMutex_);
+            (void)::send(connection_, flood.data(), flood.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        }
+        if ((wait.revents & (POLLIN | POLLHUP | POLLERR)) == 0)
             continue;
         const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
         if (got <= 0) {

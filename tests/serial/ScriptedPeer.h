@@ -43,6 +43,9 @@ public:
               std::chrono::milliseconds pause = std::chrono::milliseconds{0});
     // Closes the connection, as a server that went away.
     void HangUp();
+    // Sends data without a pause from now on, beside its answers, until StopFlood.
+    void StartFlood() { flooding_ = true; }
+    void StopFlood() { flooding_ = false; }
 
     // Every byte the client sent, as it came.
     std::vector<std::uint8_t> Raw() const;
@@ -69,6 +72,7 @@ private:
     int connection_ = -1;
     std::uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> flooding_{false};
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::mutex sendMutex_;

@@ -13,6 +13,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -103,10 +104,17 @@ void TcpConnection::Close(std::chrono::milliseconds drain)
 }
 
 std::optional<ConnectFailure> TcpConnection::Connect(const std::string& host, std::uint16_t port,
-                                                     std::chrono::milliseconds limit)
+                                                     std::chrono::milliseconds limit,
+                                                     const std::function<bool()>& keepWaiting)
 {
     Close();
     const auto deadline = Clock::now() + limit;
+    bool givenUp = false;
+    const auto goOn = [&] {
+        givenUp = givenUp || (keepWaiting && !keepWaiting());
+        return !givenUp;
+    };
+    const ConnectFailure stopped = Failure(ConnectFailure::Kind::GivenUp, "given up");
     // An address needs no resolver; a name may wait on one for longer than the limit.
     Resolved resolved = Resolve(host, port, AI_NUMERICHOST);
     if (resolved.status == EAI_NONAME) {
@@ -115,7 +123,13 @@ std::optional<ConnectFailure> TcpConnection::Connect(const std::string& host, st
             [](Resolved& late) {
                 if (late.status == 0)
                     ::freeaddrinfo(late.list);
-            });
+            },
+            keepWaiting ? std::function<bool()>(goOn) : std::function<bool()>{}, WaitPollInterval);
+        if (givenUp) {
+            if (named && named->status == 0)
+                ::freeaddrinfo(named->list);
+            return stopped;
+        }
         if (!named)
             return Failure(ConnectFailure::Kind::NoAnswer, "the name " + host + " did not resolve in time");
         resolved = *named;
@@ -139,8 +153,16 @@ std::optional<ConnectFailure> TcpConnection::Connect(const std::string& host, st
         if (::connect(fd, address->ai_addr, address->ai_addrlen) != 0) {
             error = errno;
             if (error == EINPROGRESS) {
+                // In slices, so that the caller may give up between them.
                 int events = 0;
-                while ((events = WaitFor(fd, POLLOUT, deadline - Clock::now())) == 0 && Clock::now() < deadline) {
+                while ((events = WaitFor(fd, POLLOUT, std::min<Clock::duration>(deadline - Clock::now(), WaitPollInterval))) ==
+                           0 &&
+                       Clock::now() < deadline && goOn()) {
+                }
+                if (givenUp) {
+                    ::close(fd);
+                    ::freeaddrinfo(resolved.list);
+                    return stopped;
                 }
                 socklen_t size = sizeof error;
                 if (events == 0)
@@ -157,6 +179,11 @@ std::optional<ConnectFailure> TcpConnection::Connect(const std::string& host, st
             if (Clock::now() >= deadline)
                 break;
             continue;
+        }
+        if (!goOn()) {
+            ::close(fd);
+            ::freeaddrinfo(resolved.list);
+            return stopped;
         }
         // Each packet is a few bytes that wait for their reply: none may wait for more.
         const int on = 1;
@@ -197,6 +224,14 @@ TcpConnection::Transfer TcpConnection::Receive(std::span<std::uint8_t> buffer)
         return Transfer{0, true};  // the peer closed
     const bool later = errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
     return Transfer{0, !later};
+}
+
+std::size_t TcpConnection::Pending() const
+{
+    int count = 0;
+    if (impl_->fd == NoSocket || ::ioctl(impl_->fd, FIONREAD, &count) != 0 || count < 0)
+        return 0;
+    return static_cast<std::size_t>(count);
 }
 
 TcpConnection::Readiness TcpConnection::WaitReadable(std::chrono::nanoseconds limit)

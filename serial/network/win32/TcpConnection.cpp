@@ -114,12 +114,19 @@ void TcpConnection::Close(std::chrono::milliseconds drain)
 }
 
 std::optional<ConnectFailure> TcpConnection::Connect(const std::string& host, std::uint16_t port,
-                                                     std::chrono::milliseconds limit)
+                                                     std::chrono::milliseconds limit,
+                                                     const std::function<bool()>& keepWaiting)
 {
     Close();
     if (!StartWinsock())
         return Failure(ConnectFailure::Kind::Other, "Winsock could not be started");
     const auto deadline = Clock::now() + limit;
+    bool givenUp = false;
+    const auto goOn = [&] {
+        givenUp = givenUp || (keepWaiting && !keepWaiting());
+        return !givenUp;
+    };
+    const ConnectFailure stopped = Failure(ConnectFailure::Kind::GivenUp, "given up");
     Resolved resolved = Resolve(host, port, AI_NUMERICHOST);
     if (resolved.status == EAI_NONAME) {
         std::optional<Resolved> named = CallWithin<Resolved>(
@@ -127,7 +134,13 @@ std::optional<ConnectFailure> TcpConnection::Connect(const std::string& host, st
             [](Resolved& late) {
                 if (late.status == 0)
                     ::freeaddrinfo(late.list);
-            });
+            },
+            keepWaiting ? std::function<bool()>(goOn) : std::function<bool()>{}, WaitPollInterval);
+        if (givenUp) {
+            if (named && named->status == 0)
+                ::freeaddrinfo(named->list);
+            return stopped;
+        }
         if (!named)
             return Failure(ConnectFailure::Kind::NoAnswer, "the name " + host + " did not resolve in time");
         resolved = *named;
@@ -154,12 +167,21 @@ std::optional<ConnectFailure> TcpConnection::Connect(const std::string& host, st
             if (error == WSAEWOULDBLOCK) {
                 fd_set writable;
                 fd_set failed;
-                FD_ZERO(&writable);
-                FD_ZERO(&failed);
-                FD_SET(socket, &writable);
-                FD_SET(socket, &failed);
-                timeval time = ToTimeval(deadline - Clock::now());
-                const int ready = ::select(0, nullptr, &writable, &failed, &time);
+                // In slices, so that the caller may give up between them.
+                int ready = 0;
+                do {
+                    FD_ZERO(&writable);
+                    FD_ZERO(&failed);
+                    FD_SET(socket, &writable);
+                    FD_SET(socket, &failed);
+                    timeval time = ToTimeval(std::min<Clock::duration>(deadline - Clock::now(), WaitPollInterval));
+                    ready = ::select(0, nullptr, &writable, &failed, &time);
+                } while (ready == 0 && Clock::now() < deadline && goOn());
+                if (givenUp) {
+                    ::closesocket(socket);
+                    ::freeaddrinfo(resolved.list);
+                    return stopped;
+                }
                 int size = sizeof error;
                 if (ready == 0)
                     error = WSAETIMEDOUT;
@@ -177,6 +199,11 @@ std::optional<ConnectFailure> TcpConnection::Connect(const std::string& host, st
             if (Clock::now() >= deadline)
                 break;
             continue;
+        }
+        if (!goOn()) {
+            ::closesocket(socket);
+            ::freeaddrinfo(resolved.list);
+            return stopped;
         }
         // Each packet is a few bytes that wait for their reply: none may wait for more.
         const BOOL on = TRUE;
@@ -209,6 +236,14 @@ TcpConnection::Transfer TcpConnection::Receive(std::span<std::uint8_t> buffer)
     if (got == 0)
         return Transfer{0, true};  // the peer closed
     return Transfer{0, !WouldBlock(::WSAGetLastError())};
+}
+
+std::size_t TcpConnection::Pending() const
+{
+    u_long count = 0;
+    if (impl_->socket == INVALID_SOCKET || ::ioctlsocket(impl_->socket, FIONREAD, &count) != 0)
+        return 0;
+    return static_cast<std::size_t>(count);
 }
 
 TcpConnection::Readiness TcpConnection::WaitReadable(std::chrono::nanoseconds limit)
