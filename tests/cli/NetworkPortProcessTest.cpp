@@ -6,6 +6,7 @@
 #include "CliProcess.h"
 
 #include "cli/ExitCodes.h"
+#include "tests/support/Flood.h"
 #include "tests/support/FullBacklogListener.h"
 #include "tests/support/Ser2netServer.h"
 #include "tools/bootsim/ImageCompare.h"
@@ -253,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P(Loopback, NetworkPortNotOpenedProcess, ::testing::Value
     [](const auto& info) { return std::string(info.param.name); });
 
 // A raw TCP server on 127.0.0.1 that accepts one connection and from then on sends
-// without a pause, reading and dropping what comes, until it is destroyed.
+// without a pause, dropping what comes, until it is destroyed.
 class FloodingServer {
 public:
     FloodingServer() : listener_(4)
@@ -273,28 +274,22 @@ public:
 private:
     void Serve()
     {
-        int connection = -1;
-        const std::vector<std::uint8_t> flood(4096, 0x55);  // no answer of a bootloader
-        std::uint8_t discarded[4096];
-        while (!stopping_) {
-            if (connection < 0) {
-                pollfd accepting{listener_.Descriptor(), POLLIN, 0};
-                if (::poll(&accepting, 1, 20) > 0)
-                    connection = ::accept4(listener_.Descriptor(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-                continue;
-            }
-            pollfd both{connection, POLLIN | POLLOUT, 0};
-            if (::poll(&both, 1, 20) <= 0)
-                continue;
-            if ((both.revents & POLLOUT) != 0)
-                (void)::send(connection, flood.data(), flood.size(), MSG_NOSIGNAL);
-            if ((both.revents & POLLIN) != 0 && ::recv(connection, discarded, sizeof discarded, 0) == 0) {
-                ::close(connection);
-                connection = -1;
+        pollfd accepting{listener_.Descriptor(), POLLIN, 0};
+        while (!stopping_ && ::poll(&accepting, 1, 20) <= 0) {
+        }
+        if (stopping_)
+            return;
+        const int connection = ::accept4(listener_.Descriptor(), nullptr, nullptr, SOCK_CLOEXEC);
+        {
+            const test_support::Flood flood(connection);
+            std::uint8_t discarded[4096];
+            while (!stopping_) {
+                pollfd readable{connection, POLLIN, 0};
+                if (::poll(&readable, 1, 20) > 0 && ::recv(connection, discarded, sizeof discarded, MSG_DONTWAIT) == 0)
+                    break;  // the program has closed its end
             }
         }
-        if (connection >= 0)
-            ::close(connection);
+        ::close(connection);
     }
 
     LoopbackSocket listener_;

@@ -223,7 +223,7 @@ TEST(NetworkPortOpening, WaitsOnlyAsLongAsItsQuestionSaysYes)
 // come as on a local port.
 TEST(NetworkPortFlood, SearchAttemptsKeepTheirLimit)
 {
-    constexpr int Attempts = 10;
+    constexpr int Attempts = 20;
     for (const char* scheme : {"socket", "rfc2217"}) {
         SCOPED_TRACE(scheme);
         PeerScript script;

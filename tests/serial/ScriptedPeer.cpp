@@ -35,6 +35,7 @@ ScriptedPeer::ScriptedPeer(PeerScript script) : script_(std::move(script))
 
 ScriptedPeer::~ScriptedPeer()
 {
+    flood_.reset();
     stopping_ = true;
     thread_.join();
     HangUp();
@@ -81,16 +82,8 @@ void ScriptedPeer::Serve()
         }
         if (fd < 0)
             return;
-        pollfd wait{fd, static_cast<short>(flooding_ ? POLLIN | POLLOUT : POLLIN), 0};
+        pollfd wait{fd, POLLIN, 0};
         if (::poll(&wait, 1, 20) <= 0)
-            continue;
-        if ((wait.revents & POLLOUT) != 0 && flooding_) {
-            // Data bytes that are neither an answer of the bootloader nor telnet's escape.
-            static const std::vector<std::uint8_t> flood(4096, 0x55);
-            std::lock_guard lock(sendMutex_);
-            (void)::send(connection_, flood.data(), flood.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        }
-        if ((wait.revents & (POLLIN | POLLHUP | POLLERR)) == 0)
             continue;
         const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
         if (got <= 0) {
@@ -221,6 +214,22 @@ void ScriptedPeer::Send(const std::vector<std::uint8_t>& bytes, std::size_t piec
         SendNow(std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(at),
                                           bytes.begin() + static_cast<std::ptrdiff_t>(std::min(bytes.size(), at + piece))));
     }
+}
+
+void ScriptedPeer::StartFlood()
+{
+    // A raw client may have connected before the peer accepted it.
+    int fd = -1;
+    for (int waited = 0; fd < 0 && waited < 1000; ++waited) {
+        {
+            std::lock_guard lock(sendMutex_);
+            fd = connection_;
+        }
+        if (fd < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // Over telnet the flood's pieces stay clear of the answers.
+    flood_ = std::make_unique<test_support::Flood>(fd, script_.telnet ? &sendMutex_ : nullptr);
 }
 
 void ScriptedPeer::HangUp()

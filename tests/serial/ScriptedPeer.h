@@ -4,10 +4,13 @@
 // from the port's decoder, so that the two check each other.
 #pragma once
 
+#include "tests/support/Flood.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -44,8 +47,8 @@ public:
     // Closes the connection, as a server that went away.
     void HangUp();
     // Sends data without a pause from now on, beside its answers, until StopFlood.
-    void StartFlood() { flooding_ = true; }
-    void StopFlood() { flooding_ = false; }
+    void StartFlood();
+    void StopFlood() { flood_.reset(); }
 
     // Every byte the client sent, as it came.
     std::vector<std::uint8_t> Raw() const;
@@ -72,7 +75,6 @@ private:
     int connection_ = -1;
     std::uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};
-    std::atomic<bool> flooding_{false};
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::mutex sendMutex_;
@@ -88,6 +90,7 @@ private:
     std::uint8_t verb_ = 0;
     std::vector<std::uint8_t> sub_;
     std::thread thread_;
+    std::unique_ptr<test_support::Flood> flood_;
 };
 
 }  // namespace serial_test
