@@ -33,9 +33,9 @@ bool Engine::OpenCom(const std::string& name)
         openingCancelled_ = true;
         host_.ShowMessage(WriteCancelledMessage);
         host_.SetProgress(0);
-        return false;
+    } else {
+        host_.ShowMessage(OpenFailureMessage(result));
     }
-    host_.ShowMessage(OpenFailureMessage(result));
     const std::string detail = port_.OpenFailureDetail();
     if (!detail.empty())
         host_.ShowDiagnostic(detail);

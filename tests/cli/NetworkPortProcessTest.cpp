@@ -349,7 +349,7 @@ INSTANTIATE_TEST_SUITE_P(Loopback, NetworkPortLimitProcess, ::testing::Values(
               {"Press RESET on the Target PIC.", "Search for bootloader Timeout ERROR.", "within 2 s."}},
     LimitCase{"FloodThenInterrupt", true, {}, true, "Press RESET on the Target PIC.", ExitInterrupted,
               {"Press RESET on the Target PIC.", "Search for bootloader Cancelled."}},
-    LimitCase{"InterruptWhileConnecting", false, {}, true, "", ExitInterrupted, {"Write Cancelled."}}),
+    LimitCase{"InterruptWhileConnecting", false, {}, true, "", ExitInterrupted, {"Write Cancelled.", "the opening was given up before the server answered."}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
