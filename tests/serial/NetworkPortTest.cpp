@@ -195,9 +195,11 @@ TEST(NetworkPortOpening, WaitsOnlyAsLongAsItsQuestionSaysYes)
     const struct {
         const char* name;
         bool acceptsConnection;
+        bool closes;  // the question closes the port, as the window's close does, and says yes
     } rows[] = {
-        {"connection never accepted", false},
-        {"options never answered", true},
+        {"connection never accepted", false, false},
+        {"options never answered", true, false},
+        {"port closed while the options wait", true, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -207,7 +209,13 @@ TEST(NetworkPortOpening, WaitsOnlyAsLongAsItsQuestionSaysYes)
         ScriptedPeer silent(script);
         NetworkPort port;
         int asked = 0;
-        port.SetOpeningWait([&] { return ++asked < Asked; });
+        port.SetOpeningWait([&] {
+            if (++asked < Asked)
+                return true;
+            if (row.closes)
+                port.CloseCom();
+            return row.closes;
+        });
         const auto start = Clock::now();
         EXPECT_EQ(port.OpenCom(row.acceptsConnection ? silent.Name() : unanswered.Name()), OpenResult::OpenFailed);
         EXPECT_LE(Since(start), Asked * serial::WaitPollInterval + 250ms);
