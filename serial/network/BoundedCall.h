@@ -3,8 +3,8 @@
 // its own, and a port's opening must not outlast its time limit for it.
 #pragma once
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
