@@ -130,8 +130,9 @@ std::string FormatCheck(const std::string& path, const CheckResult& result, bool
         if (!result.notSent.empty())
             out += head + "not sent: " + ranges(result.notSent, result.moreNotSent, true) + "\n";
     }
+    // What the download refuses the file for is an error here too.
     for (const Finding& finding : result.findings)
-        out += FindingLine(name, finding, finding.severity);
+        out += FindingLine(name, finding, download::IsDamage(finding) ? Severity::Error : finding.severity);
     for (std::size_t kind = 0; kind < FindingKinds; ++kind) {
         const std::uint64_t count = result.counts[kind];
         if (count > MaxShownPerKind)

@@ -116,6 +116,16 @@ std::optional<std::string> Sha256OfFile(const std::string& path, std::string& pr
     try {
         download::HexFile file;
         file.Open(path);
+        return Sha256OfOpenFile(file, problem);
+    } catch (const download::RunError& error) {
+        problem = error.Reason().empty() ? std::string(error.what()) : error.Reason();
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> Sha256OfOpenFile(download::HexFile& file, std::string& problem)
+{
+    try {
         Sha256 digest;
         std::vector<char> block(FileBlock);
         for (std::size_t count; (count = file.Read(block.data(), block.size())) > 0;)

@@ -2,6 +2,8 @@
 // mixes two images: the digest taken at the start is compared before each board.
 #pragma once
 
+#include "download/HexFile.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -30,5 +32,7 @@ private:
 // The digest of the file at `path`, read in blocks as a download reads it (never
 // blocking on a FIFO); empty, with the reason in `problem`, when it cannot be read.
 std::optional<std::string> Sha256OfFile(const std::string& path, std::string& problem);
+// The same of a file just opened, read to its end.
+std::optional<std::string> Sha256OfOpenFile(download::HexFile& file, std::string& problem);
 
 }  // namespace cli

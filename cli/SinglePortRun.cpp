@@ -8,6 +8,7 @@
 #include "cli/PortWait.h"
 #include "cli/PrintableText.h"
 #include "cli/ProgramName.h"
+#include "cli/Sha256.h"
 #include "cli/TerminalHost.h"
 #include "cli/TraceFile.h"
 #include "cli/TraceLog.h"
@@ -38,15 +39,51 @@ std::string ProblemText(const download::RunError& error)
 // Why the file cannot be read, or empty when it can: the sentence's end after the
 // path. Tested before the port is opened, so that a wrong path does not wait for the
 // bootloader first; opened as the run opens it, so a FIFO never blocks here either.
-std::string HexFileProblem(const std::string& path)
+// The file stays open in `file`, with its state then in `state`.
+std::string HexFileProblem(const std::string& path, download::HexFile& file, download::FileState& state)
 {
     try {
-        download::HexFile file;
         file.Open(path);
+        state = file.State();
     } catch (const download::RunError& error) {
         return ProblemText(error);
     }
     return {};
+}
+
+// Whether the file held open since before the check is still the one the check read,
+// unchanged, and of the digest `sha256` where one is given: the run then writes only
+// a file in that state.
+bool CheckedFileStands(download::HexFile& file, const download::FileState& opened,
+                       const download::CheckResult& check, const std::string& sha256)
+{
+    if (!check.state || *check.state != opened)
+        return false;
+    try {
+        if (file.State() != opened)
+            return false;
+    } catch (const download::RunError&) {
+        return false;
+    }
+    if (sha256.empty())
+        return true;
+    std::string problem;
+    const std::optional<std::string> digest = Sha256OfOpenFile(file, problem);
+    return digest && *digest == sha256;
+}
+
+// "Port: COM3 (/dev/ttyUSB0, saved in Loader.INI)": the device the run pulses, and
+// where its name came from. named: -p gave it.
+std::string PortLine(const std::string& name, bool named, const LoaderSettings& settings)
+{
+    std::string notes;
+    const std::string device = settings.ports.DevicePath(name);
+    if (device != name)
+        notes = PrintableName(device);
+    if (!named)
+        notes += (notes.empty() ? "" : ", ") +
+                 std::string(settings.portSaved ? "saved in Loader.INI" : "the only USB serial adapter");
+    return "Port: " + PrintableName(name) + (notes.empty() ? std::string() : " (" + notes + ")");
 }
 
 // Why the port cannot be opened by its name, or empty. A name saved in the settings
@@ -135,7 +172,9 @@ RunReport RunSinglePort(const SinglePortRequest& request, std::ostream& err)
     }
     serial::Port& port = traced ? static_cast<serial::Port&>(*traced) : system;
 
-    const std::string problem = HexFileProblem(line.hexPath);
+    download::HexFile held;
+    download::FileState opened;
+    const std::string problem = HexFileProblem(line.hexPath, held, opened);
     if (!problem.empty()) {
         host.ShowError(download::CannotReadHexFileMessage.text);
         host.ShowError(ProgramPrefix() + PrintableName(line.hexPath) + problem);
@@ -154,6 +193,18 @@ RunReport RunSinglePort(const SinglePortRequest& request, std::ostream& err)
         if (!request.damageShown)
             ShowLines(host, FormatDamage(line.hexPath, check, true));
     }
+    // A file that fails while it is read is left to the run, which tells it as any run.
+    std::optional<download::FileState> checkedFile;
+    if (check.readError.empty()) {
+        if (!CheckedFileStands(held, opened, check, request.sha256)) {
+            host.ShowError(ProgramPrefix() + PrintableName(line.hexPath) +
+                           " changed while it was checked: nothing was sent.");
+            report.code = ExitHexFile;
+            return Finished(report, host);
+        }
+        checkedFile = opened;
+    }
+    held.Close();
 
     const std::string nameProblem = PortNameProblem(portName, !line.ports.empty(), request.settings.ports);
     if (!nameProblem.empty()) {
@@ -178,9 +229,13 @@ RunReport RunSinglePort(const SinglePortRequest& request, std::ostream& err)
         }
     }
 
+    // Named before the first pulse reaches it, also when quiet.
+    host.ShowNotice(PortLine(portName, !line.ports.empty(), request.settings));
     download::Engine engine(host, port, flags);
-    engine.SetOptions(download::RunOptions{
-        .pulseReset = !line.noReset, .searchLimit = line.searchTimeout, .endSearchWhenPortGone = true});
+    engine.SetOptions(download::RunOptions{.pulseReset = !line.noReset,
+                                           .searchLimit = line.searchTimeout,
+                                           .endSearchWhenPortGone = true,
+                                           .checkedFile = checkedFile});
     try {
         const download::RunOutcome outcome = engine.Programing(line.hexPath);
         // An interrupt that came with the line still ends the run as an interrupt.
@@ -208,11 +263,17 @@ RunReport RunSinglePort(const SinglePortRequest& request, std::ostream& err)
         report.code = ExitHexFile;
     }
     // A board that took some records and then stopped holds neither the old image
-    // nor the new one.
-    if (host.WritingUnfinished() && host.Acknowledged() > 0)
-        host.ShowError("The target holds a partial image (" + std::to_string(host.Acknowledged()) + " of " +
-                       std::to_string(std::max<std::uint64_t>(check.packetsInFile, host.Acknowledged())) +
-                       " records written); write it again before running it.");
+    // nor the new one; one that took them all but not the end command may not hold it either.
+    if (host.WritingUnfinished() && host.Acknowledged() > 0) {
+        const std::uint64_t records = std::max<std::uint64_t>(check.recordsInFile, host.RecordsWritten());
+        if (host.EndCommandFailed() && host.RecordsWritten() == records)
+            host.ShowError("Every record was written (" + std::to_string(records) + " of " +
+                           std::to_string(records) +
+                           ") but the end command failed; write it again before running it.");
+        else
+            host.ShowError("The target holds a partial image (" + std::to_string(host.RecordsWritten()) + " of " +
+                           std::to_string(records) + " records written); write it again before running it.");
+    }
     report.seconds = host.Elapsed().count();
     return Finished(report, host);
 }

@@ -23,6 +23,8 @@ struct SinglePortRequest {
     // Asked while the bootloader is searched for: true gives the board up, which
     // then ends with ExitNoBootloader. None: only an interrupt ends the search.
     std::function<bool()> giveUp{};
+    // The digest a log gives the file: the run writes the file only while it has it.
+    std::string sha256 = {};
 };
 
 // Status, progress and errors go to `err`. A HEX file that looks damaged is refused

@@ -172,12 +172,13 @@ private:
         // A board that does not answer is given up by a line that comes during its
         // search; lines already there when it started stay for the waits to come.
         // A station of several ports gets its lines from its parent for its waits only.
+        // The digest the log gives every board is the one the board's own check must find.
         std::function<bool()> giveUp;
         if (line_.repeat && !line_.childReport)
             giveUp = [keep = platform::PendingInputLines()] { return platform::TakeInputLineBeyond(keep); };
         return RunSinglePort(SinglePortRequest{boardLine, request_.settings, request_.terminal,
                                                request_.interrupted, request_.settingsPath, line_.repeat,
-                                               std::move(giveUp)},
+                                               std::move(giveUp), sha256_},
                              err_);
     }
 

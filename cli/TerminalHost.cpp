@@ -58,8 +58,8 @@ void TerminalHost::PacketSent(std::size_t bytes)
 
 void TerminalHost::RunEnded(download::RunOutcome outcome)
 {
-    // What the bootloader could not take is no progress: a quiet run shows it too.
-    if (outcome != download::RunOutcome::Written)
+    // A quiet run tells errors and its result only; this is a note on a success.
+    if (outcome != download::RunOutcome::Written || (style_.quiet && !style_.verbose))
         return;
     const std::string notWritten = NotWrittenText();
     if (!notWritten.empty())
@@ -107,7 +107,6 @@ void TerminalHost::ShowDiagnostic(std::string_view line)
     // The port's own line on a failure names the device as it was given: a line
     // break in that name would start a line of its own.
     const std::string text = PrintableLine(line);
-    Trace("detail", text);
     WriteLine(text);
 }
 
@@ -126,12 +125,21 @@ void TerminalHost::ExchangeDone(bool right)
     Trace("exchange", right ? "right" : "failed");
     if (right && packetAnswerDue_)
         ++acknowledged_;
+    // The one exchange that is no write packet's is the end command's.
+    if (!right && !packetAnswerDue_)
+        endCommandFailed_ = true;
     packetAnswerDue_ = false;
 }
 
 void TerminalHost::PacketExchanged(const download::PacketExchange& exchange)
 {
-    if (!style_.verbose)
+    recordRight_ = recordRight_ && exchange.right;
+    if (exchange.lastOfRecord) {
+        recordsWritten_ += recordRight_ ? 1 : 0;
+        recordRight_ = true;
+    }
+    // A failure is told where it happened, also when quiet: the record and what came back.
+    if (!style_.verbose && exchange.right)
         return;
     const std::size_t words = (exchange.dataBytes + 1) / 2;
     char head[96];
@@ -150,6 +158,8 @@ void TerminalHost::PacketExchanged(const download::PacketExchange& exchange)
         if (!exchange.right)
             text += ", wrong";
     }
+    if (exchange.portGone)
+        text += "; " + PrintableName(portName_) + " went away (hang-up or I/O error)";
     WriteLine(text);
 }
 
@@ -158,6 +168,11 @@ void TerminalHost::ShowError(std::string_view line)
     Trace("notice", line);
     if (lastMessage_.empty())
         lastMessage_ = line;
+    WriteLine(line);
+}
+
+void TerminalHost::ShowNotice(std::string_view line)
+{
     WriteLine(line);
 }
 

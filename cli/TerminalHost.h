@@ -48,7 +48,8 @@ public:
     // not written, also when quiet.
     void PacketNotSent(std::uint32_t wordAddress) override;
     void ExchangeDone(bool right) override;
-    // With HostStyle::verbose: "line 12, word 0x0058, 8 words: reply E7 E4".
+    // With HostStyle::verbose, and for a failed one always: "line 12, word 0x0058,
+    // 8 words: reply E7 E4".
     void PacketExchanged(const download::PacketExchange& exchange) override;
     void RunEnded(download::RunOutcome outcome) override;
 
@@ -56,6 +57,10 @@ public:
     std::size_t Records() const { return records_; }
     // Of those, the packets the bootloader answered as written.
     std::size_t Acknowledged() const { return acknowledged_; }
+    // Data records whose every sent packet the bootloader answered as written.
+    std::size_t RecordsWritten() const { return recordsWritten_; }
+    // The end command's exchange failed, after every record was answered.
+    bool EndCommandFailed() const { return endCommandFailed_; }
     // The run ended with "Write Failed." or "Write Cancelled.", once it was writing.
     bool WritingUnfinished() const { return writingUnfinished_; }
     // The text of the run's last message; the program's own first line where the run
@@ -69,6 +74,9 @@ public:
     // does and GivenUp() is true.
     void SetGiveUp(std::function<bool()> giveUp) { giveUp_ = std::move(giveUp); }
     bool GivenUp() const { return givenUp_; }
+    // The same, but never taken as the run's last message, nor traced: a trace
+    // names its port in its first line.
+    void ShowNotice(std::string_view line);
     // Messages, verdicts and the program's own lines also go to `trace` (none: null).
     void SetTrace(TraceLog* trace) { trace_ = trace; }
     // From the host's creation to now.
@@ -96,6 +104,9 @@ private:
     std::size_t records_ = 0;
     std::size_t acknowledged_ = 0;
     bool packetAnswerDue_ = false;
+    std::size_t recordsWritten_ = 0;
+    bool recordRight_ = true;  // every packet of the record being sent so far was answered as written
+    bool endCommandFailed_ = false;
     bool writingUnfinished_ = false;  // the next exchange is a write packet's, not the end command's
     std::string lastMessage_;
     std::size_t recordBytes_ = 0;  // bytes of those packets

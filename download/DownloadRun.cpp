@@ -105,6 +105,7 @@ RunOutcome Engine::RunSteps(HexLineReader& reader)
     // The file as the first pass found it: a file changed afterwards, between the
     // passes or while the second one sends it, would mix two images on the target.
     const FileState counted = reader.State();
+    const bool notChecked = options.checkedFile && counted != *options.checkedFile;
     while (!reader.AtEnd()) {
         reader.ReadLine(line);
         ++lineCount;
@@ -120,7 +121,7 @@ RunOutcome Engine::RunSteps(HexLineReader& reader)
         failure = RunOutcome::FileChanged;
         host_.ShowMessage(HexErrorMessage);
     };
-    if (reader.State() != counted)
+    if (notChecked || reader.State() != counted)
         fileChanged();
     while (!reader.AtEnd() && ok && !endSeen) {
         if (flags_.CancelRequested)

@@ -2,6 +2,7 @@
 // opening of the port, over the Host and Port interfaces and the shared run flags.
 #pragma once
 
+#include "download/HexFile.h"
 #include "download/Host.h"
 #include "download/RunClock.h"
 #include "download/RunFlags.h"
@@ -10,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -24,6 +26,9 @@ struct RunOptions {
     bool pulseReset = true;                 // pulse RTS before the search and after the end command
     std::chrono::milliseconds searchLimit{0};  // give up the search after this long; 0: search until cancelled
     bool endSearchWhenPortGone = false;     // a port that reports a hang-up or an I/O error ends the search
+    // The file as a check before the run found it: a file that is another at the first
+    // pass ends the run as a change during the passes does, before any packet.
+    std::optional<FileState> checkedFile = std::nullopt;
 };
 
 class Engine {

@@ -38,7 +38,9 @@ bool Engine::WriteRecord(const EncodedRecord& record)
     // next packet: the rest of the record is not sent. One pending before the record
     // began leaves it whole, as for the one more line a run sends after a cancel.
     const bool cancelPending = flags_.CancelRequested;
-    for (const WritePacket& packet : record.Packets()) {
+    const std::span<const WritePacket> packets = record.Packets();
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+        const WritePacket& packet = packets[i];
         if (flags_.CancelRequested && !cancelPending)
             return false;
         host_.PumpEvents();
@@ -49,8 +51,12 @@ bool Engine::WriteRecord(const EncodedRecord& record)
         host_.PumpEvents();
         host_.PacketSent(packet.length);
         const bool right = Exchange(packet.Bytes(), WriteReply);
+        // The packets after this one that are not sent are taken without an exchange.
+        const bool last = std::none_of(packets.begin() + static_cast<std::ptrdiff_t>(i) + 1, packets.end(),
+                                       [](const WritePacket& later) { return later.sent; });
         host_.PacketExchanged(PacketExchange{recordLine_, packet.wordAddress, packet.length - PacketHeaderSize,
-                                             lastReply_, lastReplyLength_, right});
+                                             lastReply_, lastReplyLength_, right, !right && port_.DeviceGone(),
+                                             last});
         if (!right)
             return false;
     }

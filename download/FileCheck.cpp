@@ -124,7 +124,8 @@ public:
         }
     }
 
-    void Finish()
+    // read: the whole file was read; a file that failed in the middle has no end to judge.
+    void Finish(bool read)
     {
         if (afterEnd_ > 0) {
             std::string text = std::to_string(afterEnd_) + (afterEnd_ == 1 ? " line" : " lines") +
@@ -135,10 +136,10 @@ public:
             Add(FindingKind::AfterEnd, afterEndData_ > 0 ? Severity::Warning : Severity::Note, r_.endLine + 1,
                 std::move(text));
         }
-        if (!stopped_ && !ended_)
+        if (read && !stopped_ && !ended_)
             Add(FindingKind::NoEndRecord, Severity::Warning, r_.lines,
                 "the file ends without an end record: a truncated file?");
-        if (!stopped_ && r_.dataRecords == 0)
+        if (read && !stopped_ && r_.dataRecords == 0)
             Add(FindingKind::NoDataRecord, Severity::Warning, 0, "no data record: there is nothing to write");
         Ranges(sent_, false, r_.written, r_.moreWritten);
         Ranges(notSent_, true, r_.notSent, r_.moreNotSent);
@@ -176,10 +177,19 @@ private:
         const EncodedRecord record = EncodeWritePacket(line);
         if (record.kind == RecordEncoding::ShortLine) {
             ++r_.packetsInFile;
+            ++r_.recordsInFile;
             return;
         }
+        Packets(record);
+    }
+
+    void Packets(const EncodedRecord& record)
+    {
+        std::uint64_t sent = 0;
         for (const WritePacket& packet : record.Packets())
-            r_.packetsInFile += packet.sent ? 1 : 0;
+            sent += packet.sent ? 1 : 0;
+        r_.packetsInFile += sent;
+        r_.recordsInFile += sent > 0 ? 1 : 0;
     }
 
     void Data(std::string_view line, std::uint64_t length)
@@ -188,14 +198,14 @@ private:
         const std::size_t count = PairAt(line, CountPosition);
         if (record.kind == RecordEncoding::ShortLine) {
             ++r_.packetsInFile;
+            ++r_.recordsInFile;
             Stop("data record too short for its byte count: " + std::to_string(count) + " bytes need " +
                  std::to_string(DataPosition + 2 * count) + " characters, the line has " +
                  std::to_string(length));
             return;
         }
         ++r_.dataRecords;
-        for (const WritePacket& packet : record.Packets())
-            r_.packetsInFile += packet.sent ? 1 : 0;
+        Packets(record);
         const unsigned address = 256u * PairAt(line, AddressPosition) + PairAt(line, AddressPosition + 2);
         RecordText(line, length, count);
         const std::size_t wanted = ShortestRecord + 2 * count;
@@ -240,7 +250,7 @@ private:
         }
         if (length < checksumPosition + 2) {
             Add(FindingKind::Checksum, Severity::Warning,
-                "the record has no checksum: a download sends it as it stands");
+                "the record has no checksum: a download refuses the file; with --force it sends the record as it stands");
             return;
         }
         unsigned sum = 0;
@@ -251,7 +261,7 @@ private:
         if (given != wanted)
             Add(FindingKind::Checksum, Severity::Warning,
                 "checksum " + Hex(given, 2) + " does not match the record's bytes, which need " + Hex(wanted, 2) +
-                    ": a download ignores it and sends the record as it stands");
+                    ": a download refuses the file; with --force it sends the record as it stands");
     }
 
     // The words the packets carry and the words the record holds: first, and one
@@ -448,7 +458,8 @@ std::uint64_t CheckResult::Damage() const
 
 CheckVerdict CheckResult::Verdict() const
 {
-    if (!readError.empty() || stopLine != 0)
+    // What makes a download refuse the file is as final as a line it stops at.
+    if (!readError.empty() || stopLine != 0 || Damage() > 0)
         return CheckVerdict::NotSendable;
     return warnings > 0 ? CheckVerdict::SendableWithWarnings : CheckVerdict::Sendable;
 }
@@ -460,18 +471,21 @@ CheckResult CheckHexFile(const std::string& path)
     HexLineReader reader(path);
     try {
         reader.Open();
+        const FileState opened = reader.State();
         std::string line;
         while (!reader.AtEnd()) {
             reader.ReadLine(line);
             checker.Line(line, reader.LineLength());
         }
+        if (reader.State() == opened)
+            result.state = opened;
     } catch (const RunError& error) {
         result.readError = error.what();
         if (!error.Reason().empty())
             result.readError += " (" + error.Reason() + ")";
     }
     reader.Close();
-    checker.Finish();
+    checker.Finish(result.readError.empty());
     return result;
 }
 

@@ -3,9 +3,12 @@
 // classification and encoding. The result is for a front end to show.
 #pragma once
 
+#include "download/HexFile.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,7 +56,7 @@ struct WordRange {
 };
 
 // What a download would make of the file: send all of it, send it with findings
-// worth a look, or stop in it (or not read it at all).
+// worth a look, or refuse it or stop in it (or not read it at all).
 enum class CheckVerdict { Sendable, SendableWithWarnings, NotSendable };
 
 struct CheckResult {
@@ -63,6 +66,10 @@ struct CheckResult {
     // Write packets of every data record before the end record, also past a bad
     // line: the whole image a board should hold.
     std::uint64_t packetsInFile = 0;
+    std::uint64_t recordsInFile = 0;  // the data records among them that send at least one packet
+    // The file as it stood while it was read: empty when it could not be read, or
+    // changed between its opening and the end of the reading.
+    std::optional<FileState> state;
     std::uint64_t endLine = 0;      // the end record's line; 0: none before the end or the stop
     std::uint64_t stopLine = 0;     // the bad line a download stops at; 0: none
 

@@ -21,6 +21,8 @@ struct PacketExchange {
     std::array<std::uint8_t, 2> reply{};
     std::size_t replyLength = 0;     // bytes that came back: 0, no reply at all
     bool right = false;
+    bool portGone = false;           // the port reported a hang-up or an I/O error meanwhile
+    bool lastOfRecord = false;       // no packet of the record is sent after this one
 };
 
 class Host {

@@ -7,12 +7,14 @@
 #include "tools/bootsim/IntelHex.h"
 #include "tools/bootsim/Simulator.h"
 #include "tools/hexgen/SampleImage.h"
+#include "tests/support/HexRecords.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -108,6 +110,14 @@ std::string Partial(std::size_t written, std::size_t of = SampleRecords)
            " records written); write it again before running it.";
 }
 const std::string SomePartial = "The target holds a partial image (";
+// The port in use, "{port}" standing for the target's device.
+const std::string PortInUse = "Port: {port}";
+
+std::string WithPort(std::string text, const std::string& device)
+{
+    const std::size_t at = text.find("{port}");
+    return at == std::string::npos ? text : text.replace(at, 6, device);
+}
 
 class CliRun : public ::testing::TestWithParam<CliCase> {};
 
@@ -150,13 +160,16 @@ TEST_P(CliRun, EndsThisWay)
     ASSERT_TRUE(code.has_value()) << "still running; so far:\n" << program.Status();
 
     EXPECT_EQ(*code, c.code) << program.Status();
+    std::vector<std::string> status;
+    for (const std::string& text : c.status)
+        status.push_back(WithPort(text, target.SlavePath()));
     if (c.quiet) {
         std::string lines;
-        for (const std::string& text : c.status)
+        for (const std::string& text : status)
             lines += text + "\n";
         EXPECT_EQ(program.Status(), lines);
     } else {
-        EXPECT_TRUE(InOrder(program.Status(), c.status));
+        EXPECT_TRUE(InOrder(program.Status(), status));
     }
     // A search cancelled is told only of an interrupt, never of a limit that passed.
     EXPECT_EQ(program.Status().find(SearchCancelled) != std::string::npos, c.code == 130 && c.interrupt &&
@@ -184,27 +197,35 @@ void Silent(bootsim::Options& o) { o.silent = true; }
 
 INSTANTIATE_TEST_SUITE_P(Targets, CliRun, ::testing::Values(
     CliCase{"Written", Faultless, {}, 0,
-            {PressReset, Writing, "Progress  10 %", "Progress 100 %, 300 records", Written + "\n" + NotWritten}},
-    CliCase{"WrittenToThePortSavedInLoaderIni", Faultless, {}, 0, {PressReset, Writing, Written},
+            {PortInUse, PressReset, Writing, "Progress  10 %", "Progress 100 %, 300 records", Written + "\n" + NotWritten}},
+    CliCase{"WrittenToThePortSavedInLoaderIni", Faultless, {}, 0,
+            {"Port: COM3 ({port}, saved in Loader.INI)", PressReset, Writing, Written},
             PortGiven::Settings},
-    CliCase{"WrittenToAComNameMappedInLoaderIni", Faultless, {}, 0, {PressReset, Writing, Written},
+    CliCase{"WrittenToAComNameMappedInLoaderIni", Faultless, {}, 0, {"Port: COM5 ({port})", PressReset, Writing, Written},
             PortGiven::Mapped},
-    CliCase{"WrittenQuietly", Faultless, {"-q"}, 0, {NotWritten}, PortGiven::Option, HexGiven::Sample, {}, {}, true},
+    // The note on what was not written is no error: -v or no -q shows it.
+    CliCase{"WrittenQuietly", Faultless, {"-q"}, 0, {PortInUse}, PortGiven::Option, HexGiven::Sample, {}, {}, true},
     CliCase{"SurplusBytesAfterEveryAnswer", [](bootsim::Options& o) { o.extraBytes = true; }, {}, 0,
             {Writing, Written}},
-    CliCase{"SwappedReply", [](bootsim::Options& o) { o.wrongReplyTo = 7; }, {}, 1, {Writing, Failed, Partial(6)}},
-    CliCase{"SwappedReplyQuietly", [](bootsim::Options& o) { o.wrongReplyTo = 7; }, {"-q"}, 1, {Failed, Partial(6)},
-            PortGiven::Option, HexGiven::Sample, {}, {}, true},
-    CliCase{"LoneReplyByte", [](bootsim::Options& o) { o.shortReplyTo = 7; }, {}, 1, {Writing, Failed, Partial(6)}},
+    CliCase{"SwappedReply", [](bootsim::Options& o) { o.wrongReplyTo = 7; }, {}, 1,
+            {Writing, "line 8, word 0x0030, 8 words: reply E4 E7, wrong", Failed, Partial(6)}},
+    CliCase{"SwappedReplyQuietly", [](bootsim::Options& o) { o.wrongReplyTo = 7; }, {"-q"}, 1,
+            {PortInUse, "line 8, word 0x0030, 8 words: reply E4 E7, wrong", Failed, Partial(6)}, PortGiven::Option,
+            HexGiven::Sample, {}, {}, true},
+    CliCase{"LoneReplyByte", [](bootsim::Options& o) { o.shortReplyTo = 7; }, {}, 1,
+            {Writing, "line 8, word 0x0030, 8 words: reply E7, wrong", Failed, Partial(6)}},
     // No record taken: the board holds what it held, and nothing is said of it.
     CliCase{"WrongReplyToTheFirstRecordQuietly", [](bootsim::Options& o) { o.wrongReplyTo = 1; }, {"-q"}, 1,
-            {Failed}, PortGiven::Option, HexGiven::Sample, {}, {}, true},
+            {PortInUse, "line 2, word 0x0000, 8 words: reply E4 E7, wrong", Failed}, PortGiven::Option, HexGiven::Sample, {}, {}, true},
     CliCase{"LateReply", [](bootsim::Options& o) { o.lateReplyTo = 7; }, {}, 1,
-            {Writing, NoReply, Failed, Partial(6)}},
+            {Writing, NoReply, "line 8, word 0x0030, 8 words: no reply", Failed, Partial(6)}},
     CliCase{"NoReplyToEndCommand", [](bootsim::Options& o) { o.noEndReply = true; }, {}, 1,
-            {Writing, "Progress 100 %", NoReply, Failed, Partial(300)}},
+            {Writing, "Progress 100 %", NoReply, Failed,
+             "Every record was written (300 of 300) but the end command failed; write it again before running it."}},
     CliCase{"TargetVanishes", [](bootsim::Options& o) { o.vanishAfter = 7; }, {}, 1,
-            {Writing, NoReply, Failed, Partial(7)}, PortGiven::Option, HexGiven::Sample, {}, {}, false, false},
+            {Writing, NoReply, "line 9, word 0x0038, 8 words: no reply; {port} went away (hang-up or I/O error)",
+             Failed, Partial(7)},
+            PortGiven::Option, HexGiven::Sample, {}, {}, false, false},
     CliCase{"SilentTargetWithinTheSearchTimeout", Silent, OneSecond, 5,
             {PressReset, SearchTimedOut, "no bootloader answered on", "within 1 s."}, PortGiven::Option,
             HexGiven::Sample, {}, 1s},
@@ -355,6 +376,74 @@ TEST(HexFileRewritten, DuringTheDownloadEndsTheRunWithItsCause)
                                            "image.hex changed during the download"}));
     EXPECT_FALSE(target.WaitForEnd(500ms)) << "the end command was sent";
 }
+
+// The file replaced by a copy cut at a line's end while the run waits for RESET: the
+// check saw another file, so nothing of this one is sent and no end command follows.
+TEST(HexFileRewritten, WhileTheRunWaitsForResetIsNotSent)
+{
+    bootsim::Options options;
+    options.sessionLimit = RunLimit;
+    options.keepWire = true;
+    options.answerAfterSearches = 20;  // about 2 s of searching
+    bootsim::Simulator target(options);
+    target.Start();
+    TempFolder folder;
+    const std::string hex = SampleHex(HexGiven::Sample);
+    const std::string path = folder.Write("image.hex", hex);
+    CliProcess program(folder.Path(), "", {"-p", target.SlavePath(), path});
+    ASSERT_TRUE(program.WaitForStatus(PressReset, 20s)) << program.Status();
+    std::filesystem::rename(folder.Write("cut.hex", hex.substr(0, hex.find('\n', hex.size() / 2) + 1)), path);
+    const std::optional<int> code = program.Wait(RunLimit);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 4) << program.Status();
+    EXPECT_TRUE(InOrder(program.Status(), {"Hex file ERROR.", Failed, "image.hex changed during the download"}));
+    EXPECT_EQ(program.Status().find(Written), std::string::npos) << program.Status();
+    target.Stop();
+    for (const std::uint8_t byte : target.Wire().received)
+        ASSERT_EQ(byte, 0xEA) << "more than search commands reached the target";
+}
+
+// Records of 64 bytes go as four packets each: the partial image counts records.
+struct PartialCase {
+    const char* name;
+    std::function<void(bootsim::Options&)> target;
+    std::string told;
+};
+
+void PrintTo(const PartialCase& c, std::ostream* os) { *os << c.name; }
+
+class PartialImage : public ::testing::TestWithParam<PartialCase> {};
+
+TEST_P(PartialImage, IsToldInRecords)
+{
+    bootsim::Options options;
+    options.sessionLimit = RunLimit;
+    GetParam().target(options);
+    bootsim::Simulator target(options);
+    target.Start();
+    TempFolder folder;
+    // 14-bit words: the bootloader refuses any other.
+    std::vector<std::uint8_t> words(64);
+    for (std::size_t i = 0; i < words.size(); ++i)
+        words[i] = static_cast<std::uint8_t>(i % 2 == 0 ? i : 0x12);
+    testsupport::Lines lines;
+    for (unsigned i = 0; i < 10; ++i)
+        lines.push_back(testsupport::Record(64 * i, 0x00, words));
+    lines.push_back(testsupport::End);
+    const FinishedRun run = RunToEnd(folder.Path(), "", {"-p", target.SlavePath(),
+                                     folder.Write("long.hex", testsupport::Join(lines))}, {}, RunLimit);
+    EXPECT_EQ(run.code, 1) << run.status;
+    EXPECT_TRUE(InOrder(run.status, {Failed, GetParam().told})) << run.status;
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, PartialImage, ::testing::Values(
+    // Packets 1 to 8 taken: records 1 and 2.
+    PartialCase{"CutAfterAWholeRecord", [](bootsim::Options& o) { o.wrongReplyTo = 9; }, Partial(2, 10)},
+    // Packet 11 refused: record 3 is only half written.
+    PartialCase{"CutInsideARecord", [](bootsim::Options& o) { o.wrongReplyTo = 11; }, Partial(2, 10)},
+    PartialCase{"OnlyTheEndCommandFails", [](bootsim::Options& o) { o.noEndReply = true; },
+                "Every record was written (10 of 10) but the end command failed; write it again before running it."}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // At the limit of open files the parent cannot make the pipes of every child: the
 // ports whose process could not start say so, with the reason, and are not counted

@@ -15,6 +15,7 @@ namespace {
 
 using download::CheckHexFile;
 using download::CheckResult;
+using testsupport::Changed;
 using testsupport::Data;
 using testsupport::End;
 using testsupport::Join;
@@ -91,6 +92,8 @@ TEST(CheckProgram, SummarisesEachFileAndEndsWithTheWorstCode)
     const std::string warned = folder.Write("warned.hex", Join({Data(0x0121, 2), End}));
     const std::string bad = folder.Write("bad.hex", Join({Data(0, 16), "x", End}));
     const std::string absent = (folder.Path() / "absent.hex").string();
+    // Refused by a download without --force: an error here as well.
+    const std::string damaged = folder.Write("damaged.hex", Join({Data(0, 16), Changed(Data(0x10, 16), 41, 'F'), End}));
 
     struct Run {
         std::vector<std::string> args;
@@ -107,7 +110,13 @@ TEST(CheckProgram, SummarisesEachFileAndEndsWithTheWorstCode)
          {warned + ":1: warning:", bad + ":2: error: the line does not begin with ':'",
           bad + ": not sendable: a download stops at line 2 with \"Hex file ERROR.\"", clean + ": sendable"},
          {"words to write", "data record,"}},
-        {{"--check", absent}, ExitHexFile, {absent + ": cannot be read: File not found (No such file or directory)"}, {}},
+        {{"--check", damaged}, ExitHexFile,
+         {damaged + ":2: error: checksum 0x", "a download refuses the file; with --force it sends",
+          damaged + ": looks damaged: a download refuses it unless --force"},
+         {"a download ignores it", "sendable"}},
+        // A file never read has no findings of its own.
+        {{"--check", absent}, ExitHexFile, {absent + ": cannot be read: File not found (No such file or directory)"},
+         {"end record", "data record"}},
     };
     for (const Run& run : runs) {
         SCOPED_TRACE(run.args.front() + " " + run.args.back());

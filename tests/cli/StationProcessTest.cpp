@@ -257,6 +257,25 @@ TEST_F(Station, AFileChangedAfterBoardTwoStopsTheStationBeforeBoardThree)
     ExpectLog(Log(), {"written", "written"}, hex_);
 }
 
+// The file replaced while board 2 waits for its RESET: board 2 gets nothing of it,
+// and its log line does not say written with board 1's digest.
+TEST_F(Station, AFileChangedDuringBoardTwosSearchIsNotWrittenIntoIt)
+{
+    bootsim::Options late;
+    late.answerAfterSearches = 20;  // about 2 s of searching
+    StartLine({.boards = 2, .boardOptions = {{2, late}}});
+    StartStation();
+    NextBoardByLine(1);
+    ASSERT_TRUE(cli_->WaitForStatus("Board 2:\nPort: " + link() + "\nPress RESET on the Target PIC.", StepLimit))
+        << cli_->Status();
+    const std::string other = folder_.Write("other.hex", hexgen::MakeSampleHex(hexgen::SampleShape{.records = 3}));
+    std::filesystem::rename(other, hex_);
+    ASSERT_EQ(cli_->Wait(StepLimit), 4) << cli_->Status();
+    EXPECT_NE(cli_->Status().find(hex_ + " changed during the download"), std::string::npos) << cli_->Status();
+    ExpectLog(Log(), {"written", "hex file error"}, hex_);
+    EXPECT_EQ(Field(Lines(Log()).at(1), "records_sent"), "0");
+}
+
 TEST_F(Station, AnInterruptInBoardThreeEndsWith130AndEveryLogLineWhole)
 {
     bootsim::Options slow;

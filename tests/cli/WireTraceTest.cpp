@@ -521,7 +521,9 @@ struct NotWrittenCase {
     const char* name;
     std::vector<std::uint32_t> notSent;  // start words of the packets not sent
     download::RunOutcome outcome;
-    std::string line;  // what a quiet run shows
+    std::string line;  // what the run shows
+    // -q shows errors and the result only; with -v the note too.
+    HostStyle style = {.quiet = true, .verbose = true};
 };
 
 void PrintTo(const NotWrittenCase& c, std::ostream* os) { *os << c.name; }
@@ -533,7 +535,7 @@ TEST_P(NotWrittenLine, FollowsTheSuccessOnly)
     const NotWrittenCase& c = GetParam();
     std::ostringstream out;
     download::RunFlags flags;
-    TerminalHost host(out, HostStyle{.quiet = true}, "COM1", flags, {});
+    TerminalHost host(out, c.style, "COM1", flags, {});
     host.ShowMessage(download::PressResetMessage);
     host.ShowMessage(download::WritingMessage);
     host.WritingStarted();
@@ -554,7 +556,8 @@ INSTANTIATE_TEST_SUITE_P(Runs, NotWrittenLine, ::testing::Values(
     NotWrittenCase{"EveryArea", {0x2108, 0x2100, 0x2007, 0x2000, 0x3000, 0x2008}, Written,
                    "Not written: the ID locations (0x2000 to 0x2003), the configuration word (0x2007), EEPROM data "
                    "(from 0x2100) and words outside program memory (from 0x2008); program them another way.\n"},
-    NotWrittenCase{"FailedRun", {0x2007}, download::RunOutcome::ExchangeFailed, "Write Failed.\n"}),
+    NotWrittenCase{"FailedRun", {0x2007}, download::RunOutcome::ExchangeFailed, "Write Failed.\n"},
+    NotWrittenCase{"QuietWithoutVerbose", {0x2007}, Written, "", HostStyle{.quiet = true}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

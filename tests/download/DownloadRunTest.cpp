@@ -1,6 +1,7 @@
 // Whole download runs over recording fakes: every way a run ends, with its messages,
 // final progress, modem-line operations and bytes on the wire, and the cases that break.
 #include "download/Engine.h"
+#include "download/HexFile.h"
 #include "download/RunError.h"
 
 #include "Fakes.h"
@@ -618,6 +619,47 @@ INSTANTIATE_TEST_SUITE_P(Changes, ChangedFile, ::testing::Values(
                    host.atPump[R1Pump] = [other, path] { ::rename(other.c_str(), path.c_str()); };
                },
                {Search, W1, W2, W3}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A check before the run took the file's state: at the first pass, a file that is
+// another or has changed since ends the run before any packet; the same file is written.
+struct CheckedCase {
+    const char* name;
+    std::function<void(TempFolder&, const std::string& path)> duringTheSearch;
+    RunOutcome outcome;
+    std::vector<std::string> messages;
+    std::vector<std::string> wire;
+};
+
+void PrintTo(const CheckedCase& c, std::ostream* os) { *os << c.name; }
+
+class CheckedFile : public ChangingFile, public ::testing::WithParamInterface<CheckedCase> {};
+
+TEST_P(CheckedFile, IsTheOneTheFirstPassFinds)
+{
+    const std::string path = File(Standard);
+    HexFile checked;
+    checked.Open(path);
+    RunOptions options = engine.Options();
+    options.checkedFile = checked.State();
+    checked.Close();
+    engine.SetOptions(options);
+    host.atPump[SearchPump] = [this, path] { GetParam().duringTheSearch(folder, path); };
+    EXPECT_EQ(engine.Programing(path), GetParam().outcome);
+    EXPECT_EQ(host.messages, GetParam().messages);
+    EXPECT_EQ(Wire(), GetParam().wire);
+}
+
+INSTANTIATE_TEST_SUITE_P(Checks, CheckedFile, ::testing::Values(
+    CheckedCase{"Unchanged", [](TempFolder&, const std::string&) {}, RunOutcome::Written,
+                {PressReset, Writing, Written}, {Search, W1, W2, W3, EndCmd}},
+    CheckedCase{"ReplacedByRename",
+                [](TempFolder& folder, const std::string& path) {
+                    ::rename(folder.Write("other.hex", Lines({R2, End})).c_str(), path.c_str());
+                },
+                RunOutcome::FileChanged, {PressReset, Writing, HexError, Failed}, {Search}},
+    CheckedCase{"RewrittenInPlace", [](TempFolder&, const std::string& path) { Rewrite(path, Lines({R2, End})); },
+                RunOutcome::FileChanged, {PressReset, Writing, HexError, Failed}, {Search}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Anything but a regular file is refused when a pass opens it, without blocking

@@ -65,6 +65,8 @@ TEST_P(CheckRow, GivesTheseFindings)
         EXPECT_EQ(result.findings[i].severity, c.findings[i].severity) << got;
     }
     EXPECT_EQ(result.Verdict(), c.verdict) << got;
+    // What a download refuses without --force, or stops in, is never sendable.
+    EXPECT_EQ(result.Verdict() == CheckVerdict::NotSendable, result.Damage() > 0 || result.stopLine != 0) << got;
     EXPECT_EQ(result.lines, c.lines.size());
 }
 
@@ -84,10 +86,10 @@ INSTANTIATE_TEST_SUITE_P(Records, CheckRow, ::testing::Values(
               {{K::Skipped, 1, Note}, {K::NotSent, 3, Note}, {K::NotSent, 4, Note}, {K::NotSent, 5, Note}},
               Sendable},
     CheckCase{"WrongChecksum", {Data(0, 16), Changed(Data(0x10, 16), 41, 'F'), End},
-              {{K::Checksum, 2, Warning}}, Warned},
-    CheckCase{"NoChecksum", {Data(0, 16).substr(0, 41), End}, {{K::Checksum, 1, Warning}}, Warned},
+              {{K::Checksum, 2, Warning}}, NotSendable},
+    CheckCase{"NoChecksum", {Data(0, 16).substr(0, 41), End}, {{K::Checksum, 1, Warning}}, NotSendable},
     CheckCase{"CharacterThatIsNoHexDigit", {Changed(Data(0, 4), 10, 'G'), End},
-              {{K::NotHexDigit, 1, Warning}, {K::Checksum, 1, Warning}}, Warned},
+              {{K::NotHexDigit, 1, Warning}, {K::Checksum, 1, Warning}}, NotSendable},
     CheckCase{"OddByteAddress", {Data(0x0121, 2), End}, {{K::OddAddress, 1, Warning}}, Warned},
     CheckCase{"OddByteCount", {Data(0x0120, 3), End}, {{K::OddCount, 1, Warning}}, Warned},
     CheckCase{"RecordOver36Bytes", {Data(0x0000, 48), End}, {{K::Split, 1, Note}}, Sendable},
@@ -103,10 +105,10 @@ INSTANTIATE_TEST_SUITE_P(Records, CheckRow, ::testing::Values(
               {{K::Skipped, 1, Note}, {K::Skipped, 2, Note}}, Sendable},
     // A line cut short keeps its ':' and is skipped by a download: a truncated copy.
     CheckCase{"TooShortToBeARecord", {Data(0, 2), ":0600", ":1000000", ":02000004", End},
-              {{K::TooShort, 2, Warning}, {K::TooShort, 3, Warning}, {K::TooShort, 4, Warning}}, Warned},
-    CheckCase{"NoEndRecord", {Data(0, 16), Data(0x10, 16)}, {{K::NoEndRecord, 2, Warning}}, Warned},
-    CheckCase{"NoDataRecord", {Record(0, 0x04, {0, 0}), End}, {{K::Skipped, 1, Note}, {K::NoDataRecord, 0, Warning}}, Warned},
-    CheckCase{"EmptyFile", {}, {{K::NoEndRecord, 0, Warning}, {K::NoDataRecord, 0, Warning}}, Warned},
+              {{K::TooShort, 2, Warning}, {K::TooShort, 3, Warning}, {K::TooShort, 4, Warning}}, NotSendable},
+    CheckCase{"NoEndRecord", {Data(0, 16), Data(0x10, 16)}, {{K::NoEndRecord, 2, Warning}}, NotSendable},
+    CheckCase{"NoDataRecord", {Record(0, 0x04, {0, 0}), End}, {{K::Skipped, 1, Note}, {K::NoDataRecord, 0, Warning}}, NotSendable},
+    CheckCase{"EmptyFile", {}, {{K::NoEndRecord, 0, Warning}, {K::NoDataRecord, 0, Warning}}, NotSendable},
     // A stop is the finding that counts: no end record past it is looked for.
     CheckCase{"NoEndRecordAfterABadLine", {Data(0, 16), "x"}, {{K::BadLine, 2, Error}}, NotSendable},
     CheckCase{"ExtendedAddressThatIsNotZero", {Record(0, 0x04, {0x00, 0x01}), Data(0, 16), End},
@@ -118,16 +120,16 @@ INSTANTIATE_TEST_SUITE_P(Records, CheckRow, ::testing::Values(
     CheckCase{"DataLineTooShortForItsCount", {Data(0, 16), Data(0x10, 16).substr(0, 30), End},
               {{K::BadLine, 2, Error}}, NotSendable},
     CheckCase{"LongLinePastAGoodRecord", {Data(0, 254) + LongTail, End},
-              {{K::CountMismatch, 1, Warning}, {K::Split, 1, Note}}, Warned},
+              {{K::CountMismatch, 1, Warning}, {K::Split, 1, Note}}, NotSendable},
     CheckCase{"LongLineFarPastItsCount", {":FF000000" + LongTail, End},
               {{K::Checksum, 1, Warning}, {K::CountMismatch, 1, Warning}, {K::OddCount, 1, Warning},
                {K::Split, 1, Note}},
-              Warned},
-    CheckCase{"LineLongerThanItsCount", {Data(0, 4) + "00", End}, {{K::CountMismatch, 1, Warning}}, Warned},
+              NotSendable},
+    CheckCase{"LineLongerThanItsCount", {Data(0, 4) + "00", End}, {{K::CountMismatch, 1, Warning}}, NotSendable},
     CheckCase{"LongExtendedAddressLineIsSkipped", {Data(0, 16), ":02000004" + LongTail, End},
               {{K::Skipped, 2, Note}}, Sendable},
     CheckCase{"DataAfterTheEndRecord", {Data(0, 16), End, Data(0x10, 16)}, {{K::AfterEnd, 3, Warning}},
-              Warned},
+              NotSendable},
     CheckCase{"BadLineAfterTheEndRecordIsNeverRead", {Data(0, 16), End, "", "junk"}, {{K::AfterEnd, 3, Note}},
               Sendable}),
     [](const auto& info) { return std::string(info.param.name); });
