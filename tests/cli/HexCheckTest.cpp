@@ -110,13 +110,13 @@ TEST(CheckProgram, SummarisesEachFileAndEndsWithTheWorstCode)
          {warned + ":1: warning:", bad + ":2: error: the line does not begin with ':'",
           bad + ": not sendable: a download stops at line 2 with \"Hex file ERROR.\"", clean + ": sendable"},
          {"words to write", "data record,"}},
+        // A file never read has no findings of its own.
+        {{"--check", absent}, ExitHexFile, {absent + ": cannot be read: File not found (No such file or directory)"},
+         {"end record", "data record"}},
         {{"--check", damaged}, ExitHexFile,
          {damaged + ":2: error: checksum 0x", "a download refuses the file; with --force it sends",
           damaged + ": looks damaged: a download refuses it unless --force"},
          {"a download ignores it", "sendable"}},
-        // A file never read has no findings of its own.
-        {{"--check", absent}, ExitHexFile, {absent + ": cannot be read: File not found (No such file or directory)"},
-         {"end record", "data record"}},
     };
     for (const Run& run : runs) {
         SCOPED_TRACE(run.args.front() + " " + run.args.back());
