@@ -107,6 +107,7 @@ void TerminalHost::ShowDiagnostic(std::string_view line)
     // The port's own line on a failure names the device as it was given: a line
     // break in that name would start a line of its own.
     const std::string text = PrintableLine(line);
+    Trace("detail", text);
     WriteLine(text);
 }
 
