@@ -2,6 +2,11 @@
 // (exit code and texts), interrupts that release the port, and several targets at once.
 #include "CliProcess.h"
 
+#include "cli/CommandLine.h"
+#include "cli/LoaderSettings.h"
+#include "cli/Sha256.h"
+#include "cli/SinglePortRun.h"
+
 #include "serial/ComPort.h"
 #include "tools/bootsim/ImageCompare.h"
 #include "tools/bootsim/IntelHex.h"
@@ -19,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -401,6 +407,38 @@ TEST(HexFileRewritten, WhileTheRunWaitsForResetIsNotSent)
     target.Stop();
     for (const std::uint8_t byte : target.Wire().received)
         ASSERT_EQ(byte, 0xEA) << "more than search commands reached the target";
+}
+
+// A logged run's digest is the file's at its check: a file of another digest is not
+// sent, while the file of that digest is written.
+TEST(HexFileRewritten, OfAnotherDigestThanTheLoggedOneIsNotSent)
+{
+    bootsim::Options options;
+    options.sessionLimit = RunLimit;
+    options.keepWire = true;
+    bootsim::Simulator target(options);
+    target.Start();
+    TempFolder folder;
+    const std::string hex = SampleHex(HexGiven::Sample);
+    const std::string path = folder.Write("image.hex", hex);
+    CommandLine line;
+    ASSERT_EQ(ParseCommandLine({"-p", target.SlavePath(), "-q", path}, line), "");
+    const LoaderSettings settings;
+    std::string problem;
+    const std::optional<std::string> digest = Sha256OfFile(path, problem);
+    ASSERT_TRUE(digest) << problem;
+    std::string other = *digest;
+    other.back() = other.back() == '0' ? '1' : '0';
+
+    std::ostringstream refused;
+    EXPECT_EQ(RunSinglePort(SinglePortRequest{line, settings, false, {}, {}, false, other}, refused).code, 4);
+    EXPECT_EQ(refused.str(), "downloader-cli: " + path + " changed while it was checked: nothing was sent.\n");
+    EXPECT_TRUE(target.Wire().received.empty()) << "bytes reached the port";
+
+    std::ostringstream written;
+    EXPECT_EQ(RunSinglePort(SinglePortRequest{line, settings, false, {}, {}, false, *digest}, written).code, 0)
+        << written.str();
+    ExpectImageOf(target, hex);
 }
 
 // Records of 64 bytes go as four packets each: the partial image counts records.
