@@ -244,6 +244,10 @@ RunReport RunSinglePort(const SinglePortRequest& request, std::ostream& err)
         report.code = givenUp ? ExitNoBootloader : ExitCodeFor(outcome);
         if (outcome == download::RunOutcome::PortGone)
             host.ShowError(ProgramPrefix() + portName + " went away during the search (hang-up or I/O error).");
+        // A record's own line tells a port gone under it; the end command has none.
+        if (outcome == download::RunOutcome::ExchangeFailed && host.EndCommandFailed() && port.DeviceGone())
+            host.ShowError(ProgramPrefix() + PrintableName(portName) +
+                           " went away during the end command (hang-up or I/O error).");
         if (outcome == download::RunOutcome::FileChanged)
             host.ShowError(ProgramPrefix() + line.hexPath + " changed during the download");
         if (givenUp)
