@@ -275,8 +275,9 @@ RunReport RunSinglePort(const SinglePortRequest& request, std::ostream& err)
                            std::to_string(records) +
                            ") but the end command failed; write it again before running it.");
         else
-            host.ShowError("The target holds a partial image (" + std::to_string(host.RecordsWritten()) + " of " +
-                           std::to_string(records) + " records written); write it again before running it.");
+            host.ShowError("The target holds a partial image (" + std::to_string(host.RecordsWritten()) +
+                           " of " + std::to_string(records) +
+                           " records written); write it again before running it.");
     }
     report.seconds = host.Elapsed().count();
     return Finished(report, host);

@@ -55,8 +55,8 @@ bool Engine::WriteRecord(const EncodedRecord& record)
         const bool last = std::none_of(packets.begin() + static_cast<std::ptrdiff_t>(i) + 1, packets.end(),
                                        [](const WritePacket& later) { return later.sent; });
         host_.PacketExchanged(PacketExchange{recordLine_, packet.wordAddress, packet.length - PacketHeaderSize,
-                                             lastReply_, lastReplyLength_, right, !right && port_.DeviceGone(),
-                                             last});
+                                             lastReply_, lastReplyLength_, right,
+                                             !right && port_.DeviceGone(), last});
         if (!right)
             return false;
     }

@@ -250,7 +250,8 @@ private:
         }
         if (length < checksumPosition + 2) {
             Add(FindingKind::Checksum, Severity::Warning,
-                "the record has no checksum: a download refuses the file; with --force it sends the record as it stands");
+                "the record has no checksum: a download refuses the file; with --force it sends the record "
+                "as it stands");
             return;
         }
         unsigned sum = 0;

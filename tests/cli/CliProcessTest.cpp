@@ -203,36 +203,42 @@ void Silent(bootsim::Options& o) { o.silent = true; }
 
 INSTANTIATE_TEST_SUITE_P(Targets, CliRun, ::testing::Values(
     CliCase{"Written", Faultless, {}, 0,
-            {PortInUse, PressReset, Writing, "Progress  10 %", "Progress 100 %, 300 records", Written + "\n" + NotWritten}},
+            {PortInUse, PressReset, Writing, "Progress  10 %", "Progress 100 %, 300 records",
+             Written + "\n" + NotWritten}},
     CliCase{"WrittenToThePortSavedInLoaderIni", Faultless, {}, 0,
             {"Port: COM3 ({port}, saved in Loader.INI)", PressReset, Writing, Written},
             PortGiven::Settings},
-    CliCase{"WrittenToAComNameMappedInLoaderIni", Faultless, {}, 0, {"Port: COM5 ({port})", PressReset, Writing, Written},
+    CliCase{"WrittenToAComNameMappedInLoaderIni", Faultless, {}, 0,
+            {"Port: COM5 ({port})", PressReset, Writing, Written},
             PortGiven::Mapped},
     // The note on what was not written is no error: -v or no -q shows it.
-    CliCase{"WrittenQuietly", Faultless, {"-q"}, 0, {PortInUse}, PortGiven::Option, HexGiven::Sample, {}, {}, true},
+    CliCase{"WrittenQuietly", Faultless, {"-q"}, 0, {PortInUse}, PortGiven::Option, HexGiven::Sample, {}, {},
+            true},
     CliCase{"SurplusBytesAfterEveryAnswer", [](bootsim::Options& o) { o.extraBytes = true; }, {}, 0,
             {Writing, Written}},
     CliCase{"SwappedReply", [](bootsim::Options& o) { o.wrongReplyTo = 7; }, {}, 1,
             {Writing, "line 8, word 0x0030, 8 words: reply E4 E7, wrong", Failed, Partial(6)}},
     CliCase{"SwappedReplyQuietly", [](bootsim::Options& o) { o.wrongReplyTo = 7; }, {"-q"}, 1,
-            {PortInUse, "line 8, word 0x0030, 8 words: reply E4 E7, wrong", Failed, Partial(6)}, PortGiven::Option,
-            HexGiven::Sample, {}, {}, true},
+            {PortInUse, "line 8, word 0x0030, 8 words: reply E4 E7, wrong", Failed, Partial(6)},
+            PortGiven::Option, HexGiven::Sample, {}, {}, true},
     CliCase{"LoneReplyByte", [](bootsim::Options& o) { o.shortReplyTo = 7; }, {}, 1,
             {Writing, "line 8, word 0x0030, 8 words: reply E7, wrong", Failed, Partial(6)}},
     // No record taken: the board holds what it held, and nothing is said of it.
     CliCase{"WrongReplyToTheFirstRecordQuietly", [](bootsim::Options& o) { o.wrongReplyTo = 1; }, {"-q"}, 1,
-            {PortInUse, "line 2, word 0x0000, 8 words: reply E4 E7, wrong", Failed}, PortGiven::Option, HexGiven::Sample, {}, {}, true},
+            {PortInUse, "line 2, word 0x0000, 8 words: reply E4 E7, wrong", Failed}, PortGiven::Option,
+            HexGiven::Sample, {}, {}, true},
     CliCase{"LateReply", [](bootsim::Options& o) { o.lateReplyTo = 7; }, {}, 1,
             {Writing, NoReply, "line 8, word 0x0030, 8 words: no reply", Failed, Partial(6)}},
     CliCase{"NoReplyToEndCommand", [](bootsim::Options& o) { o.noEndReply = true; }, {}, 1,
             {Writing, "Progress 100 %", NoReply, Failed,
-             "Every record was written (300 of 300) but the end command failed; write it again before running it."}},
+             "Every record was written (300 of 300) but the end command failed; write it again "
+             "before running it."}},
     CliCase{"TargetVanishes", [](bootsim::Options& o) { o.vanishAfter = 7; }, {}, 1,
             {Writing, NoReply, "line 9, word 0x0038, 8 words: no reply; {port} went away (hang-up or I/O error)",
              Failed, Partial(7)},
             PortGiven::Option, HexGiven::Sample, {}, {}, false, false},
-    CliCase{"TargetVanishesBeforeTheEndCommand", [](bootsim::Options& o) { o.vanishAfter = SampleRecords; }, {}, 1,
+    CliCase{"TargetVanishesBeforeTheEndCommand",
+            [](bootsim::Options& o) { o.vanishAfter = SampleRecords; }, {}, 1,
             {"Progress 100 %", NoReply, Failed, "downloader-cli: {port} went away during the end command",
              "Every record was written (300 of 300) but the end command failed"},
             PortGiven::Option, HexGiven::Sample, {}, {}, false, false},
@@ -406,7 +412,8 @@ TEST(HexFileRewritten, WhileTheRunWaitsForResetIsNotSent)
     const std::optional<int> code = program.Wait(RunLimit);
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 4) << program.Status();
-    EXPECT_TRUE(InOrder(program.Status(), {"Hex file ERROR.", Failed, "image.hex changed during the download"}));
+    EXPECT_TRUE(
+        InOrder(program.Status(), {"Hex file ERROR.", Failed, "image.hex changed during the download"}));
     EXPECT_EQ(program.Status().find(Written), std::string::npos) << program.Status();
     target.Stop();
     for (const std::uint8_t byte : target.Wire().received)
@@ -436,12 +443,14 @@ TEST(HexFileRewritten, OfAnotherDigestThanTheLoggedOneIsNotSent)
 
     std::ostringstream refused;
     EXPECT_EQ(RunSinglePort(SinglePortRequest{line, settings, false, {}, {}, false, other}, refused).code, 4);
-    EXPECT_EQ(refused.str(), "downloader-cli: " + path + " changed while it was checked: nothing was sent.\n");
+    EXPECT_EQ(refused.str(),
+              "downloader-cli: " + path + " changed while it was checked: nothing was sent.\n");
     EXPECT_TRUE(target.Wire().received.empty()) << "bytes reached the port";
 
     std::ostringstream written;
-    EXPECT_EQ(RunSinglePort(SinglePortRequest{line, settings, false, {}, {}, false, *digest}, written).code, 0)
-        << written.str();
+    const RunReport report =
+        RunSinglePort(SinglePortRequest{line, settings, false, {}, {}, false, *digest}, written);
+    EXPECT_EQ(report.code, 0) << written.str();
     ExpectImageOf(target, hex);
 }
 
@@ -484,7 +493,8 @@ INSTANTIATE_TEST_SUITE_P(Records, PartialImage, ::testing::Values(
     // Packet 11 refused: record 3 is only half written.
     PartialCase{"CutInsideARecord", [](bootsim::Options& o) { o.wrongReplyTo = 11; }, Partial(2, 10)},
     PartialCase{"OnlyTheEndCommandFails", [](bootsim::Options& o) { o.noEndReply = true; },
-                "Every record was written (10 of 10) but the end command failed; write it again before running it."}),
+                "Every record was written (10 of 10) but the end command failed; write it again before "
+                "running it."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // At the limit of open files the parent cannot make the pipes of every child: the

@@ -93,7 +93,8 @@ TEST(CheckProgram, SummarisesEachFileAndEndsWithTheWorstCode)
     const std::string bad = folder.Write("bad.hex", Join({Data(0, 16), "x", End}));
     const std::string absent = (folder.Path() / "absent.hex").string();
     // Refused by a download without --force: an error here as well.
-    const std::string damaged = folder.Write("damaged.hex", Join({Data(0, 16), Changed(Data(0x10, 16), 41, 'F'), End}));
+    const std::string damaged =
+        folder.Write("damaged.hex", Join({Data(0, 16), Changed(Data(0x10, 16), 41, 'F'), End}));
 
     struct Run {
         std::vector<std::string> args;
@@ -111,7 +112,9 @@ TEST(CheckProgram, SummarisesEachFileAndEndsWithTheWorstCode)
           bad + ": not sendable: a download stops at line 2 with \"Hex file ERROR.\"", clean + ": sendable"},
          {"words to write", "data record,"}},
         // A file never read has no findings of its own.
-        {{"--check", absent}, ExitHexFile, {absent + ": cannot be read: File not found (No such file or directory)"},
+        {{"--check", absent},
+         ExitHexFile,
+         {absent + ": cannot be read: File not found (No such file or directory)"},
          {"end record", "data record"}},
         {{"--check", damaged}, ExitHexFile,
          {damaged + ":2: error: checksum 0x", "a download refuses the file; with --force it sends",

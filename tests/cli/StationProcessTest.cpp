@@ -266,12 +266,15 @@ TEST_F(Station, AFileChangedDuringBoardTwosSearchIsNotWrittenIntoIt)
     StartLine({.boards = 2, .boardOptions = {{2, late}}});
     StartStation();
     NextBoardByLine(1);
-    ASSERT_TRUE(cli_->WaitForStatus("Board 2:\nPort: " + link() + "\nPress RESET on the Target PIC.", StepLimit))
+    ASSERT_TRUE(
+        cli_->WaitForStatus("Board 2:\nPort: " + link() + "\nPress RESET on the Target PIC.", StepLimit))
         << cli_->Status();
-    const std::string other = folder_.Write("other.hex", hexgen::MakeSampleHex(hexgen::SampleShape{.records = 3}));
+    const std::string other =
+        folder_.Write("other.hex", hexgen::MakeSampleHex(hexgen::SampleShape{.records = 3}));
     std::filesystem::rename(other, hex_);
     ASSERT_EQ(cli_->Wait(StepLimit), 4) << cli_->Status();
-    EXPECT_NE(cli_->Status().find(hex_ + " changed during the download"), std::string::npos) << cli_->Status();
+    EXPECT_NE(cli_->Status().find(hex_ + " changed during the download"), std::string::npos)
+        << cli_->Status();
     ExpectLog(Log(), {"written", "hex file error"}, hex_);
     EXPECT_EQ(Field(Lines(Log()).at(1), "records_sent"), "0");
 }

@@ -658,7 +658,8 @@ INSTANTIATE_TEST_SUITE_P(Checks, CheckedFile, ::testing::Values(
                     ::rename(folder.Write("other.hex", Lines({R2, End})).c_str(), path.c_str());
                 },
                 RunOutcome::FileChanged, {PressReset, Writing, HexError, Failed}, {Search}},
-    CheckedCase{"RewrittenInPlace", [](TempFolder&, const std::string& path) { Rewrite(path, Lines({R2, End})); },
+    CheckedCase{"RewrittenInPlace",
+                [](TempFolder&, const std::string& path) { Rewrite(path, Lines({R2, End})); },
                 RunOutcome::FileChanged, {PressReset, Writing, HexError, Failed}, {Search}}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -66,7 +66,8 @@ TEST_P(CheckRow, GivesTheseFindings)
     }
     EXPECT_EQ(result.Verdict(), c.verdict) << got;
     // What a download refuses without --force, or stops in, is never sendable.
-    EXPECT_EQ(result.Verdict() == CheckVerdict::NotSendable, result.Damage() > 0 || result.stopLine != 0) << got;
+    EXPECT_EQ(result.Verdict() == CheckVerdict::NotSendable, result.Damage() > 0 || result.stopLine != 0)
+        << got;
     EXPECT_EQ(result.lines, c.lines.size());
 }
 
@@ -107,7 +108,8 @@ INSTANTIATE_TEST_SUITE_P(Records, CheckRow, ::testing::Values(
     CheckCase{"TooShortToBeARecord", {Data(0, 2), ":0600", ":1000000", ":02000004", End},
               {{K::TooShort, 2, Warning}, {K::TooShort, 3, Warning}, {K::TooShort, 4, Warning}}, NotSendable},
     CheckCase{"NoEndRecord", {Data(0, 16), Data(0x10, 16)}, {{K::NoEndRecord, 2, Warning}}, NotSendable},
-    CheckCase{"NoDataRecord", {Record(0, 0x04, {0, 0}), End}, {{K::Skipped, 1, Note}, {K::NoDataRecord, 0, Warning}}, NotSendable},
+    CheckCase{"NoDataRecord", {Record(0, 0x04, {0, 0}), End}, {{K::Skipped, 1, Note}, {K::NoDataRecord, 0, Warning}},
+              NotSendable},
     CheckCase{"EmptyFile", {}, {{K::NoEndRecord, 0, Warning}, {K::NoDataRecord, 0, Warning}}, NotSendable},
     // A stop is the finding that counts: no end record past it is looked for.
     CheckCase{"NoEndRecordAfterABadLine", {Data(0, 16), "x"}, {{K::BadLine, 2, Error}}, NotSendable},
@@ -125,7 +127,8 @@ INSTANTIATE_TEST_SUITE_P(Records, CheckRow, ::testing::Values(
               {{K::Checksum, 1, Warning}, {K::CountMismatch, 1, Warning}, {K::OddCount, 1, Warning},
                {K::Split, 1, Note}},
               NotSendable},
-    CheckCase{"LineLongerThanItsCount", {Data(0, 4) + "00", End}, {{K::CountMismatch, 1, Warning}}, NotSendable},
+    CheckCase{"LineLongerThanItsCount", {Data(0, 4) + "00", End}, {{K::CountMismatch, 1, Warning}},
+              NotSendable},
     CheckCase{"LongExtendedAddressLineIsSkipped", {Data(0, 16), ":02000004" + LongTail, End},
               {{K::Skipped, 2, Note}}, Sendable},
     CheckCase{"DataAfterTheEndRecord", {Data(0, 16), End, Data(0x10, 16)}, {{K::AfterEnd, 3, Warning}},
