@@ -442,14 +442,14 @@ TEST(HexFileRewritten, OfAnotherDigestThanTheLoggedOneIsNotSent)
     other.back() = other.back() == '0' ? '1' : '0';
 
     std::ostringstream refused;
-    EXPECT_EQ(RunSinglePort(SinglePortRequest{line, settings, false, {}, {}, false, other}, refused).code, 4);
+    EXPECT_EQ(RunSinglePort(SinglePortRequest{line, settings, false, {}, {}, false, {}, other}, refused).code, 4);
     EXPECT_EQ(refused.str(),
               "downloader-cli: " + path + " changed while it was checked: nothing was sent.\n");
     EXPECT_TRUE(target.Wire().received.empty()) << "bytes reached the port";
 
     std::ostringstream written;
     const RunReport report =
-        RunSinglePort(SinglePortRequest{line, settings, false, {}, {}, false, *digest}, written);
+        RunSinglePort(SinglePortRequest{line, settings, false, {}, {}, false, {}, *digest}, written);
     EXPECT_EQ(report.code, 0) << written.str();
     ExpectImageOf(target, hex);
 }
