@@ -165,7 +165,7 @@ protected:
         const std::string start = "Board " + std::to_string(board) + ":\n";
         ASSERT_TRUE(cli_->WaitForStatus(start, StepLimit)) << cli_->Status();
         const std::string before = cli_->Status().substr(0, cli_->Status().find(start) + start.size());
-        ASSERT_TRUE(cli_->WaitForStatus(before + "Press RESET on the Target PIC.\n", StepLimit)) << cli_->Status();
+        ASSERT_TRUE(cli_->WaitForStatus(before + "Port: " + link() + "\nPress RESET on the Target PIC.\n", StepLimit)) << cli_->Status();
     }
     std::string link() const { return (folder_.Path() / "board").string(); }
     std::string logPath() const { return (folder_.Path() / "station.jsonl").string(); }
@@ -287,9 +287,7 @@ TEST_F(Station, AnInterruptInBoardThreeEndsWith130AndEveryLogLineWhole)
     StartStation();
     NextBoardByLine(1);
     NextBoardByLine(2);
-    ASSERT_TRUE(cli_->WaitForStatus("Board 3:\n", StepLimit));
-    const std::string before = cli_->Status();
-    ASSERT_TRUE(cli_->WaitForStatus(before + "Press RESET on the Target PIC.\nWriting.", StepLimit))
+    ASSERT_TRUE(cli_->WaitForStatus("Board 3:\nPort: " + link() + "\nPress RESET on the Target PIC.\nWriting.", StepLimit))
         << cli_->Status();
     std::this_thread::sleep_for(300ms);
     cli_->Signal(SIGINT);
