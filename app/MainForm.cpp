@@ -12,7 +12,10 @@
 #include "app/SegmentedProgressBar.h"
 #include "settings/SettingsLocation.h"
 #include "app/SharedState.h"
+#include "serial/PrintableText.h"
 #include "serial/network/NetworkName.h"
+#include "download/HexFile.h"
+#include "download/RunError.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
@@ -26,6 +29,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStandardItemModel>
+#include <QTextDocument>
 
 #include <algorithm>
 #include <array>
@@ -48,6 +52,8 @@ constexpr int ItemHeight = 13;
 constexpr int MaxPumpRounds = 64;
 
 const QColor Navy(0, 0, 128);
+
+constexpr const char* InformationTip = "Information Window. Presents various warnings, errors, or confirmations.";
 
 constexpr std::array<const char*, 6> PortNames{"COM1", "COM2", "COM3", "COM4", "COM5", "COM6"};
 // A saved port that names a device (a Linux user's choice) is kept as it stands.
@@ -179,7 +185,7 @@ void TMainForm::CreateControls()
     edit2Colours.setColor(QPalette::Base, face);
     edit2Colours.setColor(QPalette::Text, Navy);
     Edit2->setPalette(edit2Colours);
-    Edit2->setToolTip(QStringLiteral("Information Window. Presents various warnings, errors, or confirmations."));
+    Edit2->setToolTip(QString::fromLatin1(InformationTip));
 
     ProgressBar1 = new TSegmentedProgressBar(this);
     ProgressBar1->setGeometry(8, 80, 225, 17);
@@ -304,9 +310,10 @@ void TMainForm::FormActivate(QObject*)
             saved = std::move(read);
         else if (const std::string problem = settings::SettingsFileProblem(settingsPath, read.file);
                  !problem.empty())
-            ShowDiagnostic("downloader: " + problem);
+            PrintDiagnostic("downloader: " + problem);
     }
     CurrentSetup.Port = saved.port.value_or("");
+    portMap_ = saved.ports;
     if (site_.applyPortMap)
         site_.applyPortMap(saved.ports);
 
@@ -407,10 +414,27 @@ bool TMainForm::event(QEvent* event)
 void TMainForm::BitBtn1Click(QObject*)
 {
     HandlerScope scope(*this);
-    if (FileFound)
+    if (FileFound) {
         Programing(HexFileName);
-    else
+    } else {
         ShowMessage(download::CannotReadHexFileMessage);
+        ShowDiagnostic(HexFileProblem());
+    }
+}
+
+std::string TMainForm::HexFileProblem() const
+{
+    if (HexFileName.empty())
+        return "No HEX file was named: give its path as the program's argument.";
+    const std::string name = serial::PrintableName(HexFileName);
+    try {
+        download::HexFile file;
+        file.Open(HexFileName);
+    } catch (const download::RunError& error) {
+        return name + ": " + error.what() + (error.Reason().empty() ? "" : " (" + error.Reason() + ")") + ".";
+    }
+    // Start-up decides whether there is a file to write; one that came later waits for the next start.
+    return name + " was not there when the program started: start it again to write the file.";
 }
 
 void TMainForm::BitBtn2Click(QObject*)
@@ -472,6 +496,7 @@ void TMainForm::ShowMessage(const download::Message& message)
 {
     Edit2->setText(FromBytes(message.text));
     Edit2->setCursorPosition(0);
+    Edit2->setToolTip(QString::fromLatin1(InformationTip));
 }
 
 void TMainForm::SetProgress(int position)
@@ -495,7 +520,25 @@ std::string TMainForm::PortName()
 
 void TMainForm::ShowDiagnostic(std::string_view line)
 {
-    std::cerr << line << '\n';
+    PrintDiagnostic(line);
+    // The reason of the message now shown, where a user without a terminal finds it;
+    // plain text, whatever a name in it looks like.
+    Edit2->setToolTip(Qt::convertFromPlainText(FromBytes(serial::PrintableLine(line))));
+}
+
+void TMainForm::PrintDiagnostic(std::string_view line)
+{
+    std::cerr << serial::PrintableLine(line) << '\n';
+}
+
+std::string TMainForm::PortRefusal(const std::string& name)
+{
+    const std::string device = portMap_.DevicePath(name);
+    if (device.empty() || serial::IsNetworkPortName(device) || !serial::PortDiscovery(site_.systemRoots).IsConsole(device))
+        return {};
+    return (device == name ? device + " is" : name + " is " + device + ",") +
+           " the kernel's console, which the window never opens: choose the board's port (only the command "
+           "line's -p " + device + " opens the console).";
 }
 
 }  // namespace app

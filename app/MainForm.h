@@ -6,6 +6,7 @@
 #include "download/Engine.h"
 #include "download/Host.h"
 #include "serial/Port.h"
+#include "serial/PortDiscovery.h"
 #include "serial/PortNames.h"
 
 #include <QWidget>
@@ -36,6 +37,9 @@ struct TProgramSite {
     // The serial devices present now, as the port selector lists them below COM1 to
     // COM6 (a /dev/serial/by-id path where there is one); none when not given.
     std::function<std::vector<std::string>()> listDevices;
+    // Where the kernel's console is looked up, which the window never opens: the
+    // running system's unless a test gives a tree of its own.
+    serial::SystemRoots systemRoots;
 };
 
 class TMainForm : public QWidget, private download::Host {
@@ -108,7 +112,14 @@ private:
     void SetProgress(int position) override;
     void PumpEvents() override;
     std::string PortName() override;
+    // On standard error, and as the information window's tooltip until the next message.
     void ShowDiagnostic(std::string_view line) override;
+    std::string PortRefusal(const std::string& name) override;
+
+    // A line on standard error alone, its outside text escaped.
+    static void PrintDiagnostic(std::string_view line);
+    // Why the HEX file cannot be written, for "Cannot Read HEX file.".
+    std::string HexFileProblem() const;
 
     TProgramSite site_;
     download::Engine engine_;
@@ -120,6 +131,7 @@ private:
     bool selectingPort_ = false;  // the program, not the user, changes the selector's text
     bool portChangedByThisInput_ = false;  // the current key or mouse input changed the selector's text
     TKeyRouter* keyRouter_ = nullptr;      // a child of the window
+    serial::PortMap portMap_;              // the [Ports] entries read at start-up
 };
 
 }  // namespace app

@@ -1,12 +1,9 @@
 // The command line's guess at the port, made only where it cannot go wrong: one USB
-// adapter and nothing saved. The console check compares device nodes, links resolved.
+// adapter and nothing saved; and the kernel's console, known by its device number.
 #include "cli/PortChoice.h"
 
 #include "cli/PortListing.h"
 #include "cli/PrintableText.h"
-
-#include <filesystem>
-#include <system_error>
 
 namespace cli {
 namespace {
@@ -23,15 +20,6 @@ std::string AdapterAbout(const serial::UsbDetails& usb)
     if (!usb.serial.empty())
         about += ", serial " + usb.serial;
     return about;
-}
-
-// A link such as /dev/serial/by-id/... and the node it leads to are one device.
-bool SameDevice(const std::string& a, const std::string& b)
-{
-    if (a == b)
-        return true;
-    std::error_code error;
-    return std::filesystem::equivalent(a, b, error) && !error;
 }
 
 }  // namespace
@@ -75,16 +63,13 @@ std::string ConsoleProblem(const std::string& name, bool named, const serial::Po
     const std::string device = map.DevicePath(name);
     if (device.empty() || (named && device == name))
         return {};
-    for (const std::string& console : discovery.ConsoleDevices()) {
-        if (!SameDevice(device, console))
-            continue;
-        const std::string what =
-            device == name ? PrintableName(device) + " is the kernel's console"
-                           : PrintableName(name) + " is " + PrintableName(device) + ", the kernel's console,";
-        return what + " and is not opened unless -p names it: if the board is really on it, give -p " +
-               PrintableName(device) + ".";
-    }
-    return {};
+    if (!discovery.IsConsole(device))
+        return {};
+    const std::string what = device == name
+                                 ? PrintableName(device) + " is the kernel's console"
+                                 : PrintableName(name) + " is " + PrintableName(device) + ", the kernel's console,";
+    return what + " and is not opened unless -p names it: if the board is really on it, give -p " +
+           PrintableName(device) + ".";
 }
 
 }  // namespace cli

@@ -243,13 +243,13 @@ RunReport RunSinglePort(const SinglePortRequest& request, std::ostream& err)
                              !(request.interrupted && request.interrupted());
         report.code = givenUp ? ExitNoBootloader : ExitCodeFor(outcome);
         if (outcome == download::RunOutcome::PortGone)
-            host.ShowError(ProgramPrefix() + portName + " went away during the search (hang-up or I/O error).");
+            host.ShowError(ProgramPrefix() + PrintableName(portName) + " went away during the search (hang-up or I/O error).");
         // A record's own line tells a port gone under it; the end command has none.
         if (outcome == download::RunOutcome::ExchangeFailed && host.EndCommandFailed() && port.DeviceGone())
             host.ShowError(ProgramPrefix() + PrintableName(portName) +
                            " went away during the end command (hang-up or I/O error).");
         if (outcome == download::RunOutcome::FileChanged)
-            host.ShowError(ProgramPrefix() + line.hexPath + " changed during the download");
+            host.ShowError(ProgramPrefix() + PrintableName(line.hexPath) + " changed during the download");
         if (givenUp)
             host.ShowError(ProgramPrefix() + "no bootloader answered on " + PrintableName(portName) +
                            "; its search was given up.");

@@ -15,6 +15,11 @@ bool Engine::OpenCom(const std::string& name)
 {
     host_.PumpEvents();
     openingCancelled_ = false;
+    if (const std::string refusal = host_.PortRefusal(name); !refusal.empty()) {
+        host_.ShowMessage(OpenFailureMessage(serial::OpenResult::OpenFailed));
+        host_.ShowDiagnostic(refusal);
+        return false;
+    }
     // A port that waits on a network server keeps the window's events handled, and a
     // cancel that comes meanwhile ends that wait. One left from before the opening
     // stays for the run to clear as ever, and so does not end the wait.

@@ -42,6 +42,10 @@ public:
     virtual std::string PortName() = 0;
     // A detail line for the person at the terminal (why a port did not open).
     virtual void ShowDiagnostic(std::string_view line) = 0;
+    // Why the run does not open the port of that name even if it is there (the
+    // window keeps off the kernel's console), as a detail line; empty: it may open it.
+    // A refused port ends the run as one that did not open.
+    virtual std::string PortRefusal(const std::string& /*name*/) { return {}; }
 
     // Events for a front end that reports more than the window shows; the window
     // ignores them.

@@ -85,6 +85,13 @@ public:
     // Windows: none.
     std::vector<std::string> ConsoleDevices() const;
 
+    // Whether `device` (a path, links followed) is the kernel's console: a character
+    // device whose device number is that of /dev/console, of one of ConsoleDevices,
+    // or of a console tty's sysfs `dev`, so that no link or other spelling of a path
+    // (/dev//ttyS0, /dev/../dev/ttyS0, a by-id link) hides it. A node that is no
+    // character device is the console only as the same file. Windows: never.
+    bool IsConsole(const std::string& device) const;
+
 private:
     SystemRoots roots_;
 };

@@ -3,6 +3,7 @@
 #include "serial/network/NetworkPort.h"
 
 #include "serial/Deadline.h"
+#include "serial/PrintableText.h"
 #include "serial/network/ComPortOption.h"
 
 #include <algorithm>
@@ -25,7 +26,8 @@ constexpr std::array<std::uint8_t, 3> OwnOptions{telnet::OptionBinary, telnet::O
 
 std::string Seconds(std::chrono::milliseconds limit) { return std::to_string(limit.count() / 1000) + " s"; }
 
-// The server's words as one printable line.
+// The server's words as one printable line: its line breaks as blanks, at most
+// OpeningTextShown bytes of them (cut where a character begins), then escaped.
 std::string Printable(const std::string& text)
 {
     std::string line;
@@ -33,13 +35,18 @@ std::string Printable(const std::string& text)
         if (c == '\r' || c == '\n') {
             if (!line.empty() && line.back() != ' ')
                 line += ' ';
-        } else if (static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F) {
+        } else {
             line += c;
         }
     }
     while (!line.empty() && line.back() == ' ')
         line.pop_back();
-    return line;
+    if (line.size() <= OpeningTextShown)
+        return PrintableLine(line);
+    std::size_t cut = OpeningTextShown;
+    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80)
+        --cut;
+    return PrintableLine(line.substr(0, cut)) + "...";
 }
 
 }  // namespace
@@ -124,9 +131,7 @@ OpenResult NetworkPort::Negotiate(Clock::time_point deadline)
         // A server that refuses a client writes why and hangs up, often before this
         // side's offer reaches it: its words may still wait to be read.
         ReceiveArrived(true);
-        std::string said = Printable(openingText_);
-        if (said.size() > OpeningTextShown)
-            said = said.substr(0, OpeningTextShown) + "...";
+        const std::string said = Printable(openingText_);
         return Fail(OpenResult::OpenFailed,
                     "The server at " + Who() + " closed the connection while the port was opening" +
                         (said.empty() ? "" : " (it said \"" + said + "\")") +

@@ -7,6 +7,7 @@
 #include "serial/posix/PortHolders.h"
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 
 namespace serial {
@@ -90,6 +92,42 @@ std::string ConsoleName(std::string value)
     if (value == "uart" || value == "uart8250" || value.find('/') != std::string::npos)
         return {};
     return value;
+}
+
+// What makes two paths one device: the device number of a character device, which
+// every node and link of it shares; the file itself for anything else.
+struct NodeIdentity {
+    bool character = false;
+    dev_t number = 0;
+    dev_t fileSystem = 0;
+    ino_t inode = 0;
+
+    bool SameAs(const NodeIdentity& other) const
+    {
+        if (character || other.character)
+            return character && other.character && number == other.number;
+        return fileSystem == other.fileSystem && inode == other.inode;
+    }
+};
+
+std::optional<NodeIdentity> IdentityOf(const std::string& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return std::nullopt;
+    return NodeIdentity{S_ISCHR(info.st_mode), info.st_rdev, info.st_dev, info.st_ino};
+}
+
+// A tty's device number as sysfs writes it ("4:64"); empty when it cannot be read.
+std::optional<NodeIdentity> SysfsIdentityOf(const fs::path& attribute)
+{
+    unsigned major = 0;
+    unsigned minor = 0;
+    char colon = 0;
+    std::istringstream text(Attribute(attribute));
+    if (!(text >> major >> colon >> minor) || colon != ':')
+        return std::nullopt;
+    return NodeIdentity{true, makedev(major, minor), 0, 0};
 }
 
 }  // namespace
@@ -184,6 +222,22 @@ std::vector<std::string> PortDiscovery::ConsoleDevices() const
               [](const std::string& a, const std::string& b) { return NaturalLess(a, b); });
     devices.erase(std::unique(devices.begin(), devices.end()), devices.end());
     return devices;
+}
+
+bool PortDiscovery::IsConsole(const std::string& device) const
+{
+    const std::optional<NodeIdentity> node = IdentityOf(device);
+    if (!node)
+        return false;
+    std::vector<std::optional<NodeIdentity>> consoles{IdentityOf((fs::path(roots_.dev) / "console").string())};
+    for (const std::string& console : ConsoleDevices()) {
+        consoles.push_back(IdentityOf(console));
+        // The kernel's own number for it, should the dev root lack the node.
+        const std::string name = fs::path(console).lexically_relative(roots_.dev).string();
+        consoles.push_back(SysfsIdentityOf(fs::path(roots_.sysfs) / "class" / "tty" / name / "dev"));
+    }
+    return std::any_of(consoles.begin(), consoles.end(),
+                       [&](const std::optional<NodeIdentity>& console) { return console && node->SameAs(*console); });
 }
 
 }  // namespace serial

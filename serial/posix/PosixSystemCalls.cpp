@@ -81,15 +81,16 @@ public:
     int Flush(int fd) override { return ::tcflush(fd, TCIOFLUSH); }
     bool IsOwnTerminal(int fd) override
     {
+        // Only a terminal can be one: /dev/null shared with standard input is none.
         struct stat device {};
-        if (::fstat(fd, &device) != 0 || !S_ISCHR(device.st_mode))
+        if (::fstat(fd, &device) != 0 || !S_ISCHR(device.st_mode) || ::isatty(fd) == 0)
             return false;
         constexpr unsigned TtyMajor = 5, TtyMinor = 0;  // /dev/tty, the controlling terminal by another name
         if (major(device.st_rdev) == TtyMajor && minor(device.st_rdev) == TtyMinor)
             return true;
         for (int standard : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
             struct stat info {};
-            if (::fstat(standard, &info) == 0 && S_ISCHR(info.st_mode) && info.st_rdev == device.st_rdev)
+            if (::isatty(standard) != 0 && ::fstat(standard, &info) == 0 && info.st_rdev == device.st_rdev)
                 return true;
         }
         const dev_t controlling = ControllingTerminal();

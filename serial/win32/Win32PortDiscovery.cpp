@@ -79,4 +79,9 @@ std::vector<std::string> PortDiscovery::ConsoleDevices() const
     return {};
 }
 
+bool PortDiscovery::IsConsole(const std::string&) const
+{
+    return false;
+}
+
 }  // namespace serial

@@ -5,6 +5,7 @@
 #include "CliProcess.h"
 #include "cli/PortListing.h"
 #include "tests/serial/PortFixtureTree.h"
+#include "tests/support/PseudoTerminal.h"
 #include "tools/hexgen/SampleImage.h"
 
 #include <gtest/gtest.h>
@@ -181,6 +182,62 @@ INSTANTIATE_TEST_SUITE_P(Tree, ConsoleRefusal, ::testing::Values(
                 "board is really on it, give -p " + ById + "."},
     ConsoleCase{"ALinkNamedWithPIsOpened", ById, true, {}, true, "ttyUSB0\n", ""},
     ConsoleCase{"ALinkToAnotherAdapterIsOpened", "COM3", false, {{"COM3", ById}}, true, "ttyUSB1\n", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A pseudo-terminal as the kernel's console (the tree's ttyS0 links to it): every
+// spelling of its path and every link, saved or mapped, is the console; -p with a
+// device path opens it.
+struct SpellingCase {
+    const char* name;
+    std::string port;    // the run's port name: {pts} for the terminal's path, {link} for a link to it
+    bool named;          // -p gave it
+    std::string mapped;  // COM3's device in [Ports]; none when empty
+    std::string device;  // the device named in the refusal; empty: it is opened
+};
+
+void PrintTo(const SpellingCase& c, std::ostream* os) { *os << c.name; }
+
+class ConsoleSpelling : public ::testing::TestWithParam<SpellingCase> {};
+
+TEST_P(ConsoleSpelling, IsKnownByItsDeviceNumber)
+{
+    const SpellingCase& c = GetParam();
+    const serial_test::PortFixtureTree tree;
+    const test_support::PseudoTerminal console;
+    const testing::TempFolder folder;
+    tree.Consoles("ttyS0\n", std::nullopt);
+    fs::remove(tree.Dev("ttyS0"));
+    fs::create_symlink(console.SlavePath(), tree.Dev("ttyS0"));
+    const std::string link = (folder.Path() / "board").string();
+    fs::create_symlink(console.SlavePath(), link);
+    const auto spelt = [&](std::string text) {
+        for (const auto& [key, value] : {std::pair{std::string("{pts}"), console.SlavePath().substr(4)},
+                                         std::pair{std::string("{link}"), link}})
+            for (std::size_t at; (at = text.find(key)) != std::string::npos;)
+                text.replace(at, key.size(), value);
+        return text;
+    };
+    serial::PortMap map;
+    if (!c.mapped.empty())
+        map.Assign("COM3", spelt(c.mapped));
+    const std::string port = spelt(c.port);
+    const std::string device = spelt(c.device);
+    std::string expected;
+    if (!device.empty())
+        expected = (port == device ? device + " is the kernel's console"
+                                   : port + " is " + device + ", the kernel's console,") +
+                   " and is not opened unless -p names it: if the board is really on it, give -p " + device + ".";
+    EXPECT_EQ(ConsoleProblem(port, c.named, map, serial::PortDiscovery(tree.Roots())), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pty, ConsoleSpelling, ::testing::Values(
+    SpellingCase{"SavedPath", "/dev{pts}", false, "", "/dev{pts}"},
+    SpellingCase{"SavedWithADoubleSlash", "/dev/{pts}", false, "", "/dev/{pts}"},
+    SpellingCase{"SavedWithDotDot", "/dev/../dev{pts}", false, "", "/dev/../dev{pts}"},
+    SpellingCase{"SavedLink", "{link}", false, "", "{link}"},
+    SpellingCase{"ComMappedToADoubleSlash", "COM3", true, "/dev/{pts}", "/dev/{pts}"},
+    SpellingCase{"ComMappedToALink", "COM3", false, "{link}", "{link}"},
+    SpellingCase{"DoubleSlashNamedWithPIsOpened", "/dev/{pts}", true, "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // downloader-cli itself on this machine: without -p and Loader.INI it names no port

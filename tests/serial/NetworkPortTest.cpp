@@ -171,7 +171,14 @@ INSTANTIATE_TEST_SUITE_P(
                          s.hangUpAfterGreeting = true;
                      },
                      OpenResult::OpenFailed, "closed the connection while the port was opening (it said \"Port in use\")",
-                     0ms, 500ms}),
+                     0ms, 500ms},
+        // Its words reach a terminal: an escape and a byte that is no UTF-8 come escaped.
+        OpeningFault{"ServerWordsEscaped",
+                     [](PeerScript& s) {
+                         s.greeting = {0x1B, '[', '2', 'J', 'B', 'u', 's', 'y', 0x07, ' ', 'M', 0xFC, '\r', '\n', 'x'};
+                         s.hangUpAfterGreeting = true;
+                     },
+                     OpenResult::OpenFailed, "(it said \"\\x1b[2JBusy\\x07 M\\xfc x\")", 0ms, 500ms}),
     [](const testing::TestParamInfo<OpeningFault>& info) { return std::string(info.param.name); });
 
 TEST(NetworkPortOpening, RefusedConnectionNamesTheReasonAndTheAddress)

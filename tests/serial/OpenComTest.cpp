@@ -406,6 +406,25 @@ TEST(OpenComTest, TerminalOfStandardErrorIsOwnTerminal)
     EXPECT_FALSE(otherOwn);
 }
 
+// Only a terminal can be one's own terminal: /dev/null as the port, with standard
+// input from /dev/null too, is another device like any other.
+TEST(OpenComTest, ANonTerminalSharedWithStandardInputIsNoOwnTerminal)
+{
+    serial::SystemCalls& system = serial::SystemSerialCalls();
+    const int null = ::open("/dev/null", O_RDWR);
+    ASSERT_GE(null, 0);
+    const int saved = ::dup(STDIN_FILENO);
+    ASSERT_GE(saved, 0);
+    ::dup2(null, STDIN_FILENO);
+    const int port = ::open("/dev/null", O_RDWR);
+    const bool own = system.IsOwnTerminal(port);
+    ::dup2(saved, STDIN_FILENO);
+    ::close(saved);
+    ::close(port);
+    ::close(null);
+    EXPECT_FALSE(own);
+}
+
 // The line settings the device had are put back at close, after the lines are lowered.
 TEST(OpenComTest, CloseRestoresTheSettingsTheDeviceHad)
 {

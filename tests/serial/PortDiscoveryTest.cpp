@@ -14,6 +14,7 @@
 #include <grp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <set>
 #include <variant>
@@ -185,6 +187,70 @@ INSTANTIATE_TEST_SUITE_P(Tree, ConsoleDevicesOfTree, testing::Values(
                 "netconsole=@/eth0,@10.0.0.1/ xconsole=ttyS5 console=", {}},
     ConsoleCase{"NaturalOrder", "ttyS10 ttyS2\n", std::nullopt, {"ttyS2", "ttyS10"}},
     ConsoleCase{"NoConsoleFiles", std::nullopt, std::nullopt, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The console known by its device number: a pseudo-terminal plays it, as the tree's
+// ttyS0 (a link to it), as its /dev/console, or by the kernel's number alone.
+struct IsConsoleCase {
+    const char* name;
+    enum class Console { Active, DevConsole, SysfsNumberAlone } console;
+    std::function<std::string(const std::string& pts, const fs::path& folder)> spelling;  // the path asked about
+    bool isConsole;
+};
+
+void PrintTo(const IsConsoleCase& c, std::ostream* os) { *os << c.name; }
+
+class IsConsoleOfTree : public testing::TestWithParam<IsConsoleCase> {};
+
+TEST_P(IsConsoleOfTree, ComparesDeviceNumbers)
+{
+    const IsConsoleCase& c = GetParam();
+    const PortFixtureTree tree;
+    const test_support::PseudoTerminal console;
+    const test_support::PseudoTerminal other;
+    const fs::path root = fs::path(tree.Dev("ttyS0")).parent_path().parent_path();
+    fs::remove(tree.Dev("ttyS0"));
+    tree.Consoles(c.console == IsConsoleCase::Console::DevConsole ? "tty0\n" : "ttyS0\n", std::nullopt);
+    switch (c.console) {
+    case IsConsoleCase::Console::Active: fs::create_symlink(console.SlavePath(), tree.Dev("ttyS0")); break;
+    case IsConsoleCase::Console::DevConsole:
+        fs::remove(tree.Dev("console"));
+        fs::create_symlink(console.SlavePath(), tree.Dev("console"));
+        break;
+    case IsConsoleCase::Console::SysfsNumberAlone: {
+        struct stat info {};
+        ASSERT_EQ(::stat(console.SlavePath().c_str(), &info), 0);
+        fs::create_directories(root / "sys/class/tty/ttyS0");
+        std::ofstream(root / "sys/class/tty/ttyS0/dev")
+            << major(info.st_rdev) << ":" << minor(info.st_rdev) << "\n";
+        break;
+    }
+    }
+    const std::string asked = c.spelling(console.SlavePath(), root);
+    const std::string otherAsked = c.spelling(other.SlavePath(), root);
+    EXPECT_EQ(PortDiscovery(tree.Roots()).IsConsole(asked), c.isConsole) << asked;
+    EXPECT_FALSE(PortDiscovery(tree.Roots()).IsConsole(otherAsked)) << otherAsked;
+}
+
+std::string Itself(const std::string& pts, const fs::path&) { return pts; }
+std::string DoubleSlash(const std::string& pts, const fs::path&) { return "/dev/" + pts.substr(4); }
+std::string DotDot(const std::string& pts, const fs::path&) { return "/dev/../dev" + pts.substr(4); }
+std::string ByLink(const std::string& pts, const fs::path& root)
+{
+    const fs::path link = root / ("link-" + fs::path(pts).filename().string());
+    fs::create_symlink(pts, link);
+    return link.string();
+}
+
+INSTANTIATE_TEST_SUITE_P(Tree, IsConsoleOfTree, testing::Values(
+    IsConsoleCase{"ActiveConsoleItself", IsConsoleCase::Console::Active, Itself, true},
+    IsConsoleCase{"DoubleSlash", IsConsoleCase::Console::Active, DoubleSlash, true},
+    IsConsoleCase{"DotDotInThePath", IsConsoleCase::Console::Active, DotDot, true},
+    IsConsoleCase{"ALink", IsConsoleCase::Console::Active, ByLink, true},
+    IsConsoleCase{"DevConsole", IsConsoleCase::Console::DevConsole, DoubleSlash, true},
+    IsConsoleCase{"KernelsNumberWithoutANode", IsConsoleCase::Console::SysfsNumberAlone, ByLink, true},
+    IsConsoleCase{"MissingPath", IsConsoleCase::Console::Active,
+                  [](const std::string&, const fs::path& root) { return (root / "nothing").string(); }, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The order written from its rule: a name is a row of text and number pieces; pieces
