@@ -80,6 +80,15 @@ public:
         site.firstArgument = folder.File(hexName);
         site.applyPortMap = [this](const serial::PortMap& map) { port.SetPortMap(map); };
         site.systemRoots = tree.Roots();
+        // A port that opened is searched until cancelled: the search is cancelled at
+        // once, so that a run that should not have opened ends.
+        QObject::connect(&watch_, &QTimer::timeout, [this] {
+            if (form && Message() == "Press RESET on the Target PIC." && !app::CancelRequested) {
+                tipAtSearch = form->Edit2->toolTip().toStdString();
+                app::CancelRequested = true;
+            }
+        });
+        watch_.start(5);
         form = std::make_unique<app::TMainForm>(port, std::move(site));
         form->show();
         ASSERT_TRUE(WaitFor([] { return app::IniFile != nullptr; })) << "start-up did not run";
@@ -104,6 +113,8 @@ public:
     serial::ComPort port{platform};
     std::unique_ptr<app::TMainForm> form;
     std::ostringstream errors;
+    std::string tipAtSearch;  // the tooltip when a search began
+    QTimer watch_;
 
 private:
     std::streambuf* saved_ = nullptr;
@@ -183,6 +194,7 @@ TEST_F(WindowReason, TheConsoleIsNeverOpenedUnderAnySpelling)
     for (const std::string& device : {pts, "/dev/" + pts.substr(4), "/dev/../dev" + pts.substr(4), link}) {
         SCOPED_TRACE(device);
         form.reset();
+        watch_.disconnect();
         app::ResetSharedState();
         Start(device);
         EXPECT_EQ(Message(), "Open port ERROR.");
@@ -203,18 +215,10 @@ TEST_F(WindowReason, TheUsualTipComesBackWithTheNextMessage)
         map.Assign("COM1", line.SlavePath());
         return map;
     }());
-    std::string tipWhileSearching;
-    QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (Message() == "Press RESET on the Target PIC.") {
-            tipWhileSearching = form->Edit2->toolTip().toStdString();
-            app::CancelRequested = true;
-        }
-    });
-    watch.start(5);
     form->BitBtn1->click();
-    ASSERT_TRUE(WaitFor([&] { return !tipWhileSearching.empty() && !app::Busy; }));
-    EXPECT_EQ(tipWhileSearching, UsualTip);
+    ASSERT_TRUE(WaitFor([&] { return !app::Busy; }));
+    ASSERT_EQ(Message(), "Search for bootloader Cancelled.");
+    EXPECT_EQ(tipAtSearch, UsualTip);
 }
 
 }  // namespace
