@@ -417,8 +417,9 @@ void TMainForm::BitBtn1Click(QObject*)
     if (FileFound) {
         Programing(HexFileName);
     } else {
+        // The tooltip alone: a window started without a file is no error for a terminal.
         ShowMessage(download::CannotReadHexFileMessage);
-        ShowDiagnostic(HexFileProblem());
+        ShowReason(HexFileProblem());
     }
 }
 
@@ -521,8 +522,12 @@ std::string TMainForm::PortName()
 void TMainForm::ShowDiagnostic(std::string_view line)
 {
     PrintDiagnostic(line);
-    // The reason of the message now shown, where a user without a terminal finds it;
-    // plain text, whatever a name in it looks like.
+    ShowReason(line);
+}
+
+void TMainForm::ShowReason(std::string_view line)
+{
+    // Where a user without a terminal finds it; plain text, whatever a name in it looks like.
     Edit2->setToolTip(Qt::convertFromPlainText(FromBytes(serial::PrintableLine(line))));
 }
 
@@ -534,7 +539,8 @@ void TMainForm::PrintDiagnostic(std::string_view line)
 std::string TMainForm::PortRefusal(const std::string& name)
 {
     const std::string device = portMap_.DevicePath(name);
-    if (device.empty() || serial::IsNetworkPortName(device) || !serial::PortDiscovery(site_.systemRoots).IsConsole(device))
+    if (device.empty() || serial::IsNetworkPortName(device) ||
+        !serial::PortDiscovery(site_.systemRoots).IsConsole(device))
         return {};
     return (device == name ? device + " is" : name + " is " + device + ",") +
            " the kernel's console, which the window never opens: choose the board's port (only the command "

@@ -118,6 +118,8 @@ private:
 
     // A line on standard error alone, its outside text escaped.
     static void PrintDiagnostic(std::string_view line);
+    // The reason of the message now shown, as the information window's tooltip.
+    void ShowReason(std::string_view line);
     // Why the HEX file cannot be written, for "Cannot Read HEX file.".
     std::string HexFileProblem() const;
 

@@ -27,9 +27,9 @@ struct PortChoice {
 PortChoice ChoosePort(const CommandLine& line, const LoaderSettings& settings,
                       const serial::PortDiscovery& discovery);
 
-// Why `name` (mapped through `map`) is not opened because its device is one of
-// discovery's console devices, or empty; the text follows the program's name. named:
-// -p gave the name. Only -p with the device's own path opens a console: a COMn
+// Why `name` (mapped through `map`) is not opened because its device is the kernel's
+// console (discovery's IsConsole: by device number, whatever the link or spelling), or
+// empty; the text follows the program's name. named: -p gave the name. Only -p with the device's own path opens a console: a COMn
 // mapping or a saved name may have been meant for another machine.
 std::string ConsoleProblem(const std::string& name, bool named, const serial::PortMap& map,
                            const serial::PortDiscovery& discovery);

@@ -88,6 +88,13 @@ inline std::string ReadBytes(const std::string& path)
     return bytes.str();
 }
 
+// A machine whose kernel names no console: the window's COM1 opens wherever the tests
+// run (on many machines its /dev/ttyS0 is the console, which the window never opens).
+inline serial::SystemRoots NoConsoleRoots()
+{
+    return serial::SystemRoots{"/nonexistent/sys", "/nonexistent/dev", "/nonexistent/proc", {}};
+}
+
 // A port with no device behind it: it records what the window and the run ask of it.
 class RecordingPort : public serial::Port {
 public:
@@ -199,6 +206,7 @@ protected:
         site.firstArgument = argument;
         site.applyPortMap = [this](const serial::PortMap& map) { ports = map; };
         site.listDevices = listDevices;
+        site.systemRoots = NoConsoleRoots();
         form = std::make_unique<app::TMainForm>(port, std::move(site));
         return *form;
     }

@@ -1,6 +1,6 @@
 // Why a download did not start, in the window itself: the information window keeps
-// its text, its tooltip tells the reason (as standard error does, escaped) until the
-// next message; and the kernel's console, which the window never opens.
+// its text, its tooltip tells the reason (as standard error does for a port, escaped)
+// until the next message; and the kernel's console, which the window never opens.
 #include "AppTestSupport.h"
 
 #include "serial/ComPort.h"
@@ -146,8 +146,9 @@ TEST_P(ReasonRow, ShowsInTheTooltipAndOnStandardError)
         ASSERT_NE(at, std::string::npos) << "'" << part << "' not in the tooltip: " << tip;
         rest.erase(0, at + part.size());
     }
-    // Standard error says the same, its outside text escaped as in the tooltip.
-    EXPECT_EQ(errors.str(), tip + "\n");
+    // Standard error says the same, its outside text escaped as in the tooltip; a
+    // window started without its file tells no terminal.
+    EXPECT_EQ(errors.str(), row.message == "Cannot Read HEX file." ? "" : tip + "\n");
     EXPECT_EQ(errors.str().find('\x1b'), std::string::npos);
     EXPECT_EQ(errors.str().find('\xff'), std::string::npos);
 }

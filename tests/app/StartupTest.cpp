@@ -35,6 +35,7 @@ TEST_F(WindowTest, ExecutableInTheRootPlacesTheSettingsFileThere)
 {
     app::TProgramSite site;
     site.executablePath = "/downloader";
+    site.systemRoots = NoConsoleRoots();
     form = std::make_unique<app::TMainForm>(port, std::move(site));
     form->show();
     ASSERT_TRUE(WaitFor([] { return app::IniFile != nullptr; }));
@@ -54,6 +55,7 @@ TEST_F(WindowTest, UnknownOwnPathRunsWithDefaultsAndSavesNothing)
     MessageBoxWatcher boxes;
     app::TProgramSite site;
     site.firstArgument = folder.File("prog.hex");
+    site.systemRoots = NoConsoleRoots();
     form = std::make_unique<app::TMainForm>(port, std::move(site));
     form->show();
     const bool ran = WaitFor([this] { return port.opened.size() == 1; });
