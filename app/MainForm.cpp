@@ -53,7 +53,8 @@ constexpr int MaxPumpRounds = 64;
 
 const QColor Navy(0, 0, 128);
 
-constexpr const char* InformationTip = "Information Window. Presents various warnings, errors, or confirmations.";
+constexpr const char* InformationTip =
+    "Information Window. Presents various warnings, errors, or confirmations.";
 
 constexpr std::array<const char*, 6> PortNames{"COM1", "COM2", "COM3", "COM4", "COM5", "COM6"};
 // A saved port that names a device (a Linux user's choice) is kept as it stands.

@@ -65,9 +65,9 @@ std::string ConsoleProblem(const std::string& name, bool named, const serial::Po
         return {};
     if (!discovery.IsConsole(device))
         return {};
-    const std::string what = device == name
-                                 ? PrintableName(device) + " is the kernel's console"
-                                 : PrintableName(name) + " is " + PrintableName(device) + ", the kernel's console,";
+    const std::string what = device == name ? PrintableName(device) + " is the kernel's console"
+                                            : PrintableName(name) + " is " + PrintableName(device) +
+                                                  ", the kernel's console,";
     return what + " and is not opened unless -p names it: if the board is really on it, give -p " +
            PrintableName(device) + ".";
 }

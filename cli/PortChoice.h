@@ -29,8 +29,9 @@ PortChoice ChoosePort(const CommandLine& line, const LoaderSettings& settings,
 
 // Why `name` (mapped through `map`) is not opened because its device is the kernel's
 // console (discovery's IsConsole: by device number, whatever the link or spelling), or
-// empty; the text follows the program's name. named: -p gave the name. Only -p with the device's own path opens a console: a COMn
-// mapping or a saved name may have been meant for another machine.
+// empty; the text follows the program's name. named: -p gave the name. Only -p with a
+// device path opens a console: a COMn mapping or a saved name may have been meant for
+// another machine.
 std::string ConsoleProblem(const std::string& name, bool named, const serial::PortMap& map,
                            const serial::PortDiscovery& discovery);
 

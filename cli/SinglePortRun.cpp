@@ -243,7 +243,8 @@ RunReport RunSinglePort(const SinglePortRequest& request, std::ostream& err)
                              !(request.interrupted && request.interrupted());
         report.code = givenUp ? ExitNoBootloader : ExitCodeFor(outcome);
         if (outcome == download::RunOutcome::PortGone)
-            host.ShowError(ProgramPrefix() + PrintableName(portName) + " went away during the search (hang-up or I/O error).");
+            host.ShowError(ProgramPrefix() + PrintableName(portName) +
+                           " went away during the search (hang-up or I/O error).");
         // A record's own line tells a port gone under it; the end command has none.
         if (outcome == download::RunOutcome::ExchangeFailed && host.EndCommandFailed() && port.DeviceGone())
             host.ShowError(ProgramPrefix() + PrintableName(portName) +

@@ -229,15 +229,17 @@ bool PortDiscovery::IsConsole(const std::string& device) const
     const std::optional<NodeIdentity> node = IdentityOf(device);
     if (!node)
         return false;
-    std::vector<std::optional<NodeIdentity>> consoles{IdentityOf((fs::path(roots_.dev) / "console").string())};
+    std::vector<std::optional<NodeIdentity>> consoles{
+        IdentityOf((fs::path(roots_.dev) / "console").string())};
     for (const std::string& console : ConsoleDevices()) {
         consoles.push_back(IdentityOf(console));
         // The kernel's own number for it, should the dev root lack the node.
         const std::string name = fs::path(console).lexically_relative(roots_.dev).string();
         consoles.push_back(SysfsIdentityOf(fs::path(roots_.sysfs) / "class" / "tty" / name / "dev"));
     }
-    return std::any_of(consoles.begin(), consoles.end(),
-                       [&](const std::optional<NodeIdentity>& console) { return console && node->SameAs(*console); });
+    return std::any_of(consoles.begin(), consoles.end(), [&](const std::optional<NodeIdentity>& console) {
+        return console && node->SameAs(*console);
+    });
 }
 
 }  // namespace serial
