@@ -3,6 +3,7 @@
 #include "app/TerminationBridge.h"
 
 #include "app/ErrorBox.h"
+#include "serial/PrintableText.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +17,7 @@ void TTerminationBridge::Deliver()
         // hold: whoever asks again wants the program gone, box or not.
         const std::string text = ShownErrorBoxText();
         if (!text.empty())
-            std::fprintf(stderr, "%s\n", text.c_str());
+            std::fprintf(stderr, "%s\n", serial::PrintableLine(text).c_str());
         std::fflush(stderr);
         std::_Exit(1);
     }

@@ -8,6 +8,7 @@
 #include "app/TerminationBridge.h"
 #include "serial/ComPort.h"
 #include "serial/PortDiscovery.h"
+#include "serial/PrintableText.h"
 
 #include <QSessionManager>
 
@@ -64,7 +65,7 @@ int main(int argc, char** argv)
     // Its hints name the command line beside it, as installed or built.
     serial::SetListingCommand(name + "-cli --list-ports");
     if (!app::DisplayAvailable(argc, argv)) {
-        std::cerr << name << ": no display: set DISPLAY, or QT_QPA_PLATFORM=offscreen\n";
+        std::cerr << serial::PrintableLine(name) << ": no display: set DISPLAY, or QT_QPA_PLATFORM=offscreen\n";
         return 1;
     }
 

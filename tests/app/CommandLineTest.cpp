@@ -342,5 +342,17 @@ INSTANTIATE_TEST_SUITE_P(
                       FileCase{"PlatformArgumentWithoutName", {"./prog.hex", "-platform"}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The name the program was started by is outside text: a terminal escape, a line
+// break or a byte that is no UTF-8 in it reaches standard error escaped.
+TEST(WithoutDisplay, NamesTheProgramEscaped)
+{
+    TempFolder folder;
+    WindowProcess window(folder, "/usr/bin/q\x1b[2J\r\nFile Written Correctly.\xff", {}, {});
+    const auto status = window.Wait(EndLimit);
+    ASSERT_TRUE(status.has_value()) << "the program did not end";
+    EXPECT_EQ(*status, 1);
+    EXPECT_EQ(window.Err(), "q\\x1b[2J\\x0d\\x0aFile Written Correctly.\\xff: " + NoDisplayLine + "\n");
+}
+
 }  // namespace
 }  // namespace apptest
