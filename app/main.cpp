@@ -65,7 +65,8 @@ int main(int argc, char** argv)
     // Its hints name the command line beside it, as installed or built.
     serial::SetListingCommand(name + "-cli --list-ports");
     if (!app::DisplayAvailable(argc, argv)) {
-        std::cerr << serial::PrintableLine(name) << ": no display: set DISPLAY, or QT_QPA_PLATFORM=offscreen\n";
+        std::cerr << serial::PrintableLine(name)
+                  << ": no display: set DISPLAY, or QT_QPA_PLATFORM=offscreen\n";
         return 1;
     }
 
