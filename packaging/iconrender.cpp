@@ -1,6 +1,6 @@
 // Writes the window icon as a PNG of the size asked, so that the icons the package
 // installs into the desktop's icon theme are the window's own picture.
-#include "app/ButtonImages.h"
+#include "app/qt/ButtonImages.h"
 
 #include <QString>
 

@@ -2,8 +2,8 @@
 // watcher that answers the application's message boxes, and a window fixture.
 #pragma once
 
-#include "app/MainForm.h"
-#include "app/SharedState.h"
+#include "app/qt/MainWindow.h"
+#include "app/form/SharedState.h"
 #include "serial/Port.h"
 
 #include <QAbstractButton>
@@ -199,7 +199,7 @@ protected:
     std::string SettingsPath() const { return folder.File("Loader.INI"); }
 
     // Creates the window with argument as argv[1] (none when empty).
-    app::TMainForm& Create(const std::string& argument = {})
+    app::TMainWindow& Create(const std::string& argument = {})
     {
         app::TProgramSite site;
         site.executablePath = folder.File("downloader");
@@ -207,12 +207,12 @@ protected:
         site.applyPortMap = [this](const serial::PortMap& map) { ports = map; };
         site.listDevices = listDevices;
         site.systemRoots = NoConsoleRoots();
-        form = std::make_unique<app::TMainForm>(port, std::move(site));
+        form = std::make_unique<app::TMainWindow>(port, std::move(site));
         return *form;
     }
 
     // Shows the window and waits until its start-up has run to its end.
-    app::TMainForm& Start(const std::string& argument = {})
+    app::TMainWindow& Start(const std::string& argument = {})
     {
         Create(argument);
         form->show();
@@ -231,7 +231,7 @@ protected:
     RecordingPort port;
     serial::PortMap ports;
     std::function<std::vector<std::string>()> listDevices;  // the devices the selector finds
-    std::unique_ptr<app::TMainForm> form;
+    std::unique_ptr<app::TMainWindow> form;
 };
 
 }  // namespace apptest

@@ -2,7 +2,7 @@
 // pulse wait with its timer.
 #include "AppTestSupport.h"
 
-#include "app/ErrorBox.h"
+#include "app/qt/ErrorBox.h"
 #include "download/RunError.h"
 
 #include <QElapsedTimer>

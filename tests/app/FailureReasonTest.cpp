@@ -89,7 +89,7 @@ public:
             }
         });
         watch_.start(5);
-        form = std::make_unique<app::TMainForm>(port, std::move(site));
+        form = std::make_unique<app::TMainWindow>(port, std::move(site));
         form->show();
         ASSERT_TRUE(WaitFor([] { return app::IniFile != nullptr; })) << "start-up did not run";
         QApplication::processEvents();
@@ -111,7 +111,7 @@ public:
     test_support::PseudoTerminal line;
     FaultyPlatform platform;
     serial::ComPort port{platform};
-    std::unique_ptr<app::TMainForm> form;
+    std::unique_ptr<app::TMainWindow> form;
     std::ostringstream errors;
     std::string tipAtSearch;  // the tooltip when a search began
     QTimer watch_;

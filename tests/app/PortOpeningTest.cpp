@@ -4,7 +4,7 @@
 // leaves the window's Cancel and close working while the port waits for it.
 #include "AppTestSupport.h"
 
-#include "app/SegmentedProgressBar.h"
+#include "app/qt/SegmentedProgressBar.h"
 #include "serial/ComPort.h"
 #include "tests/serial/FaultyPlatform.h"
 #include "tests/support/FullBacklogListener.h"
@@ -45,7 +45,7 @@ protected:
     test_support::PseudoTerminal line;
     FaultyPlatform platform;
     serial::ComPort port{platform};
-    std::unique_ptr<app::TMainForm> form;
+    std::unique_ptr<app::TMainWindow> form;
 };
 
 TEST_P(OpeningStepFailure, ShowsItsMessageAndReleasesTheDevice)
@@ -59,7 +59,7 @@ TEST_P(OpeningStepFailure, ShowsItsMessageAndReleasesTheDevice)
     site.executablePath = folder.File("downloader");
     site.firstArgument = folder.File("prog.hex");
     site.applyPortMap = [this](const serial::PortMap& map) { port.SetPortMap(map); };
-    form = std::make_unique<app::TMainForm>(port, std::move(site));
+    form = std::make_unique<app::TMainWindow>(port, std::move(site));
     form->show();
     // Start-up runs the whole download in one event: once it has made the settings
     // object, the run has returned.
@@ -97,7 +97,7 @@ protected:
         app::TProgramSite site;
         site.executablePath = folder.File("downloader");
         site.firstArgument = folder.File("prog.hex");
-        form = std::make_unique<app::TMainForm>(port, std::move(site));
+        form = std::make_unique<app::TMainWindow>(port, std::move(site));
     }
     void TearDown() override
     {
@@ -118,7 +118,7 @@ protected:
     TempFolder folder;
     test_support::FullBacklogListener server;
     serial::ComPort port;
-    std::unique_ptr<app::TMainForm> form;
+    std::unique_ptr<app::TMainWindow> form;
     bool busyThen = false;  // the run was under way when the event came
 };
 

@@ -2,7 +2,7 @@
 // manager's question, a close before start-up, and the end of the event loop.
 #include "AppTestSupport.h"
 
-#include "app/TerminationBridge.h"
+#include "app/qt/TerminationBridge.h"
 
 #include <QPushButton>
 #include <QTest>

@@ -36,7 +36,7 @@ TEST_F(WindowTest, ExecutableInTheRootPlacesTheSettingsFileThere)
     app::TProgramSite site;
     site.executablePath = "/downloader";
     site.systemRoots = NoConsoleRoots();
-    form = std::make_unique<app::TMainForm>(port, std::move(site));
+    form = std::make_unique<app::TMainWindow>(port, std::move(site));
     form->show();
     ASSERT_TRUE(WaitFor([] { return app::IniFile != nullptr; }));
     EXPECT_EQ(app::AppDir, "/");
@@ -56,7 +56,7 @@ TEST_F(WindowTest, UnknownOwnPathRunsWithDefaultsAndSavesNothing)
     app::TProgramSite site;
     site.firstArgument = folder.File("prog.hex");
     site.systemRoots = NoConsoleRoots();
-    form = std::make_unique<app::TMainForm>(port, std::move(site));
+    form = std::make_unique<app::TMainWindow>(port, std::move(site));
     form->show();
     const bool ran = WaitFor([this] { return port.opened.size() == 1; });
     fs::current_path(before);

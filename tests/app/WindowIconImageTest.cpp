@@ -1,6 +1,6 @@
 // The icon theme's pictures are the window's own icon: its 32 x 32 pixels grown to
 // blocks, and at a size that is no multiple of 32 a smoothed copy of the same.
-#include "app/ButtonImages.h"
+#include "app/qt/ButtonImages.h"
 
 #include <QPixmap>
 

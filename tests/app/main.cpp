@@ -1,6 +1,6 @@
 // Entry of the window tests: the application object on Qt's offscreen platform
 // unless another platform was asked for, then every test.
-#include "app/Application.h"
+#include "app/qt/Application.h"
 
 #include <gtest/gtest.h>
 

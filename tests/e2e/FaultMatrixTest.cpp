@@ -2,7 +2,7 @@
 // a simulated target, one fault per row, and what every fault must leave behind.
 #include "tests/app/AppTestSupport.h"
 
-#include "app/SegmentedProgressBar.h"
+#include "app/qt/SegmentedProgressBar.h"
 #include "serial/ComPort.h"
 #include "tools/bootsim/Simulator.h"
 #include "tools/hexgen/SampleImage.h"
@@ -202,7 +202,7 @@ protected:
         site.executablePath = folder.File("downloader");
         site.firstArgument = hexPath;
         site.applyPortMap = [this](const serial::PortMap& map) { port.SetPortMap(map); };
-        form = std::make_unique<app::TMainForm>(port, std::move(site));
+        form = std::make_unique<app::TMainWindow>(port, std::move(site));
     }
 
     TempFolder folder;
@@ -210,7 +210,7 @@ protected:
     std::string hexPath;
     std::string settingsPath;
     serial::ComPort port;
-    std::unique_ptr<app::TMainForm> form;
+    std::unique_ptr<app::TMainWindow> form;
 };
 
 TEST_P(FaultMatrix, RunEndsAsItsRowSaysAndTheNextWriteSucceeds)

@@ -1,6 +1,6 @@
 // Drawing of the glyphs and the icon, in colours of the 16-colour palette; the
 // greyed copy keeps the shape and lightens every pixel to a grey.
-#include "app/ButtonImages.h"
+#include "app/qt/ButtonImages.h"
 
 #include <QImage>
 #include <QPainter>

@@ -1,5 +1,5 @@
 // The port selector's list of fixed names and present devices, and its width.
-#include "app/PortSelector.h"
+#include "app/qt/PortSelector.h"
 
 #include <QAbstractItemView>
 #include <QFontMetrics>

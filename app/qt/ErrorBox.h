@@ -1,18 +1,14 @@
-// The application's error box: caption "Downloader", error icon, one OK button,
-// and the rule that gives the text its closing period.
+// The application's error box in Qt: caption "Downloader", error icon, one OK button,
+// its text with the closing period.
 #pragma once
+
+#include "app/form/ErrorText.h"
 
 #include <functional>
 #include <string>
 #include <string_view>
 
 namespace app {
-
-inline constexpr const char* ApplicationTitle = "Downloader";
-
-// The text as the box shows it: a period is added when the text is not empty and
-// its last character's code is above that of ".".
-std::string WithPeriod(std::string_view text);
 
 // Shows the modal box and returns when the user has pressed OK.
 void ShowErrorBox(std::string_view text);

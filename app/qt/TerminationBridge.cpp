@@ -1,8 +1,8 @@
 // Delivering a request to terminate, the same on every platform: the callback in the
 // event loop, and a second request while the first is held up ends the program.
-#include "app/TerminationBridge.h"
+#include "app/qt/TerminationBridge.h"
 
-#include "app/ErrorBox.h"
+#include "app/qt/ErrorBox.h"
 #include "serial/PrintableText.h"
 
 #include <cstdio>

@@ -1,6 +1,6 @@
 // The display check on Linux: an X server (DISPLAY) or a Wayland compositor
 // (WAYLAND_DISPLAY) named in the environment, unless Qt was told its platform.
-#include "app/Application.h"
+#include "app/qt/Application.h"
 
 #include <cstdlib>
 #include <string_view>

@@ -2,7 +2,7 @@
 // a thread of its own, queues the callback into the event loop. A console that is
 // being closed ends the process when the handler returns, so the handler waits for
 // the shutdown to have run, within the few seconds the system allows.
-#include "app/TerminationBridge.h"
+#include "app/qt/TerminationBridge.h"
 
 #include <windows.h>
 

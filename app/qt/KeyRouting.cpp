@@ -1,8 +1,8 @@
 // Key routing of the window: each key press is routed once, at the control it
 // reaches first, to the command that the window's keys give.
-#include "app/KeyRouting.h"
+#include "app/qt/KeyRouting.h"
 
-#include "app/ErrorBox.h"
+#include "app/qt/ErrorBox.h"
 
 #include <QAbstractItemView>
 #include <QApplication>

@@ -1,32 +1,23 @@
-// The main window TMainForm: its eleven controls, the commands and keys, start-up
-// at the first activation, shutdown at every close, and the host of the download run.
+// The main window's behaviour TMainForm, apart from the toolkit that draws it: start-up
+// at the first activation, shutdown at every close, the commands and keys, the pulse
+// wait, and the Host side of the download run. It reaches its controls through a view.
 #pragma once
 
-#include "app/PulseTimer.h"
+#include "app/form/FormView.h"
 #include "download/Engine.h"
 #include "download/Host.h"
 #include "serial/Port.h"
 #include "serial/PortDiscovery.h"
 #include "serial/PortNames.h"
 
-#include <QWidget>
-
+#include <array>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
-class QComboBox;
-class QFrame;
-class QLabel;
-class QLineEdit;
-class QPushButton;
-
 namespace app {
-
-class TKeyRouter;
-class TSegmentedProgressBar;
 
 // What the program entry tells the window about the process it runs in.
 struct TProgramSite {
@@ -42,23 +33,16 @@ struct TProgramSite {
     serial::SystemRoots systemRoots;
 };
 
-class TMainForm : public QWidget, private download::Host {
-public:
-    TMainForm(serial::Port& port, TProgramSite site);
-    ~TMainForm() override;
+// The port selector's fixed items, in their order.
+inline constexpr std::array<const char*, 6> PortItems{"COM1", "COM2", "COM3", "COM4", "COM5", "COM6"};
 
-    // The controls, in the order the window declares them.
-    QLabel* Label1;
-    QLineEdit* Edit1;
-    QComboBox* ComboBox2;
-    QLineEdit* Edit2;
-    TSegmentedProgressBar* ProgressBar1;
-    std::unique_ptr<TPulseTimer> Timer1;
-    QFrame* Bevel1;
-    QLabel* Label2;
-    QPushButton* BitBtn2;
-    QPushButton* BitBtn3;
-    QPushButton* BitBtn1;
+// The keys that FormKeyDown acts on, by their Windows virtual-key codes.
+inline constexpr int KeyEscape = 0x1B;
+inline constexpr int KeyF10 = 0x79;
+
+class TMainForm : private download::Host {
+public:
+    TMainForm(TFormView& view, serial::Port& port, TProgramSite site);
 
     // Operations of the download, delegated to the engine.
     void Programing(const std::string& path);
@@ -66,25 +50,40 @@ public:
     bool OpenCom(const std::string& name);
     void CloseCom();
 
-    // Start-up: runs at the window's first activation.
-    void FormActivate(QObject* Sender);
-    // Shutdown: runs at every close request; CanClose stays true.
-    void FormCloseQuery(QObject* Sender, bool& CanClose);
-    void BitBtn1Click(QObject* Sender);  // Write
-    void BitBtn2Click(QObject* Sender);  // Cancel
-    void ComboBox2Change(QObject* Sender);
+    // The window has been activated: true the first time, when the view then runs
+    // StartUp from its event loop (not inside the activation, so that the run's pumps
+    // are not nested in the window's show).
+    bool FirstActivation();
+    // Start-up, unless the window closed before it came.
+    void StartUp();
+
+    // Start-up: the caption, the settings, the file and port shown, then Write.
+    void FormActivate();
+    // Shutdown: the port saved, the settings object released, the port closed; CanClose stays true.
+    void FormCloseQuery(bool& CanClose);
+    // Every close request of the window: runs shutdown, once for a close, and tells
+    // whether the window may close now. A close that came through a handler's pump
+    // waits until the last such handler returns; the form then asks the view to close.
+    bool CloseRequested();
+    void BitBtn1Click();  // Write
+    void BitBtn2Click();  // Cancel
+    // The user changed the selector's text or picked an item.
+    void ComboBox2Change();
     // Sees every key press before the focused control: Esc and F10.
-    void FormKeyDown(QObject* Sender, int& Key, Qt::KeyboardModifiers Shift);
-    void Timer1Timer(QObject* Sender);
+    void FormKeyDown(int& Key);
+    void Timer1Timer();
     // One tick of Timer1, with window events handled meanwhile.
     void PulseWait() override;
 
     // The session manager's question before a log-off: runs shutdown, answers yes.
     bool QuerySessionEnd();
 
-protected:
-    bool event(QEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
+    // Runs one handler so that no exception leaves it: a failure ends in the error
+    // box, and the caller's event loop goes on.
+    void Guarded(const std::function<void()>& handler);
+
+    // The devices the port selector lists below its fixed items, found now.
+    std::vector<std::string> ListDevices() const;
 
 private:
     // Marks a handler that may run event pumps; a close that comes through one of
@@ -99,13 +98,6 @@ private:
     private:
         TMainForm& form_;
     };
-
-    void CreateControls();
-    void ConnectHandlers();
-    void SelectPort(int position);
-    // Shows text in the selector as the program does: no port change.
-    void ShowPortText(const std::string& text);
-    std::string SelectorText() const;
 
     // download::Host
     void ShowMessage(const download::Message& message) override;
@@ -123,17 +115,15 @@ private:
     // Why the HEX file cannot be written, for "Cannot Read HEX file.".
     std::string HexFileProblem() const;
 
+    TFormView& view_;
     TProgramSite site_;
     download::Engine engine_;
-    bool activated_ = false;     // the first activation has come
-    int handlerDepth_ = 0;       // handlers with event pumps now on the stack
-    bool closeDeferred_ = false; // shutdown ran inside a pump; close when the handlers return
-    bool closing_ = false;       // shutdown ran for the close now under way
+    bool activated_ = false;      // the first activation has come
+    int handlerDepth_ = 0;        // handlers with event pumps now on the stack
+    bool closeDeferred_ = false;  // shutdown ran inside a pump; close when the handlers return
+    bool closing_ = false;        // shutdown ran for the close now under way
     bool closed_ = false;
-    bool selectingPort_ = false;  // the program, not the user, changes the selector's text
-    bool portChangedByThisInput_ = false;  // the current key or mouse input changed the selector's text
-    TKeyRouter* keyRouter_ = nullptr;      // a child of the window
-    serial::PortMap portMap_;              // the [Ports] entries read at start-up
+    serial::PortMap portMap_;     // the [Ports] entries read at start-up
 };
 
 }  // namespace app

@@ -1,6 +1,6 @@
 // The one reset of the shared state, for a window that starts afresh as a newly
 // started program would.
-#include "app/SharedState.h"
+#include "app/form/SharedState.h"
 
 namespace app {
 

@@ -1,6 +1,6 @@
 // Painting of the segmented progress bar: frame, inner border, and one segment
 // after another up to the position.
-#include "app/SegmentedProgressBar.h"
+#include "app/qt/SegmentedProgressBar.h"
 
 #include <QPainter>
 #include <qdrawutil.h>

@@ -1,6 +1,6 @@
 // Timer1 over a Qt object timer: precise, so that a tick never comes early, and
 // refused starts reported as the run's error.
-#include "app/PulseTimer.h"
+#include "app/qt/PulseTimer.h"
 
 #include "download/RunError.h"
 

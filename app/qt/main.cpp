@@ -2,10 +2,10 @@
 // the application, the one window over the serial port, termination, the session manager, the loop.
 #include "settings/AppPaths.h"
 #include "settings/SettingsLocation.h"
-#include "app/Application.h"
-#include "app/MainForm.h"
-#include "app/SharedState.h"
-#include "app/TerminationBridge.h"
+#include "app/qt/Application.h"
+#include "app/qt/MainWindow.h"
+#include "app/form/SharedState.h"
+#include "app/qt/TerminationBridge.h"
 #include "serial/ComPort.h"
 #include "serial/PortDiscovery.h"
 #include "serial/PrintableText.h"
@@ -82,7 +82,7 @@ int main(int argc, char** argv)
     serial::ComPort port;
     site.applyPortMap = [&port](const serial::PortMap& map) { port.SetPortMap(map); };
 
-    app::TMainForm MainForm(port, std::move(site));
+    app::TMainWindow MainForm(port, std::move(site));
 
     // A request to terminate asks the window to close exactly as its close box does.
     app::TTerminationBridge termination([&MainForm] { MainForm.close(); });

@@ -1,7 +1,7 @@
 // The self-pipe behind TTerminationBridge on Linux: the signal handler is
 // async-signal-safe (one write), and a socket notifier on the reading end runs the
 // callback once per signal delivered.
-#include "app/TerminationBridge.h"
+#include "app/qt/TerminationBridge.h"
 
 #include <QSocketNotifier>
 

@@ -1,6 +1,6 @@
 // The display check on Windows: Qt's Windows platform starts in every session that
 // runs a program, so the application always can.
-#include "app/Application.h"
+#include "app/qt/Application.h"
 
 namespace app {
 

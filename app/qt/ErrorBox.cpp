@@ -1,6 +1,6 @@
-// The error box with its period rule, and the guard that brings every failure of
+// The error box, and the guard that brings every failure of
 // a handler to it.
-#include "app/ErrorBox.h"
+#include "app/qt/ErrorBox.h"
 
 #include <QMessageBox>
 #include <QString>
@@ -9,14 +9,6 @@
 #include <utility>
 
 namespace app {
-
-std::string WithPeriod(std::string_view text)
-{
-    std::string shown(text);
-    if (!shown.empty() && static_cast<unsigned char>(shown.back()) > static_cast<unsigned char>('.'))
-        shown += '.';
-    return shown;
-}
 
 namespace {
 

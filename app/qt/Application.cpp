@@ -1,8 +1,8 @@
 // The application object's title and its event delivery, which ends a failure that
 // no handler caught in the error box and lets the loop go on.
-#include "app/Application.h"
+#include "app/qt/Application.h"
 
-#include "app/ErrorBox.h"
+#include "app/qt/ErrorBox.h"
 
 #include <exception>
 
