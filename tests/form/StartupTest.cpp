@@ -103,7 +103,8 @@ TEST_F(FormTest, NoArgumentLeavesTheFileBoxEmptyAndCannotReadTheFile)
     EXPECT_EQ(app::HexFileName, "");
     EXPECT_FALSE(app::FileFound);
     EXPECT_EQ(view.information, "Cannot Read HEX file.");
-    EXPECT_FALSE(view.hint.empty()) << "the reason is told in the tooltip";
+    EXPECT_EQ(view.hint, "No HEX file was named: give its path as the program's argument.")
+        << "the reason is told in the tooltip";
     EXPECT_TRUE(port.opened.empty());
 }
 
