@@ -2,7 +2,6 @@
 // controls, the one window over the serial port, and the message loop.
 #include "app/win32/MainWindow.h"
 #include "app/win32/MessageLoop.h"
-#include "app/form/SharedState.h"
 #include "settings/AppPaths.h"
 #include "settings/SettingsLocation.h"
 #include "serial/ComPort.h"
