@@ -2,6 +2,7 @@
 // the application, the one window over the serial port, termination, the session manager, the loop.
 #include "settings/AppPaths.h"
 #include "settings/SettingsLocation.h"
+#include "app/form/HelpText.h"
 #include "app/qt/Application.h"
 #include "app/qt/MainWindow.h"
 #include "app/form/SharedState.h"
@@ -27,21 +28,6 @@ std::string ProgramName(int argc, char** argv, const std::string& executablePath
     return settings::FileNamePart(executablePath);
 }
 
-std::string HelpText(const std::string& name, const std::string& settingsPath)
-{
-    const std::string settingsFile = settingsPath.empty() ? settings::NoProgramFolderText : settingsPath;
-    return "Usage: " + name + " [FILE.hex]\n"
-           "Downloads an Intel HEX file into a PIC microcontroller through its serial\n"
-           "bootloader, in a small window that shows the progress and the outcome.\n"
-           "The download starts as soon as the window opens; Write (F10) starts it\n"
-           "again, Cancel (Esc) stops it.\n"
-           "Settings file: " + settingsFile + "\n"
-           "A file named like an option is given as ./--help.\n"
-           "\n"
-           "  -h, --help      this text\n"
-           "  -V, --version   the program's version\n";
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -55,7 +41,7 @@ int main(int argc, char** argv)
     // the HEX file's path.
     const std::string name = ProgramName(argc, argv, site.executablePath);
     if (site.firstArgument == "--help" || site.firstArgument == "-h") {
-        std::cout << HelpText(name, settings::FindSettingsLocation(site.executablePath).path);
+        std::cout << app::HelpText(name, settings::FindSettingsLocation(site.executablePath).path);
         return 0;
     }
     if (site.firstArgument == "--version" || site.firstArgument == "-V") {

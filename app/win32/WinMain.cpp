@@ -1,5 +1,6 @@
 // Program entry of the downloader on Windows: --help and --version; then the common
 // controls, the one window over the serial port, and the message loop.
+#include "app/form/HelpText.h"
 #include "app/win32/MainWindow.h"
 #include "app/win32/MessageLoop.h"
 #include "settings/AppPaths.h"
@@ -31,21 +32,6 @@ std::string ProgramName(const std::string& executablePath)
     return name.empty() ? "downloader" : name;
 }
 
-std::string HelpText(const std::string& name, const std::string& settingsPath)
-{
-    const std::string settingsFile = settingsPath.empty() ? settings::NoProgramFolderText : settingsPath;
-    return "Usage: " + name + " [FILE.hex]\n"
-           "Downloads an Intel HEX file into a PIC microcontroller through its serial\n"
-           "bootloader, in a small window that shows the progress and the outcome.\n"
-           "The download starts as soon as the window opens; Write (F10) starts it\n"
-           "again, Cancel (Esc) stops it.\n"
-           "Settings file: " + settingsFile + "\n"
-           "A file named like an option is given as ./--help.\n"
-           "\n"
-           "  -h, --help      this text\n"
-           "  -V, --version   the program's version\n";
-}
-
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand)
@@ -58,7 +44,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand)
     // Their text reaches a console or file that the caller gave as standard output.
     const std::string name = ProgramName(site.executablePath);
     if (site.firstArgument == "--help" || site.firstArgument == "-h") {
-        std::cout << HelpText(name, settings::FindSettingsLocation(site.executablePath).path) << std::flush;
+        std::cout << app::HelpText(name, settings::FindSettingsLocation(site.executablePath).path) << std::flush;
         return 0;
     }
     if (site.firstArgument == "--version" || site.firstArgument == "-V") {
