@@ -1,11 +1,11 @@
-// The controls of the window: created in their order at their places, scaled by the
+// The controls of the window: created in their order, then placed, scaled by the
 // screen's resolution, with their fonts, images and hints.
 #include "app/win32/MainWindow.h"
 
 #include "app/win32/ControlIds.h"
 #include "app/win32/Images.h"
 #include "app/win32/Layout.h"
-#include "app/win32/Pictures.h"
+#include "app/win32/ResourceIds.h"
 #include "app/win32/SegmentedProgressBar.h"
 
 #include <commctrl.h>
@@ -13,24 +13,16 @@
 namespace app::win32 {
 namespace {
 
-constexpr int FontPoints = 8;
-constexpr int MessageFontPoints = 9;
-constexpr int ItemHeight = 13;
-constexpr int ImageMargin = 2;
-
-HFONT WindowFont(int points, bool bold, int dpi)
+HFONT WindowFont(int pixels, bool bold)
 {
     // The system maps the face to its successor where the original is missing.
-    return ::CreateFontA(-::MulDiv(points, dpi, 72), 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
-                         DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                         DEFAULT_PITCH | FF_SWISS, "MS Sans Serif");
+    return ::CreateFontA(-pixels, 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                         OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS,
+                         "MS Sans Serif");
 }
 
-RECT Place(int id, int dpi)
-{
-    const TControlRect rect = Scaled(ControlRect(id), dpi);
-    return RECT{rect.left, rect.top, rect.left + rect.width, rect.top + rect.height};
-}
+// The button images' resources, in the order of TMainWindow::glyphs_.
+constexpr int GlyphResources[3] = {DOWNLOADER_ICON_CANCEL, DOWNLOADER_ICON_CLOSE, DOWNLOADER_ICON_WRITE};
 
 }  // namespace
 
@@ -58,73 +50,39 @@ void TMainWindow::GrowToText(HWND label, bool aboutCentre)
 
 void TMainWindow::CreateControls()
 {
-    font_ = WindowFont(FontPoints, false, dpi_);
-    boldFont_ = WindowFont(FontPoints, true, dpi_);
-    messageFont_ = WindowFont(MessageFontPoints, true, dpi_);
-
-    const auto create = [this](const char* windowClass, const char* text, DWORD style, int id, int extraHeight = 0) {
-        const RECT place = Place(id, dpi_);
-        HWND control = ::CreateWindowExA(0, windowClass, text, WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | style,
-                                         place.left, place.top, place.right - place.left,
-                                         place.bottom - place.top + extraHeight, window_,
-                                         reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance_, nullptr);
-        if (control != nullptr)
-            ::SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
-        return control;
+    // Each control is placed and given its font by LayOut.
+    const auto create = [this](const char* windowClass, const char* text, DWORD style, int id) {
+        return ::CreateWindowExA(0, windowClass, text, WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | style, 0, 0, 0, 0,
+                                 window_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance_, nullptr);
     };
 
     Label1 = create("STATIC", "HEX file to download", SS_LEFT | SS_NOPREFIX, IdLabel1);
     Bevel1 = create("STATIC", nullptr, SS_OWNERDRAW, IdBevel1);
     Label2 = create("STATIC", "Serial Port", SS_CENTER | SS_NOPREFIX, IdLabel2);
-    // A fallback face may be wider than the original: the labels grow as they would
-    // with automatic sizing, Label1 from its left edge, Label2 about its centre.
-    GrowToText(Label1, false);
-    GrowToText(Label2, true);
-
     Edit1 = create("EDIT", nullptr, ES_READONLY | ES_AUTOHSCROLL, IdEdit1);
-    ::SendMessageA(Edit1, WM_SETFONT, reinterpret_cast<WPARAM>(boldFont_), FALSE);
 
-    // The height given is the selector's with its list: all its items show.
-    const int itemHeight = Scaled(ItemHeight, dpi_);
-    ComboBox2 = create(WC_COMBOBOXA, nullptr, CBS_DROPDOWN | CBS_AUTOHSCROLL | WS_VSCROLL | WS_TABSTOP,
-                       IdComboBox2, itemHeight * static_cast<int>(PortItems.size()) + 2);
+    ComboBox2 = create(WC_COMBOBOXA, nullptr, CBS_DROPDOWN | CBS_AUTOHSCROLL | WS_VSCROLL | WS_TABSTOP, IdComboBox2);
     for (const char* name : PortItems)
         ::SendMessageA(ComboBox2, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
-    ::SendMessageA(ComboBox2, CB_SETITEMHEIGHT, 0, itemHeight);
     ::SendMessageA(ComboBox2, CB_SETMINVISIBLE, PortItems.size(), 0);
     ::SendMessageA(ComboBox2, CB_SETCURSEL, 0, 0);
 
     Edit2 = create("EDIT", nullptr, ES_READONLY | ES_AUTOHSCROLL, IdEdit2);
-    ::SendMessageA(Edit2, WM_SETFONT, reinterpret_cast<WPARAM>(messageFont_), FALSE);
     ::SendMessageA(Edit2, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, 0);
 
-    ProgressBar1 = CreateSegmentedProgressBar(window_, instance_, IdProgressBar1, Place(IdProgressBar1, dpi_));
+    ProgressBar1 = CreateSegmentedProgressBar(window_, instance_, IdProgressBar1, RECT{});
 
-    const int imageSide = Scaled(GlyphSize, dpi_);
-    images_[0] = ButtonImageList(CancelPicture(), imageSide);
-    images_[1] = ButtonImageList(ClosePicture(), imageSide);
-    images_[2] = ButtonImageList(WritePicture(), imageSide);
-    const auto button = [&](const char* caption, int id, DWORD kind, HIMAGELIST images) {
-        HWND control = create("BUTTON", caption, kind | BS_NOTIFY | WS_TABSTOP, id);
-        BUTTON_IMAGELIST list{};
-        list.himl = images;
-        const int margin = Scaled(ImageMargin, dpi_);
-        list.margin = RECT{margin, 0, 0, 0};
-        list.uAlign = BUTTON_IMAGELIST_ALIGN_LEFT;
-        ::SendMessageA(control, BCM_SETIMAGELIST, 0, reinterpret_cast<LPARAM>(&list));
-        return control;
-    };
-    BitBtn2 = button("Cancel", IdBitBtn2, BS_PUSHBUTTON, images_[0]);
-    BitBtn3 = button("&Close", IdBitBtn3, BS_PUSHBUTTON, images_[1]);
-    BitBtn1 = button("Write", IdBitBtn1, BS_DEFPUSHBUTTON, images_[2]);
+    BitBtn2 = create("BUTTON", "Cancel", BS_PUSHBUTTON | BS_NOTIFY | WS_TABSTOP, IdBitBtn2);
+    BitBtn3 = create("BUTTON", "&Close", BS_PUSHBUTTON | BS_NOTIFY | WS_TABSTOP, IdBitBtn3);
+    BitBtn1 = create("BUTTON", "Write", BS_DEFPUSHBUTTON | BS_NOTIFY | WS_TABSTOP, IdBitBtn1);
+    // Read once at their own size: each resolution's images are made from these.
+    for (int i = 0; i < 3; ++i)
+        glyphs_[i] = ResourcePicture(instance_, GlyphResources[i], GlyphSize);
+
+    LayOut(WindowLayout(dpi_));
 
     // The bevel lies beneath every other control, which it frames.
     ::SetWindowPos(Bevel1, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-
-    bigIcon_ = PictureIcon(IconPicture(), ::GetSystemMetrics(SM_CXICON));
-    smallIcon_ = PictureIcon(IconPicture(), ::GetSystemMetrics(SM_CXSMICON));
-    ::SendMessageA(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon_));
-    ::SendMessageA(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon_));
 
     tooltips_.Create(instance_, window_);
     tooltips_.Add(Edit1, "File to be downloaded to the PICmicro.");
@@ -139,6 +97,46 @@ void TMainWindow::CreateControls()
     tooltips_.Add(BitBtn2, "Cancel download to the PIC");
     tooltips_.Add(BitBtn3, "Exit the Downloader");
     tooltips_.Add(BitBtn1, "Download Code to the Target PIC");
+}
+
+void TMainWindow::LayOut(const TWindowLayout& layout)
+{
+    // The new fonts and images are in use before the old ones go.
+    HFONT oldFonts[] = {font_, boldFont_, messageFont_};
+    font_ = WindowFont(layout.fontHeight, false);
+    boldFont_ = WindowFont(layout.fontHeight, true);
+    messageFont_ = WindowFont(layout.messageFontHeight, true);
+
+    for (const TControlRect& rect : layout.controls) {
+        HWND control = ::GetDlgItem(window_, rect.id);
+        // The selector's height is its own with its open list: all its items show.
+        const int height = rect.height + (rect.id == IdComboBox2 ? layout.listHeight : 0);
+        ::SetWindowPos(control, nullptr, rect.left, rect.top, rect.width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+        HFONT font = rect.id == IdEdit1 ? boldFont_ : rect.id == IdEdit2 ? messageFont_ : font_;
+        ::SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+    }
+    ::SendMessageA(ComboBox2, CB_SETITEMHEIGHT, 0, layout.itemHeight);
+    // A fallback face may be wider than the original: the labels grow as they would
+    // with automatic sizing, Label1 from its left edge, Label2 about its centre.
+    GrowToText(Label1, false);
+    GrowToText(Label2, true);
+
+    const HWND buttons[3] = {BitBtn2, BitBtn3, BitBtn1};
+    for (int i = 0; i < 3; ++i) {
+        HIMAGELIST old = images_[i];
+        images_[i] = ButtonImageList(glyphs_[i], layout.imageSide);
+        BUTTON_IMAGELIST list{};
+        list.himl = images_[i];
+        list.margin = RECT{layout.imageMargin, 0, 0, 0};
+        list.uAlign = BUTTON_IMAGELIST_ALIGN_LEFT;
+        ::SendMessageA(buttons[i], BCM_SETIMAGELIST, 0, reinterpret_cast<LPARAM>(&list));
+        if (old != nullptr)
+            ::ImageList_Destroy(old);
+    }
+
+    for (HFONT font : oldFonts)
+        if (font != nullptr)
+            ::DeleteObject(font);
 }
 
 }  // namespace app::win32

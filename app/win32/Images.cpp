@@ -1,4 +1,4 @@
-// Pixels into device-independent bitmaps, image lists and icons.
+// Icon resources into pixels, and pixels into device-independent bitmaps and image lists.
 #include "app/win32/Images.h"
 
 #include <cstring>
@@ -6,17 +6,23 @@
 namespace app::win32 {
 namespace {
 
+BITMAPINFO TopDown32(int width, int height)
+{
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    return info;
+}
+
 // A top-down 32-bit bitmap of the picture grown or shrunk to side pixels by taking
 // the nearest picture pixel, with premultiplied alpha.
 HBITMAP PictureBitmap(const TPicture& picture, int side)
 {
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(info.bmiHeader);
-    info.bmiHeader.biWidth = side;
-    info.bmiHeader.biHeight = -side;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
+    BITMAPINFO info = TopDown32(side, side);
     void* bits = nullptr;
     HBITMAP bitmap = ::CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
     if (bitmap == nullptr)
@@ -32,10 +38,61 @@ HBITMAP PictureBitmap(const TPicture& picture, int side)
     return bitmap;
 }
 
+// The bitmap's pixels as 0x00RRGGBB, rows from the top.
+bool ReadPixels(HDC dc, HBITMAP bitmap, int side, std::vector<std::uint32_t>& pixels)
+{
+    BITMAPINFO info = TopDown32(side, side);
+    pixels.assign(static_cast<std::size_t>(side * side), 0);
+    return ::GetDIBits(dc, bitmap, 0, static_cast<UINT>(side), pixels.data(), &info, DIB_RGB_COLORS) == side;
+}
+
 }  // namespace
+
+HICON ResourceIcon(HINSTANCE instance, int id, int side)
+{
+    return static_cast<HICON>(::LoadImageA(instance, MAKEINTRESOURCEA(id), IMAGE_ICON, side, side, LR_DEFAULTCOLOR));
+}
+
+TPicture IconPixels(HICON icon)
+{
+    ICONINFO info{};
+    if (icon == nullptr || !::GetIconInfo(icon, &info))
+        return {};
+    TPicture picture;
+    BITMAP colour{};
+    if (info.hbmColor != nullptr && ::GetObjectA(info.hbmColor, sizeof(colour), &colour) != 0 &&
+        colour.bmWidth == colour.bmHeight) {
+        HDC dc = ::GetDC(nullptr);
+        std::vector<std::uint32_t> colours, mask;
+        if (dc != nullptr && ReadPixels(dc, info.hbmColor, colour.bmWidth, colours) &&
+            ReadPixels(dc, info.hbmMask, colour.bmWidth, mask)) {
+            picture.size = colour.bmWidth;
+            picture.pixels.resize(colours.size());
+            for (std::size_t i = 0; i < colours.size(); ++i)
+                picture.pixels[i] = (mask[i] & 0xFFFFFF) != 0 ? 0 : 0xFF000000 | (colours[i] & 0xFFFFFF);
+        }
+        if (dc != nullptr)
+            ::ReleaseDC(nullptr, dc);
+    }
+    for (HBITMAP bitmap : {info.hbmColor, info.hbmMask})
+        if (bitmap != nullptr)
+            ::DeleteObject(bitmap);
+    return picture;
+}
+
+TPicture ResourcePicture(HINSTANCE instance, int id, int side)
+{
+    HICON icon = ResourceIcon(instance, id, side);
+    TPicture picture = IconPixels(icon);
+    if (icon != nullptr)
+        ::DestroyIcon(icon);
+    return picture;
+}
 
 HIMAGELIST ButtonImageList(const TPicture& picture, int side)
 {
+    if (picture.size == 0)
+        return nullptr;
     HIMAGELIST list = ::ImageList_Create(side, side, ILC_COLOR32, 6, 0);
     if (list == nullptr)
         return nullptr;
@@ -46,23 +103,6 @@ HIMAGELIST ButtonImageList(const TPicture& picture, int side)
     ::DeleteObject(normal);
     ::DeleteObject(grey);
     return list;
-}
-
-HICON PictureIcon(const TPicture& picture, int side)
-{
-    HBITMAP colour = PictureBitmap(picture, side);
-    // The mask is all zero: the colour bitmap's alpha gives the shape.
-    const std::size_t rowBytes = static_cast<std::size_t>((side + 15) / 16 * 2);
-    std::vector<unsigned char> zeros(rowBytes * static_cast<std::size_t>(side), 0);
-    HBITMAP mask = ::CreateBitmap(side, side, 1, 1, zeros.data());
-    ICONINFO info{};
-    info.fIcon = TRUE;
-    info.hbmColor = colour;
-    info.hbmMask = mask;
-    HICON icon = ::CreateIconIndirect(&info);
-    ::DeleteObject(colour);
-    ::DeleteObject(mask);
-    return icon;
 }
 
 }  // namespace app::win32

@@ -2,6 +2,7 @@
 #include "app/win32/Layout.h"
 
 #include "app/win32/ControlIds.h"
+#include "app/win32/Pictures.h"
 
 #include <stdexcept>
 
@@ -31,6 +32,30 @@ TControlRect Scaled(const TControlRect& rect, int dpi)
 {
     return {rect.id, Scaled(rect.left, dpi), Scaled(rect.top, dpi), Scaled(rect.width, dpi),
             Scaled(rect.height, dpi)};
+}
+
+int PointsToPixels(int points, int dpi)
+{
+    constexpr int PointsPerInch = 72;
+    return (points * dpi * 2 + PointsPerInch) / (2 * PointsPerInch);
+}
+
+TWindowLayout WindowLayout(int dpi)
+{
+    TWindowLayout layout;
+    layout.dpi = dpi;
+    layout.clientWidth = Scaled(ClientWidth, dpi);
+    layout.clientHeight = Scaled(ClientHeight, dpi);
+    for (std::size_t i = 0; i < ControlRects.size(); ++i)
+        layout.controls[i] = Scaled(ControlRects[i], dpi);
+    layout.fontHeight = PointsToPixels(FontPoints, dpi);
+    layout.messageFontHeight = PointsToPixels(MessageFontPoints, dpi);
+    layout.itemHeight = Scaled(ItemHeight, dpi);
+    // One pixel of border above and below the lines, at any resolution.
+    layout.listHeight = layout.itemHeight * ListItems + 2;
+    layout.imageSide = Scaled(GlyphSize, dpi);
+    layout.imageMargin = Scaled(ImageMargin, dpi);
+    return layout;
 }
 
 TControlRect ControlRect(int id)

@@ -4,8 +4,10 @@
 
 #include "app/win32/ControlIds.h"
 #include "app/win32/ErrorBox.h"
+#include "app/win32/Images.h"
 #include "app/win32/Layout.h"
 #include "app/win32/MessageLoop.h"
+#include "app/win32/ResourceIds.h"
 
 #include <commctrl.h>
 
@@ -33,6 +35,10 @@ void RegisterWindowClass(HINSTANCE instance, WNDPROC procedure)
     windowClass.hInstance = instance;
     windowClass.hCursor = ::LoadCursor(nullptr, IDC_ARROW);
     windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    // The program's own icon, the one Explorer shows for it: its caption, the taskbar
+    // and Alt+Tab take it from the class. Both are kept for the life of the process.
+    windowClass.hIcon = ResourceIcon(instance, DOWNLOADER_ICON_WINDOW, ::GetSystemMetrics(SM_CXICON));
+    windowClass.hIconSm = ResourceIcon(instance, DOWNLOADER_ICON_WINDOW, ::GetSystemMetrics(SM_CXSMICON));
     windowClass.lpszClassName = WindowClassName;
     ::RegisterClassExA(&windowClass);
 }
@@ -93,11 +99,7 @@ void TMainWindow::DestroyResources()
     for (HIMAGELIST list : images_)
         if (list)
             ::ImageList_Destroy(list);
-    for (HICON icon : {bigIcon_, smallIcon_})
-        if (icon)
-            ::DestroyIcon(icon);
     font_ = boldFont_ = messageFont_ = nullptr;
-    bigIcon_ = smallIcon_ = nullptr;
 }
 
 void TMainWindow::Show(int showCommand)
@@ -163,6 +165,19 @@ LRESULT TMainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam)
         if (form_.CloseRequested())
             ::DestroyWindow(window_);
         return 0;
+    case WM_DPICHANGED: {
+        // Moved to a screen of another resolution: the system's rectangle for it, and
+        // the controls laid out again from their places at 96 dots per inch.
+        const int dpi = HIWORD(wParam);
+        const auto* suggested = reinterpret_cast<const RECT*>(lParam);
+        if (dpi <= 0 || suggested == nullptr)
+            return 0;
+        dpi_ = dpi;
+        ::SetWindowPos(window_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                       suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+        LayOut(WindowLayout(dpi_));
+        return 0;
+    }
     case WM_QUERYENDSESSION:
         return form_.QuerySessionEnd() ? TRUE : FALSE;
     case WM_DESTROY:

@@ -5,6 +5,8 @@
 #include "app/form/FormView.h"
 #include "app/form/MainForm.h"
 #include "app/win32/KeyRouting.h"
+#include "app/win32/Layout.h"
+#include "app/win32/Pictures.h"
 #include "app/win32/PulseTimer.h"
 #include "app/win32/Tooltips.h"
 #include "serial/Port.h"
@@ -52,6 +54,9 @@ private:
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
     void CreateControls();
+    // Places the controls and gives them their fonts and images for the layout's
+    // resolution: when the window is made and when it moves to another screen's.
+    void LayOut(const TWindowLayout& layout);
     void GrowToText(HWND label, bool aboutCentre);
     void DestroyResources();
     void OnCommand(int id, int code);
@@ -87,8 +92,7 @@ private:
     HFONT boldFont_ = nullptr;   // Edit1: bold 8 points
     HFONT messageFont_ = nullptr;  // Edit2: bold 9 points
     HBRUSH menuBrush_ = nullptr;
-    HICON bigIcon_ = nullptr;
-    HICON smallIcon_ = nullptr;
+    TPicture glyphs_[3];            // Cancel, Close, Write, from the program's resources
     HIMAGELIST images_[3]{};
     TTooltips tooltips_;
     HWND lastFocus_ = nullptr;      // the control that had the focus when the window was left

@@ -1,6 +1,8 @@
 // The Win32 window's layout, key routing, tab order, port completion and pictures,
-// against the window's description: its controls table, its keys and its images.
+// against the window's description: its controls table, its keys and its images; and
+// the program's icon files, which must be the pictures' own.
 #include "app/win32/ControlIds.h"
+#include "app/win32/IconFile.h"
 #include "app/win32/KeyRouting.h"
 #include "app/win32/Layout.h"
 #include "app/win32/Pictures.h"
@@ -9,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
@@ -80,6 +85,50 @@ TEST(WindowLayout, ScalesEveryLengthByTheResolutionToTheNearestPixel)
         EXPECT_EQ(Scaled(ClientWidth, dpi), static_cast<int>(std::lround(240 * dpi / 96.0)));
     }
 }
+
+// Everything that depends on the resolution, against "each length scaled from 96 dots
+// per inch, each font from its points", at the resolutions Windows offers and one below.
+struct DpiRow {
+    const char* name;
+    int dpi;
+};
+
+const DpiRow DpiRows[] = {
+    {"Standard", 96},         {"OneAndAQuarter", 120}, {"OneAndAHalf", 144}, {"OneAndThreeQuarters", 168},
+    {"Double", 192},          {"TwoAndAHalf", 240},    {"Triple", 288},      {"BelowStandard", 72},
+};
+
+class WindowLayoutAt : public testing::TestWithParam<DpiRow> {};
+
+TEST_P(WindowLayoutAt, ScalesEachLengthFrom96DotsPerInch)
+{
+    const int dpi = GetParam().dpi;
+    const auto model = [dpi](int length) { return static_cast<int>(std::lround(length * dpi / 96.0)); };
+    const auto points = [dpi](int size) { return static_cast<int>(std::lround(size * dpi / 72.0)); };
+    const TWindowLayout layout = WindowLayout(dpi);
+    EXPECT_EQ(layout.dpi, dpi);
+    EXPECT_EQ(layout.clientWidth, model(240));
+    EXPECT_EQ(layout.clientHeight, model(144));
+    ASSERT_EQ(layout.controls.size(), std::size(Places));
+    for (std::size_t i = 0; i < std::size(Places); ++i) {
+        const PlaceRow& row = Places[i];
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(layout.controls[i].id, row.id);
+        EXPECT_EQ(layout.controls[i].left, model(row.left));
+        EXPECT_EQ(layout.controls[i].top, model(row.top));
+        EXPECT_EQ(layout.controls[i].width, model(row.width));
+        EXPECT_EQ(layout.controls[i].height, model(row.height));
+    }
+    EXPECT_EQ(layout.fontHeight, points(8));
+    EXPECT_EQ(layout.messageFontHeight, points(9));
+    EXPECT_EQ(layout.itemHeight, model(13));
+    EXPECT_EQ(layout.listHeight, 6 * model(13) + 2);  // the six fixed items and the list's border
+    EXPECT_EQ(layout.imageSide, model(18));
+    EXPECT_EQ(layout.imageMargin, model(2));
+}
+
+INSTANTIATE_TEST_SUITE_P(Resolutions, WindowLayoutAt, testing::ValuesIn(DpiRows),
+                         [](const testing::TestParamInfo<DpiRow>& info) { return std::string(info.param.name); });
 
 // --- Keys ---
 
@@ -249,6 +298,93 @@ TEST_P(Pictures, GreyedCopyKeepsTheShapeInLightGreys)
 
 INSTANTIATE_TEST_SUITE_P(Images, Pictures, testing::ValuesIn(PictureRows),
                          [](const testing::TestParamInfo<PictureRow>& info) { return std::string(info.param.name); });
+
+// --- The icon files of the resources ---
+
+std::string FileBytes(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return in ? std::string(std::istreambuf_iterator<char>(in), {}) : std::string("<unreadable>");
+}
+
+// A changed picture fails here until its file is made again: the test writes the
+// pictures' own file into its working folder, to be copied over the committed one.
+TEST(IconFiles, AreThePicturesOwnByteForByte)
+{
+    const std::filesystem::path folder = DOWNLOADER_ICON_FOLDER;
+    const std::vector<TResourceFile> files = ResourceFiles();
+    std::set<std::string> committed;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        committed.insert(entry.path().filename().string());
+    std::set<std::string> made;
+    for (const TResourceFile& file : files) {
+        made.insert(file.name);
+        const std::string expected(file.bytes.begin(), file.bytes.end());
+        if (FileBytes(folder / file.name) == expected)
+            continue;
+        std::ofstream(file.name, std::ios::binary) << expected;
+        ADD_FAILURE() << (folder / file.name).string() << " is not made from the pictures; theirs is "
+                      << (std::filesystem::current_path() / file.name).string();
+    }
+    EXPECT_EQ(committed, made);
+}
+
+struct IconFileRow {
+    const char* name;
+    const char* file;
+    std::vector<int> sides;
+};
+
+const IconFileRow IconFileRows[] = {
+    {"WindowIcon", "Downloader.ico", {16, 24, 32, 48, 64}},
+    {"Cancel", "Cancel.ico", {18}},
+    {"Close", "Close.ico", {18}},
+    {"Write", "Write.ico", {18}},
+};
+
+std::uint32_t Little(const std::vector<std::uint8_t>& bytes, std::size_t at, int count)
+{
+    std::uint32_t value = 0;
+    for (int i = count - 1; i >= 0; --i)
+        value = value << 8 | bytes.at(at + static_cast<std::size_t>(i));
+    return value;
+}
+
+class IconFileDirectory : public testing::TestWithParam<IconFileRow> {};
+
+// The directory of each file: one 16-colour, 4-bit image per size, each where it says.
+TEST_P(IconFileDirectory, ListsItsSixteenColourImages)
+{
+    const IconFileRow& row = GetParam();
+    std::vector<std::uint8_t> bytes;
+    for (const TResourceFile& file : ResourceFiles())
+        if (file.name == row.file)
+            bytes = file.bytes;
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(Little(bytes, 0, 2), 0u);
+    EXPECT_EQ(Little(bytes, 2, 2), 1u);  // icons
+    ASSERT_EQ(Little(bytes, 4, 2), row.sides.size());
+    for (std::size_t i = 0; i < row.sides.size(); ++i) {
+        SCOPED_TRACE(row.sides[i]);
+        const std::size_t entry = 6 + 16 * i;
+        EXPECT_EQ(Little(bytes, entry, 1), static_cast<std::uint32_t>(row.sides[i]));
+        EXPECT_EQ(Little(bytes, entry + 1, 1), static_cast<std::uint32_t>(row.sides[i]));
+        EXPECT_EQ(Little(bytes, entry + 2, 1), 16u);
+        EXPECT_EQ(Little(bytes, entry + 6, 2), 4u);
+        const std::uint32_t size = Little(bytes, entry + 8, 4), offset = Little(bytes, entry + 12, 4);
+        ASSERT_LE(offset + size, bytes.size());
+        const std::uint32_t side = static_cast<std::uint32_t>(row.sides[i]);
+        // Header, palette, 4-bit colours and the 1-bit mask, rows padded to 32 bits.
+        EXPECT_EQ(size, 40 + 16 * 4 + side * ((side * 4 + 31) / 32 * 4) + side * ((side + 31) / 32 * 4));
+        EXPECT_EQ(Little(bytes, offset + 4, 4), side);
+        EXPECT_EQ(Little(bytes, offset + 8, 4), 2 * side);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Resources, IconFileDirectory, testing::ValuesIn(IconFileRows),
+                         [](const testing::TestParamInfo<IconFileRow>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace app::win32
