@@ -1,5 +1,6 @@
 // The window's own pictures as pixels, drawn in code in colours of the 16-colour
-// palette: the three 18 x 18 button glyphs, their greyed copies, the 32 x 32 icon.
+// palette: the three 18 x 18 button glyphs and the 32 x 32 icon, from which the
+// program's icon resources are made (IconFile.h); and the greyed copy of a glyph.
 #pragma once
 
 #include <cstdint>

@@ -67,7 +67,7 @@ windows_build_cross() {
     -DDOWNLOADER_WINDOW=OFF -DGTest_DIR="$gtest/lib/cmake/GTest" \
     -DDOWNLOADER_WINDOW_CHECK_QT_HEADERS="$qt_headers" >/dev/null || return
   local targets=(serial download settings windows_rules_tests win_serial_calls_tests win_serial_line_tests
-                 win_download_tests win_files_tests form_tests win_window_tests downloader downloader-cli
+                 win_download_tests win_files_tests form_tests win_window_tests win_window_screen_tests downloader downloader-cli
                  window_sources_check)
   cmake --build "$build" --target "${targets[@]}" | { grep -v -E '^\[[0-9]+/[0-9]+\] ' || true; }
   [ "${PIPESTATUS[0]}" -eq 0 ] || return 1
