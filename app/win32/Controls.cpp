@@ -21,6 +21,8 @@ HFONT WindowFont(int pixels, bool bold)
                          "MS Sans Serif");
 }
 
+static_assert(ListItems == PortItems.size(), "the selector's list shows each fixed item");
+
 // The button images' resources, in the order of TMainWindow::glyphs_.
 constexpr int GlyphResources[3] = {DOWNLOADER_ICON_CANCEL, DOWNLOADER_ICON_CLOSE, DOWNLOADER_ICON_WRITE};
 

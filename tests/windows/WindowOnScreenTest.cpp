@@ -16,7 +16,6 @@
 #include <commctrl.h>
 
 #include <cmath>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
