@@ -5,8 +5,8 @@
 // Usage: bench_window_first_byte LINK SECONDS PROGRAM [ARGUMENTS...]
 // Points LINK at the pseudo-terminal, starts PROGRAM, and prints one line,
 // "SECONDS BYTE" (the time from just before the start to the first byte read, and
-// that byte in hex), then asks the program to end (SIGTERM, SIGKILL two seconds
-// later). Exits 1 when no byte came within SECONDS, the program ended first, or the
+// that byte in hex), then asks the program and what it started to end (SIGTERM to
+// its process group, SIGKILL two seconds later). Exits 1 when no byte came within SECONDS, the program ended first, or the
 // clock itself was asked to end (SIGTERM, SIGINT), which ends the program too.
 #include "tests/support/PseudoTerminal.h"
 #include "tools/bootsim/DeviceLink.h"
@@ -51,11 +51,12 @@ bool EndedWithin(pid_t child, Clock::duration grace)
     return false;
 }
 
+// The program leads a process group of its own, so a wrapper's children end with it.
 void EndProgram(pid_t child)
 {
-    ::kill(child, SIGTERM);
+    ::kill(-child, SIGTERM);
     if (!EndedWithin(child, GraceAfterTerm)) {
-        ::kill(child, SIGKILL);
+        ::kill(-child, SIGKILL);
         ::waitpid(child, nullptr, 0);
     }
 }
@@ -93,6 +94,7 @@ int main(int argc, char** argv)
             return 1;
         }
         if (child == 0) {
+            ::setpgid(0, 0);
             // Standard output is the figure's alone.
             ::dup2(STDERR_FILENO, STDOUT_FILENO);
             ::close(pty.Master());
@@ -101,6 +103,7 @@ int main(int argc, char** argv)
             std::perror("bench_window_first_byte: exec");
             ::_exit(127);
         }
+        ::setpgid(child, child);  // either side may come first
 
         const auto limit = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limitSeconds));
         const Clock::time_point deadline = start + limit;

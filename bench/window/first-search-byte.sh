@@ -87,6 +87,9 @@ size_line() {
 
 echo "sizes"
 size_line "Qt window (Linux, Qt shared)" "$qt" strip
+qt_libs=$(ldd "$qt" | awk '$1 ~ /^libQt6/ { print $3 }' | xargs -r readlink -f | xargs -r stat -c %s |
+  awk '{ n++; s += $1 } END { printf "%d bytes in %d files", s, n }')
+printf '%-34s %s\n' "  the Qt libraries it links" "$qt_libs"
 have_exe=
 if [[ -f $exe ]]; then
   have_exe=1
