@@ -6,8 +6,9 @@
 // Points LINK at the pseudo-terminal, starts PROGRAM, and prints one line,
 // "SECONDS BYTE" (the time from just before the start to the first byte read, and
 // that byte in hex), then asks the program and what it started to end (SIGTERM to
-// its process group, SIGKILL two seconds later). Exits 1 when no byte came within SECONDS, the program ended first, or the
-// clock itself was asked to end (SIGTERM, SIGINT), which ends the program too.
+// its process group, SIGKILL two seconds later). Exits 1 when no byte came within
+// SECONDS, the program ended first, or the clock itself was asked to end (SIGTERM,
+// SIGINT), which ends the program too.
 #include "tests/support/PseudoTerminal.h"
 #include "tools/bootsim/DeviceLink.h"
 
@@ -17,8 +18,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -71,7 +72,8 @@ int main(int argc, char** argv)
     }
     const double limitSeconds = std::atof(argv[2]);
     if (limitSeconds <= 0) {
-        std::fprintf(stderr, "bench_window_first_byte: the time limit must be a positive number of seconds\n");
+        std::fprintf(stderr,
+                     "bench_window_first_byte: the time limit must be a positive number of seconds\n");
         return 2;
     }
     try {
@@ -105,7 +107,8 @@ int main(int argc, char** argv)
         }
         ::setpgid(child, child);  // either side may come first
 
-        const auto limit = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limitSeconds));
+        const auto limit =
+            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limitSeconds));
         const Clock::time_point deadline = start + limit;
         while (Clock::now() < deadline && stopRequested == 0) {
             pollfd wait{pty.Master(), POLLIN, 0};
@@ -133,7 +136,8 @@ int main(int argc, char** argv)
             }
         }
         if (stopRequested == 0)
-            std::fprintf(stderr, "bench_window_first_byte: no byte from %s within %g s\n", argv[3], limitSeconds);
+            std::fprintf(stderr, "bench_window_first_byte: no byte from %s within %g s\n", argv[3],
+                         limitSeconds);
         EndProgram(child);
         return 1;
     } catch (const std::exception& error) {
