@@ -85,7 +85,7 @@ SettingsLocation ChooseSettingsLocation(const SettingsInputs& inputs)
     return {Joined(folder, SettingsFileName), folder};
 }
 
-SettingsLocation FindSettingsLocation(const std::string& executablePath)
+SettingsInputs CurrentSettingsInputs(const std::string& executablePath)
 {
     SettingsInputs inputs;
     inputs.programFolder = ProgramFolder(executablePath);
@@ -97,7 +97,12 @@ SettingsLocation FindSettingsLocation(const std::string& executablePath)
     if (!IsAbsolute(inputs.home))
         inputs.accountHome = AccountHome();
     inputs.userFolderBuild = UserFolderBuild;
-    return ChooseSettingsLocation(inputs);
+    return inputs;
+}
+
+SettingsLocation FindSettingsLocation(const std::string& executablePath)
+{
+    return ChooseSettingsLocation(CurrentSettingsInputs(executablePath));
 }
 
 bool MakeSettingsFolder(const std::string& folder)
