@@ -179,41 +179,37 @@ struct SaveCase {
     bool savedInAppData;
 };
 
-void PrintTo(const SaveCase& c, std::ostream* os) { *os << c.name; }
-
-class InstalledCopySave : public ::testing::TestWithParam<SaveCase> {};
-
 // The inputs as the system gives them, with the build's choice turned to installing;
 // the first save makes the folder and writes the file there, or beside the program.
-TEST_P(InstalledCopySave, LandsWhereTheRuleSays)
+// One test for all rows: the user's shell folders are the whole user's, and tests run
+// side by side.
+TEST(InstalledCopySave, LandsWhereTheRuleSays)
 {
-    ScratchFolder appData("appdata");
-    ScratchFolder program("program");
-    const std::string besideFile = program.Path("Loader.INI");
-    if (GetParam().fileBesideProgram)
-        std::ofstream(besideFile, std::ios::binary) << "[Setup]\r\nPort=COM1\r\n";
-    const RedirectedAppData redirected(appData.Path());
-    ASSERT_TRUE(redirected.Redirected());
+    for (const SaveCase& row : {SaveCase{"FirstSaveMakesTheFolderInAppData", false, true},
+                                SaveCase{"FileBesideTheProgramWins", true, false}}) {
+        SCOPED_TRACE(row.name);
+        ScratchFolder appData("appdata");
+        ScratchFolder program("program");
+        const std::string besideFile = program.Path("Loader.INI");
+        if (row.fileBesideProgram)
+            std::ofstream(besideFile, std::ios::binary) << "[Setup]\r\nPort=COM1\r\n";
+        const RedirectedAppData redirected(appData.Path());
+        ASSERT_TRUE(redirected.Redirected());
 
-    SettingsInputs inputs = settings::CurrentSettingsInputs(program.Path("downloader.exe"));
-    EXPECT_EQ(inputs.appData, appData.Path());
-    EXPECT_EQ(inputs.fileBesideProgram, GetParam().fileBesideProgram);
-    inputs.userFolderBuild = true;
-    const SettingsLocation location = settings::ChooseSettingsLocation(inputs);
-    settings::TIniFile(location.path, location.folderToMake).WriteString("Setup", "Port", "COM4");
+        SettingsInputs inputs = settings::CurrentSettingsInputs(program.Path("downloader.exe"));
+        EXPECT_EQ(inputs.appData, appData.Path());
+        EXPECT_EQ(inputs.fileBesideProgram, row.fileBesideProgram);
+        inputs.userFolderBuild = true;
+        const SettingsLocation location = settings::ChooseSettingsLocation(inputs);
+        settings::TIniFile(location.path, location.folderToMake).WriteString("Setup", "Port", "COM4");
 
-    const std::string userFile = appData.Path("Quenlow Downloader\\Loader.INI");
-    const std::string saved = GetParam().savedInAppData ? userFile : besideFile;
-    EXPECT_EQ(location.path, saved);
-    EXPECT_NE(settings::ReadWholeFile(saved).value_or("").find("Port=COM4"), std::string::npos);
-    EXPECT_EQ(settings::IsExistingFile(userFile), GetParam().savedInAppData);
-    EXPECT_EQ(settings::IsExistingFile(besideFile), !GetParam().savedInAppData);
+        const std::string userFile = appData.Path("Quenlow Downloader\\Loader.INI");
+        const std::string saved = row.savedInAppData ? userFile : besideFile;
+        EXPECT_EQ(location.path, saved);
+        EXPECT_NE(settings::ReadWholeFile(saved).value_or("").find("Port=COM4"), std::string::npos);
+        EXPECT_EQ(settings::IsExistingFile(userFile), row.savedInAppData);
+        EXPECT_EQ(settings::IsExistingFile(besideFile), !row.savedInAppData);
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    RealCalls, InstalledCopySave,
-    ::testing::Values(SaveCase{"FirstSaveMakesTheFolderInAppData", false, true},
-                      SaveCase{"FileBesideTheProgramWins", true, false}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
