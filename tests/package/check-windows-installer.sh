@@ -181,7 +181,6 @@ check "the installed command line downloads to COM1" \
 check "its target holds the file's image" target_matched cli
 
 # --- The installed window, closed as the user closes it ---
-
 start_target window
 wine "$instdir\\bin\\downloader.exe" "$instdir\\examples\\sample.hex" >>"$log" 2>&1 </dev/null &
 window_pid=$!
