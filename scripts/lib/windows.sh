@@ -67,8 +67,8 @@ windows_build_cross() {
     -DDOWNLOADER_WINDOW=OFF -DGTest_DIR="$gtest/lib/cmake/GTest" \
     -DDOWNLOADER_WINDOW_CHECK_QT_HEADERS="$qt_headers" >/dev/null || return
   local targets=(serial download settings windows_rules_tests win_serial_calls_tests win_serial_line_tests
-                 win_download_tests win_files_tests form_tests win_window_tests win_window_screen_tests downloader downloader-cli
-                 window_sources_check)
+                 win_download_tests win_files_tests form_tests win_window_tests win_window_screen_tests
+                 win_window_drive_tests win_window_pose downloader downloader-cli window_sources_check)
   cmake --build "$build" --target "${targets[@]}" | { grep -v -E '^\[[0-9]+/[0-9]+\] ' || true; }
   [ "${PIPESTATUS[0]}" -eq 0 ] || return 1
   echo "windows: the window's sources compile for Windows (syntax, against Qt's headers)" >&2
@@ -141,6 +141,112 @@ windows_run_checks() {
   windows_check_download "$root" "$build" "$host" 1 2 3 || status=1
   echo "windows: downloader-cli.exe downloads it through ser2net on loopback (rfc2217://)" >&2
   windows_check_network_download "$root" "$build" "$host" || status=1
+  echo "windows: the window under Wine: downloader.exe driven on a virtual display" >&2
+  windows_check_window "$root" "$build" "$host" "$log" || status=1
+  return "$status"
+}
+
+# Starts Xvfb on a display of its own: DOWNLOADER_WINDOW_DISPLAY when set, else the
+# first one free (Xvfb finds it); sets display and xvfb once it accepts clients.
+windows_start_display() {
+  local build=$1 log=$2 tries=0
+  rm -f "$build/xvfb.display"
+  if [ -n "${DOWNLOADER_WINDOW_DISPLAY:-}" ]; then
+    Xvfb ":$DOWNLOADER_WINDOW_DISPLAY" -screen 0 800x600x24 -nolisten tcp >>"$log" 2>&1 </dev/null &
+    xvfb=$!
+    display=":$DOWNLOADER_WINDOW_DISPLAY"
+  else
+    Xvfb -displayfd 9 -screen 0 800x600x24 -nolisten tcp 9>"$build/xvfb.display" >>"$log" 2>&1 </dev/null &
+    xvfb=$!
+    until [ -s "$build/xvfb.display" ] || [ "$tries" -gt 100 ]; do
+      tries=$((tries + 1))
+      sleep 0.05
+    done
+    display=":$(head -n 1 "$build/xvfb.display")"
+  fi
+  tries=0
+  until [ -S "/tmp/.X11-unix/X${display#:}" ]; do
+    tries=$((tries + 1))
+    if [ "$tries" -gt 100 ] || ! kill -0 "$xvfb" 2>/dev/null; then
+      echo "windows: Xvfb did not start on $display" >&2
+      kill "$xvfb" 2>/dev/null || true
+      return 1
+    fi
+    sleep 0.05
+  done
+}
+
+# The Wine server again, its desktop drawn on the display; Wine's first server was
+# started without one.
+windows_restart_wine() {
+  local log=$1
+  wineserver -k >>"$log" 2>&1 || true
+  wineserver -w >>"$log" 2>&1 || true
+  wineserver -p >>"$log" 2>&1 </dev/null
+  wine cmd /c exit >>"$log" 2>&1 </dev/null
+}
+
+# The far ends behind the ports of the window's cases: COM1 a bootsim that answers and
+# compares its image with the sample, COM2 one that never answers, COM3 one at the
+# line's pace with slow flash writes (a close comes during the writing). Sets sims to
+# their process ids.
+windows_start_window_far_ends() {
+  local root=$1 build=$2 host=$3 far_end
+  sims=()
+  windows_start_far_end "$build/window-com1.out" "$host/tools/bootsim" --link "$build/com1" \
+    --compare "$root/examples/sample.hex" --timeout 600 || return 1
+  sims+=("$far_end")
+  windows_start_far_end "$build/window-com2.out" "$host/tools/bootsim" --link "$build/com2" --silent \
+    --timeout 600 || return 1
+  sims+=("$far_end")
+  windows_start_far_end "$build/window-com3.out" "$host/tools/bootsim" --link "$build/com3" --paced \
+    --flash-ms-per-word 2 --timeout 600 || return 1
+  sims+=("$far_end")
+}
+
+# win_window_drive_tests under Wine against the real downloader.exe, with the far ends
+# above; passes when every case passes and COM1's image equals the file's. Xvfb and
+# the far ends are stopped on every path.
+windows_check_window() {
+  local root=$1 build=$2 host=$3 log=$4 status=0 display xvfb sims=() out sim_status=0
+  out="$build/win_window_drive_tests.out"
+  windows_start_display "$build" "$log" || return 1
+  if windows_start_window_far_ends "$root" "$build" "$host"; then
+    export DISPLAY=$display
+    windows_restart_wine "$log"
+    DOWNLOADER_WINDOW_EXE=$(windows_path "$build/app/downloader.exe") \
+      DOWNLOADER_SAMPLE_HEX=$(windows_path "$root/examples/sample.hex") \
+      wine "$build/tests/windows/win_window_drive_tests.exe" >"$out" 2>>"$log" </dev/null || status=1
+    wineserver -k >>"$log" 2>&1 || true
+    unset DISPLAY
+  else
+    status=1
+  fi
+  # COM1's bootsim has ended with the download's end command; one still running got none.
+  if [ "${#sims[@]}" -gt 0 ] && kill -0 "${sims[0]}" 2>/dev/null; then
+    echo "windows: COM1's bootsim got no end command" >&2
+    status=1
+  fi
+  windows_stop_sims "${sims[@]}"
+  if [ "${#sims[@]}" -gt 0 ]; then
+    wait "${sims[0]}" || sim_status=$?
+    wait "${sims[@]:1}" 2>/dev/null || true
+  fi
+  kill "$xvfb" 2>/dev/null || true
+  wait "$xvfb" 2>/dev/null || true
+  # The other steps' Wine server had no display; a later one starts as they did.
+  wineserver -p >>"$log" 2>&1 </dev/null || true
+
+  # Wine's console writes CR LF.
+  sed -i 's/\r$//' "$out"
+  grep -E '^\[ *(PASSED|FAILED) *\]' "$out" >&2 || true
+  local failed
+  # Each failed case once: its line with the time it took.
+  failed=$(grep -c -E '^\[  FAILED  \] .* \([0-9]+ ms\)$' "$out" || true)
+  grep -q '^\[  PASSED  \]' "$out" && [ "$failed" -eq 0 ] || { cat "$out" >&2; status=1; }
+  grep -E '^(image)' "$build/window-com1.out" | sed "s/^/COM1: /" >&2
+  [ "$sim_status" -eq 0 ] && grep -q '^image matches' "$build/window-com1.out" || status=1
+  echo "windows: the window's cases: $failed failed" >&2
   return "$status"
 }
 
