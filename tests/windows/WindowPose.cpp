@@ -47,9 +47,12 @@ int main(int argc, char** argv)
         window.PressKey(VK_F4);
         if (!window.WaitUntil([&] { return window.ListOpen(); }))
             return 1;
+        // The open list is a window of its own, which may reach below the window.
         RECT list{};
-        ::SendMessageA(window.Control(app::win32::IdComboBox2), CB_GETDROPPEDCONTROLRECT, 0,
-                       reinterpret_cast<LPARAM>(&list));
+        COMBOBOXINFO info{};
+        info.cbSize = sizeof(info);
+        if (::GetComboBoxInfo(window.Control(app::win32::IdComboBox2), &info) && info.hwndList)
+            ::GetWindowRect(info.hwndList, &list);
         shot.bottom = std::max(shot.bottom, list.bottom);
         shot.right = std::max(shot.right, list.right);
     }
