@@ -210,13 +210,14 @@ windows_start_window_far_ends() {
 windows_check_window() {
   local root=$1 build=$2 host=$3 log=$4 status=0 display xvfb sims=() out sim_status=0
   out="$build/win_window_drive_tests.out"
+  : >"$out"
   windows_start_display "$build" "$log" || return 1
   if windows_start_window_far_ends "$root" "$build" "$host"; then
     export DISPLAY=$display
     windows_restart_wine "$log"
     DOWNLOADER_WINDOW_EXE=$(windows_path "$build/app/downloader.exe") \
       DOWNLOADER_SAMPLE_HEX=$(windows_path "$root/examples/sample.hex") \
-      wine "$build/tests/windows/win_window_drive_tests.exe" >"$out" 2>>"$log" </dev/null || status=1
+      timeout 900 wine "$build/tests/windows/win_window_drive_tests.exe" >"$out" 2>>"$log" </dev/null || status=1
     wineserver -k >>"$log" 2>&1 || true
     unset DISPLAY
   else

@@ -353,6 +353,9 @@ TEST_F(WindowDrive, CloseDuringTheWritingEndsTheRunSavesAndExits)
 {
     ASSERT_TRUE(Start(SettingsWithPort(FarEnds::Slow), sampleHex_));
     ASSERT_TRUE(W().WaitForInformation(Writing, DownloadLimit)) << W().Text(IdEdit2);
+    // No control is disabled while a run goes on.
+    for (const int id : {IdBitBtn1, IdBitBtn2, IdBitBtn3, IdComboBox2})
+        EXPECT_TRUE(W().Enabled(id)) << "control " << id;
     W().PostClose();
     // The window stays while the run ends; the program then ends on its own.
     EXPECT_EQ(W().WaitForExit(), std::optional<DWORD>(0));
