@@ -139,15 +139,19 @@ TEST_F(WindowDrive, EnterPressesTheFocusedButton)
     ASSERT_TRUE(W().WaitForInformation(SearchCancelled)) << W().Text(IdEdit2);
 
     // Tab: Cancel, Close, the port selector, Write.
-    for (int i = 0; i < 3; ++i)
+    for (const int next : {IdBitBtn3, IdComboBox2, IdBitBtn1}) {
         W().PressKey(VK_TAB);
-    ASSERT_TRUE(W().WaitUntil([&] { return FocusIs(IdBitBtn1); }));
+        ASSERT_TRUE(W().WaitUntil([&] { return next == IdComboBox2 ? FocusInSelector() : FocusIs(next); }))
+            << "no focus on control " << next;
+    }
     W().PressKey(VK_RETURN);
     ASSERT_TRUE(W().WaitForInformation(PressReset)) << W().Text(IdEdit2);
     W().PressKey(VK_ESCAPE);
     ASSERT_TRUE(W().WaitForInformation(SearchCancelled)) << W().Text(IdEdit2);
 
+    // From Write, Tab wraps round to Cancel.
     W().PressKey(VK_TAB);
+    ASSERT_TRUE(W().WaitUntil([&] { return FocusIs(IdBitBtn2); }));
     W().PressKey(VK_TAB);
     ASSERT_TRUE(W().WaitUntil([&] { return FocusIs(IdBitBtn3); }));
     W().PressKey(VK_RETURN);
@@ -389,6 +393,19 @@ std::vector<std::string> ButtonTexts(TDrivenWindow& window, HWND dialog)
     return texts;
 }
 
+// An icon beside the text. Which one cannot be told from outside under Wine: its
+// handle is the showing process's own.
+bool ShowsAnIcon(HWND dialog)
+{
+    for (HWND child = ::GetWindow(dialog, GW_CHILD); child != nullptr; child = ::GetWindow(child, GW_HWNDNEXT)) {
+        DWORD_PTR icon = 0;
+        if ((::GetWindowLongA(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON &&
+            ::SendMessageTimeoutA(child, STM_GETICON, 0, 0, SMTO_ABORTIFHUNG, 2000, &icon) && icon != 0)
+            return true;
+    }
+    return false;
+}
+
 TEST_F(WindowDrive, UnwritableSettingsFileShowsTheErrorBoxAndTheWindowStillCloses)
 {
     const std::string before = SettingsWithPort("COM6");
@@ -405,6 +422,7 @@ TEST_F(WindowDrive, UnwritableSettingsFileShowsTheErrorBoxAndTheWindowStillClose
     EXPECT_EQ(W().WindowTextOf(box), "Downloader");
     EXPECT_EQ(StaticTexts(W(), box), std::vector<std::string>{"Unable to write to " + copy_->SettingsPath() + "."});
     EXPECT_EQ(ButtonTexts(W(), box), std::vector<std::string>{"OK"});
+    EXPECT_TRUE(ShowsAnIcon(box));
     EXPECT_TRUE(W().Running());
 
     ::PostMessageA(box, WM_COMMAND, IDOK, 0);
