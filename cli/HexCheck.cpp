@@ -55,8 +55,12 @@ std::string_view SeverityLabel(Severity severity)
 // "NAME:LINE: severity: text"; a finding of the whole file has no line.
 std::string FindingLine(const std::string& name, const Finding& finding, Severity severity)
 {
-    return name + (finding.line != 0 ? ":" + std::to_string(finding.line) : std::string()) + ": " +
-           std::string(SeverityLabel(severity)) + ": " + finding.text + "\n";
+    // Appended piece by piece: GCC 12 sees a false overlap (-Wrestrict) in one long sum.
+    std::string line = name;
+    if (finding.line != 0)
+        line.append(":").append(std::to_string(finding.line));
+    line.append(": ").append(SeverityLabel(severity)).append(": ").append(finding.text).append("\n");
+    return line;
 }
 
 }  // namespace

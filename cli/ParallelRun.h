@@ -18,7 +18,7 @@ struct PortResult {
     std::string port;
     RunReport report;
     // With --repeat: what the port's station did, as its process reported it.
-    std::optional<StationResult> station;
+    std::optional<StationResult> station{};
 };
 
 // Where the parent of several stations takes the operator's lines from, so that one

@@ -15,7 +15,7 @@ struct RunReport {
     double seconds = 0;       // the run's wall time
     // Kept in this process only, for the station's log; the report line leaves them out.
     std::size_t acknowledged = 0;  // write packets answered as written
-    std::string lastMessage;       // the run's last status text
+    std::string lastMessage{};     // the run's last status text
 };
 
 // "downloader-cli-report code=0 records=150 seconds=4.213"

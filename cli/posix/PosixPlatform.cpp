@@ -361,9 +361,10 @@ std::string LocalTimeStamp()
     if (std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local) == 0)
         return {};
     const long offset = local.tm_gmtoff / 60;  // minutes east of UTC
-    char zone[16];
-    std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", offset < 0 ? '-' : '+', std::labs(offset) / 60,
-                  std::labs(offset) % 60);
+    // Zones lie within a day of UTC; the bound also tells the compiler the text fits.
+    const int minutes = static_cast<int>(std::labs(offset) % (24 * 60));
+    char zone[8];
+    std::snprintf(zone, sizeof zone, "%c%02d:%02d", offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
     return std::string(text) + zone;
 }
 

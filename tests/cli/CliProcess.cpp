@@ -116,8 +116,9 @@ CliProcess::CliProcess(const fs::path& folder, const std::string& ini, const std
 
 void CliProcess::WriteInput(const std::string& bytes) const
 {
-    if (input_ >= 0)
+    if (input_ >= 0) {
         EXPECT_EQ(::write(input_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
 }
 
 void CliProcess::CloseInput()

@@ -59,17 +59,19 @@ TEST_P(NextBoardWait, EndsThisWay)
     request.timing.grace = std::chrono::milliseconds{20};
 
     EXPECT_EQ(WaitForNextBoard(request), c.end);
-    if (c.polls > 0)
+    if (c.polls > 0) {
         EXPECT_EQ(probes, c.polls);
+    }
     const bool wentAway = std::any_of(c.steps.begin(), c.steps.end(), [](const Step& s) {
         return s.device == State::Absent;
     });
-    if (wentAway)
+    if (wentAway) {
         ASSERT_FALSE(events.empty());
-    if (wentAway)
         EXPECT_EQ(events.front(), "gone /dev/ttyUSB0");
-    if (wentAway && c.end == NextBoard::Ready)
+    }
+    if (wentAway && c.end == NextBoard::Ready) {
         EXPECT_EQ(events.back(), "back /dev/ttyUSB0");
+    }
 }
 
 constexpr Step Present{State::Ready, InputEvent::None};

@@ -40,22 +40,22 @@ struct BoardResult {
 struct BoardLineOptions {
     // Timing and faults for every board. Its sessionLimit and logPath are the
     // line's: the whole line ends after that long, and one log holds every board.
-    Options base;
+    Options base{};
     std::size_t boards = 1;  // boards served, then the line ends
     // The operator's swap: after a board ends, the search is answered again only
     // after this long.
     std::chrono::milliseconds nextBoardAfter{0};
-    std::string link;  // symlink made to the device (empty: none)
+    std::string link{};  // symlink made to the device (empty: none)
     // Removes the link when a board ends (after the host closed) and makes it again
     // when the next board is ready: an adapter that comes with the board. Needs a link.
     bool unplugBetween = false;
     // Options of board N (from 1) where they differ from base: the per-board
     // faults. Their sessionLimit and logPath are not used.
-    std::map<std::size_t, Options> boardOptions;
+    std::map<std::size_t, Options> boardOptions{};
     // Called on the line's thread as each board ends, before the board shows in
     // Boards() and before the next board answers: outputs of a board are then
     // in place by the time the host can start on the next.
-    std::function<void(const BoardResult&)> onBoardEnd;
+    std::function<void(const BoardResult&)> onBoardEnd{};
 };
 
 // A board ends with the host's end command, once the host has closed the device
