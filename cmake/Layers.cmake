@@ -8,6 +8,7 @@
 #   download   the engine, over serial::Port
 #   settings   the settings file and the program's own paths, over serial's port names
 #   app, cli   the window and the command line, side by side: neither includes the other
+# cli's own folders are layers of the same kind, in the order cli/CMakeLists.txt gives.
 get_filename_component(DOWNLOADER_SOURCE_ROOT "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 
 function(downloader_expose target)

@@ -1,9 +1,9 @@
 // Parsing downloader-cli's options in the usual conventions: -p NAME, -pNAME,
 // --port NAME, --port=NAME, grouped short flags, "--" before a file name.
-#include "cli/CommandLine.h"
+#include "cli/common/CommandLine.h"
 
-#include "cli/PrintableText.h"
-#include "cli/ProgramName.h"
+#include "cli/common/PrintableText.h"
+#include "cli/common/ProgramName.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,6 +1,6 @@
 // The mapping from a download run's outcome to downloader-cli's exit code,
 // and the names of the results.
-#include "cli/ExitCodes.h"
+#include "cli/common/ExitCodes.h"
 
 namespace cli {
 

@@ -1,7 +1,7 @@
 // The program's name, set once at the start from argv[0].
-#include "cli/ProgramName.h"
+#include "cli/common/ProgramName.h"
 
-#include "cli/PrintableText.h"
+#include "cli/common/PrintableText.h"
 
 namespace cli {
 namespace {

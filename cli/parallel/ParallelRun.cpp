@@ -1,11 +1,11 @@
 // Starting, relaying and collecting the children of a parallel run. Each child is
 // this program with one port; its report line carries records and seconds back.
-#include "cli/ParallelRun.h"
+#include "cli/parallel/ParallelRun.h"
 
-#include "cli/ExitCodes.h"
-#include "cli/PrintableText.h"
-#include "cli/TableColumns.h"
-#include "cli/ProgramName.h"
+#include "cli/common/ExitCodes.h"
+#include "cli/common/PrintableText.h"
+#include "cli/common/TableColumns.h"
+#include "cli/common/ProgramName.h"
 
 #include <algorithm>
 #include <chrono>

@@ -2,10 +2,11 @@
 // of a child prefixed with its port's name, and a summary table at the end.
 #pragma once
 
-#include "cli/CommandLine.h"
-#include "cli/Platform.h"
-#include "cli/RunReport.h"
-#include "cli/StationReport.h"
+#include "cli/common/CommandLine.h"
+#include "cli/parallel/ChildGroup.h"
+#include "cli/station/InputLines.h"
+#include "cli/run/RunReport.h"
+#include "cli/station/StationReport.h"
 
 #include <functional>
 #include <ostream>

@@ -1,8 +1,8 @@
 // The command line's reading of the saved port: the settings library's reader, and
 // any non-empty saved name taken as the port.
-#include "cli/LoaderSettings.h"
+#include "cli/ports/LoaderSettings.h"
 
-#include "cli/ProgramName.h"
+#include "cli/common/ProgramName.h"
 
 #include "settings/PortSettings.h"
 #include "settings/SettingsLocation.h"

@@ -1,9 +1,9 @@
 // The command line's guess at the port, made only where it cannot go wrong: one USB
 // adapter and nothing saved; and the kernel's console, known by its device number.
-#include "cli/PortChoice.h"
+#include "cli/ports/PortChoice.h"
 
-#include "cli/PortListing.h"
-#include "cli/PrintableText.h"
+#include "cli/ports/PortListing.h"
+#include "cli/common/PrintableText.h"
 
 namespace cli {
 namespace {

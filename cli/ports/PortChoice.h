@@ -2,9 +2,9 @@
 // the one USB serial adapter present; and the kernel's console, never opened unasked.
 #pragma once
 
-#include "cli/CommandLine.h"
-#include "cli/ExitCodes.h"
-#include "cli/LoaderSettings.h"
+#include "cli/common/CommandLine.h"
+#include "cli/common/ExitCodes.h"
+#include "cli/ports/LoaderSettings.h"
 #include "serial/PortDiscovery.h"
 
 #include <string>

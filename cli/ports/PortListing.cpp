@@ -1,10 +1,10 @@
 // Formatting discovered ports for people and scripts alike: the first field is always
 // the path to give with -p, the rest can be picked out by their keys.
-#include "cli/PortListing.h"
+#include "cli/ports/PortListing.h"
 
-#include "cli/ProgramName.h"
+#include "cli/common/ProgramName.h"
 
-#include "cli/PrintableText.h"
+#include "cli/common/PrintableText.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
 // The wait for a port: a look every poll interval until the device is there and
 // open to this user, the limit passes or an interrupt comes.
-#include "cli/PortWait.h"
+#include "cli/ports/PortWait.h"
 
-#include "cli/PrintableText.h"
+#include "cli/common/PrintableText.h"
 
 #include <algorithm>
 #include <optional>

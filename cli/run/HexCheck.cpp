@@ -1,9 +1,9 @@
 // The HEX file check as the command line prints it: a summary, each finding kept as
 // "path:line: severity: text", the verdict, and the check's exit codes.
-#include "cli/HexCheck.h"
+#include "cli/run/HexCheck.h"
 
-#include "cli/ExitCodes.h"
-#include "cli/PrintableText.h"
+#include "cli/common/ExitCodes.h"
+#include "cli/common/PrintableText.h"
 #include "download/WordAreas.h"
 
 #include <string_view>

@@ -1,6 +1,6 @@
 // Formatting the progress line with fixed widths, so that a line redrawn in
 // place does not jitter.
-#include "cli/ProgressText.h"
+#include "cli/run/ProgressText.h"
 
 #include <cstdio>
 

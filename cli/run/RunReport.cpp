@@ -1,6 +1,6 @@
 // Writing and reading the report line that a child of a parallel run prints last
 // on its standard output.
-#include "cli/RunReport.h"
+#include "cli/run/RunReport.h"
 
 #include <cstdio>
 #include <sstream>

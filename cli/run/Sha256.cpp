@@ -1,6 +1,6 @@
 // SHA-256 as FIPS 180-4 gives it: 64-byte blocks, the padding with the length in
 // bits, and the file read through the download's own HEX file reader.
-#include "cli/Sha256.h"
+#include "cli/run/Sha256.h"
 
 #include "download/HexFile.h"
 #include "download/RunError.h"

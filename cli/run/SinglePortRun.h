@@ -2,9 +2,9 @@
 // driven over the system's port with the terminal host, the exit code decided.
 #pragma once
 
-#include "cli/CommandLine.h"
-#include "cli/LoaderSettings.h"
-#include "cli/RunReport.h"
+#include "cli/common/CommandLine.h"
+#include "cli/ports/LoaderSettings.h"
+#include "cli/run/RunReport.h"
 
 #include <functional>
 #include <ostream>

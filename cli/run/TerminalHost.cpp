@@ -1,9 +1,9 @@
 // Status texts and progress on a stream for downloader-cli; the 250 ms pulse is a
 // plain sleep, since a terminal has no events to handle meanwhile.
-#include "cli/TerminalHost.h"
+#include "cli/run/TerminalHost.h"
 
-#include "cli/PrintableText.h"
-#include "cli/ProgressText.h"
+#include "cli/common/PrintableText.h"
+#include "cli/run/ProgressText.h"
 
 #include <cstdio>
 #include <thread>

@@ -2,7 +2,7 @@
 // progress redrawn in place or a plain line every 10 %, interrupts as cancels.
 #pragma once
 
-#include "cli/TraceLog.h"
+#include "cli/trace/TraceLog.h"
 #include "download/WordAreas.h"
 #include "download/Host.h"
 #include "download/RunFlags.h"

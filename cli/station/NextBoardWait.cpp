@@ -1,6 +1,6 @@
 // The wait for the next board: standard input and the device looked at in turns,
 // one poll interval each, until one of them gives the go or the station must end.
-#include "cli/NextBoardWait.h"
+#include "cli/station/NextBoardWait.h"
 
 namespace cli {
 

@@ -3,10 +3,10 @@
 // station's log and the check that the HEX file stays the image it started with.
 #pragma once
 
-#include "cli/CommandLine.h"
-#include "cli/LoaderSettings.h"
-#include "cli/RunReport.h"
-#include "cli/StationReport.h"
+#include "cli/common/CommandLine.h"
+#include "cli/ports/LoaderSettings.h"
+#include "cli/run/RunReport.h"
+#include "cli/station/StationReport.h"
 
 #include <functional>
 #include <ostream>

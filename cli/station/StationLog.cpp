@@ -1,9 +1,9 @@
 // Writing the station's log lines: JSON with its escapes, valid UTF-8 whatever the
 // names hold, one write and one sync per board through the platform.
-#include "cli/StationLog.h"
+#include "cli/station/StationLog.h"
 
-#include "cli/ExitCodes.h"
-#include "cli/Platform.h"
+#include "cli/common/ExitCodes.h"
+#include "cli/station/DurableAppend.h"
 
 #include <cstdio>
 

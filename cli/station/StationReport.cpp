@@ -1,9 +1,9 @@
 // Counting a station's boards and writing its tally, summary and report lines.
-#include "cli/StationReport.h"
+#include "cli/station/StationReport.h"
 
-#include "cli/ExitCodes.h"
-#include "cli/PrintableText.h"
-#include "cli/TableColumns.h"
+#include "cli/common/ExitCodes.h"
+#include "cli/common/PrintableText.h"
+#include "cli/common/TableColumns.h"
 
 #include <algorithm>
 #include <charconv>

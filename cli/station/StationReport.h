@@ -3,7 +3,7 @@
 // which a station that is one port of several talks to its parent.
 #pragma once
 
-#include "cli/RunReport.h"
+#include "cli/run/RunReport.h"
 
 #include <cstddef>
 #include <map>

@@ -1,9 +1,9 @@
 // The trace file's identity against the files a run reads, through the platform's
 // file identity.
-#include "cli/TraceFile.h"
+#include "cli/trace/TraceFile.h"
 
-#include "cli/Platform.h"
-#include "cli/PrintableText.h"
+#include "cli/trace/SameFile.h"
+#include "cli/common/PrintableText.h"
 
 #include <filesystem>
 #include <system_error>

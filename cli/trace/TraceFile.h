@@ -3,7 +3,7 @@
 // nor the log whose earlier lines it would lose.
 #pragma once
 
-#include "cli/CommandLine.h"
+#include "cli/common/CommandLine.h"
 
 #include <string>
 

@@ -1,9 +1,9 @@
 // The trace's buffer, clock and header line, and the end of the trace at the first
 // write the stream refuses.
-#include "cli/TraceLog.h"
+#include "cli/trace/TraceLog.h"
 
-#include "cli/PrintableText.h"
-#include "cli/ProgramName.h"
+#include "cli/common/PrintableText.h"
+#include "cli/common/ProgramName.h"
 
 #include <cerrno>
 #include <charconv>

@@ -1,8 +1,8 @@
 // The trace lines of the port operations. A read is stamped when it starts and
 // tells its limit, how long it took and the bytes it received.
-#include "cli/TracingPort.h"
+#include "cli/trace/TracingPort.h"
 
-#include "cli/PrintableText.h"
+#include "cli/common/PrintableText.h"
 
 #include <chrono>
 #include <string_view>

@@ -2,7 +2,7 @@
 // the wire trace: opening and closing, lines, purges, timeouts, every byte each way.
 #pragma once
 
-#include "cli/TraceLog.h"
+#include "cli/trace/TraceLog.h"
 #include "serial/Port.h"
 
 #include <functional>

@@ -1,7 +1,6 @@
-// downloader-cli's operating-system calls on Linux: isatty, sigaction, stat, poll on
-// standard input, flock, ftruncate and fsync, posix_spawn with pipes per child, poll
+// The children of a parallel run on Linux: posix_spawn with pipes per child, poll
 // over them, kill, waitpid.
-#include "cli/Platform.h"
+#include "cli/parallel/ChildGroup.h"
 
 #include <cerrno>
 #include <csignal>
@@ -9,31 +8,16 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
-#include <climits>
-#include <cstdio>
-#include <cstdlib>
-#include <ctime>
 #include <deque>
 
 extern char** environ;
 
 namespace cli::platform {
 namespace {
-
-volatile std::sig_atomic_t interruptSeen = 0;
-
-extern "C" void OnInterrupt(int)
-{
-    interruptSeen = 1;
-}
 
 int ExitStatus(int status)
 {
@@ -239,216 +223,6 @@ private:
 };
 
 }  // namespace
-
-bool StandardErrorIsTerminal()
-{
-    return ::isatty(STDERR_FILENO) == 1;
-}
-
-bool StandardInputIsTerminal()
-{
-    return ::isatty(STDIN_FILENO) == 1;
-}
-
-namespace {
-
-// What came on standard input after the last line taken.
-struct InputState {
-    std::string pending;
-    bool ended = false;
-};
-InputState input;
-
-bool TakeLine()
-{
-    const std::size_t end = input.pending.find('\n');
-    if (end == std::string::npos)
-        return false;
-    input.pending.erase(0, end + 1);
-    return true;
-}
-
-// Reads what standard input has now, without waiting; false at its end.
-bool ReadAvailableInput(int waitMs)
-{
-    pollfd fd{STDIN_FILENO, POLLIN, 0};
-    const int ready = ::poll(&fd, 1, waitMs);
-    if (ready < 0)
-        return errno == EINTR;
-    if (ready == 0)
-        return true;
-    if ((fd.revents & POLLNVAL) != 0)
-        return false;
-    char buffer[512];
-    const ssize_t count = ::read(STDIN_FILENO, buffer, sizeof buffer);
-    if (count < 0)
-        return errno == EINTR || errno == EAGAIN;
-    if (count == 0)
-        return false;
-    input.pending.append(buffer, static_cast<std::size_t>(count));
-    return true;
-}
-
-// Takes what standard input has now, without waiting; a writer that never stops
-// (yes |) is read for a while only.
-void ReadAllAvailableInput()
-{
-    constexpr int MostReads = 128;
-    for (int reads = 0; !input.ended && reads < MostReads; ++reads) {
-        pollfd fd{STDIN_FILENO, POLLIN, 0};
-        if (::poll(&fd, 1, 0) <= 0)
-            break;
-        if (!ReadAvailableInput(0))
-            input.ended = true;
-    }
-}
-
-}  // namespace
-
-InputEvent WaitForInputLine(std::chrono::milliseconds limit)
-{
-    if (TakeLine())
-        return InputEvent::Line;
-    if (!input.ended && !ReadAvailableInput(static_cast<int>(limit.count())))
-        input.ended = true;
-    if (TakeLine())
-        return InputEvent::Line;
-    if (input.ended) {
-        if (!input.pending.empty()) {
-            input.pending.clear();
-            return InputEvent::Line;
-        }
-        return InputEvent::Ended;
-    }
-    return InputEvent::None;
-}
-
-void DiscardPendingInput()
-{
-    if (::isatty(STDIN_FILENO) == 1)
-        ::tcflush(STDIN_FILENO, TCIFLUSH);
-    ReadAllAvailableInput();
-    input.pending.clear();
-}
-
-std::size_t PendingInputLines()
-{
-    ReadAllAvailableInput();
-    return static_cast<std::size_t>(std::count(input.pending.begin(), input.pending.end(), '\n'));
-}
-
-bool TakeInputLineBeyond(std::size_t keep)
-{
-    // Only a line's coming counts, not its text: any one of them may go.
-    return PendingInputLines() > keep && TakeLine();
-}
-
-std::string HostName()
-{
-    char name[HOST_NAME_MAX + 1] = {};
-    if (::gethostname(name, sizeof name - 1) != 0)
-        return {};
-    return name;
-}
-
-std::string LocalTimeStamp()
-{
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    if (::localtime_r(&now, &local) == nullptr)
-        return {};
-    char text[40];
-    if (std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local) == 0)
-        return {};
-    const long offset = local.tm_gmtoff / 60;  // minutes east of UTC
-    // Zones lie within a day of UTC; the bound also tells the compiler the text fits.
-    const int minutes = static_cast<int>(std::labs(offset) % (24 * 60));
-    char zone[8];
-    std::snprintf(zone, sizeof zone, "%c%02d:%02d", offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
-    return std::string(text) + zone;
-}
-
-std::string AppendDurably(const std::string& path, const std::string& text)
-{
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
-    if (fd < 0)
-        return std::strerror(errno);
-    const auto fail = [fd](int error) {
-        ::close(fd);  // also lets the lock go
-        return std::string(std::strerror(error));
-    };
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return "is not a regular file";
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    // Other stations appending to the same log wait here, so that the length taken
-    // below is where this line starts and a cut back removes nothing of theirs.
-    int locked = -1;
-    do
-        locked = ::flock(fd, LOCK_EX);
-    while (locked != 0 && errno == EINTR);
-    if (locked != 0)
-        return fail(errno);
-    if (::fstat(fd, &info) != 0)
-        return fail(errno);
-    const off_t before = info.st_size;
-    // A full disk that took part of the line: the part goes, so that the next line
-    // does not start glued to it. Shortening a file needs no room.
-    const auto cutBack = [fd, before](int error) {
-        if (::ftruncate(fd, before) == 0)
-            ::fsync(fd);
-        return error;
-    };
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t count = ::write(fd, text.data() + done, text.size() - done);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            return fail(cutBack(count < 0 ? errno : EIO));
-        done += static_cast<std::size_t>(count);
-    }
-    // A line the disk did not confirm is no line of the log either.
-    if (::fsync(fd) != 0)
-        return fail(cutBack(errno));
-    if (::close(fd) != 0)
-        return std::strerror(errno);
-    return {};
-}
-
-void CatchInterrupts()
-{
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
-    // A hang-up (the terminal closed, the session ended) ends the run as a cancel
-    // does, so that the lines are lowered and the port is let go; under nohup, which
-    // leaves it ignored, the run goes on as it asks.
-    struct sigaction hangUp {};
-    if (::sigaction(SIGHUP, nullptr, &hangUp) != 0 || hangUp.sa_handler != SIG_IGN)
-        ::sigaction(SIGHUP, &action, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
-    // Past RLIMIT_FSIZE a write fails with EFBIG and the trace tells it; the signal
-    // would end the program in the middle of a download with the port still held.
-    std::signal(SIGXFSZ, SIG_IGN);
-}
-
-bool Interrupted()
-{
-    return interruptSeen != 0;
-}
-
-bool SameFile(const std::string& a, const std::string& b)
-{
-    struct stat first {};
-    struct stat second {};
-    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
-           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-}
 
 std::unique_ptr<ChildGroup> MakeChildGroup()
 {

@@ -1,44 +1,19 @@
-// downloader-cli's operating-system calls on Windows: the console test, console
-// control events, file identity, standard input read on a thread of its own, durable
-// appends, and CreateProcessA with pipes per child.
-#include "cli/Platform.h"
+// The children of a parallel run on Windows: CreateProcessA with pipes per child,
+// a reader thread per pipe, console break events to interrupt them.
+#include "cli/parallel/ChildGroup.h"
+
+#include "cli/common/win32/LastErrorText.h"
 
 #include <windows.h>
 
-#include <atomic>
 #include <condition_variable>
-#include <cstdio>
-#include <ctime>
 #include <deque>
-#include <filesystem>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <utility>
 
 namespace cli::platform {
 namespace {
-
-std::atomic<bool> interruptSeen{false};
-
-BOOL WINAPI OnConsoleEvent(DWORD event)
-{
-    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
-        interruptSeen = true;
-        return TRUE;
-    }
-    return FALSE;
-}
-
-// The system's text for the last error of this thread, without the line break and
-// blanks that some runtimes leave at its end.
-std::string LastErrorText()
-{
-    std::string text = std::system_category().message(static_cast<int>(::GetLastError()));
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
-        text.pop_back();
-    return text;
-}
 
 // One argument as the C runtime's argv parser reads it back: quoted when it holds
 // blanks or quotes, with backslashes doubled only where they precede a quote.
@@ -257,218 +232,6 @@ private:
 };
 
 }  // namespace
-
-bool StandardErrorIsTerminal()
-{
-    DWORD mode = 0;
-    return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
-}
-
-bool StandardInputIsTerminal()
-{
-    DWORD mode = 0;
-    return ::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
-}
-
-namespace {
-
-// Standard input is read on a thread of its own, since a console and a pipe can
-// both be waited for only that way; lines are counted as they come.
-class InputReader {
-public:
-    InputEvent Wait(std::chrono::milliseconds limit)
-    {
-        std::unique_lock lock(mutex_);
-        Start();
-        changed_.wait_for(lock, limit, [this] { return lines_ > 0 || ended_; });
-        if (lines_ > 0) {
-            --lines_;
-            return InputEvent::Line;
-        }
-        return ended_ ? InputEvent::Ended : InputEvent::None;
-    }
-
-    std::size_t Pending()
-    {
-        std::lock_guard lock(mutex_);
-        Start();
-        return lines_;
-    }
-
-    bool TakeBeyond(std::size_t keep)
-    {
-        std::lock_guard lock(mutex_);
-        Start();
-        if (lines_ <= keep)
-            return false;
-        --lines_;
-        return true;
-    }
-
-    void Discard()
-    {
-        const HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
-        DWORD mode = 0;
-        if (::GetConsoleMode(in, &mode) != 0)
-            ::FlushConsoleInputBuffer(in);
-        std::lock_guard lock(mutex_);
-        lines_ = 0;
-    }
-
-private:
-    // Called with the mutex held.
-    void Start()
-    {
-        if (!started_) {
-            started_ = true;
-            std::thread([this] { Read(); }).detach();
-        }
-    }
-
-    void Read()
-    {
-        const HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
-        char buffer[512];
-        DWORD count = 0;
-        bool partial = false;
-        while (::ReadFile(in, buffer, sizeof buffer, &count, nullptr) && count > 0) {
-            std::lock_guard lock(mutex_);
-            for (DWORD i = 0; i < count; ++i) {
-                partial = buffer[i] != '\n';
-                if (!partial)
-                    ++lines_;
-            }
-            changed_.notify_all();
-        }
-        std::lock_guard lock(mutex_);
-        if (partial)
-            ++lines_;
-        ended_ = true;
-        changed_.notify_all();
-    }
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool started_ = false;
-    std::size_t lines_ = 0;
-    bool ended_ = false;
-};
-
-InputReader& StandardInput()
-{
-    // Never destroyed: its thread may still wait on the console at exit.
-    static InputReader* reader = new InputReader;
-    return *reader;
-}
-
-}  // namespace
-
-InputEvent WaitForInputLine(std::chrono::milliseconds limit)
-{
-    return StandardInput().Wait(limit);
-}
-
-void DiscardPendingInput()
-{
-    StandardInput().Discard();
-}
-
-std::size_t PendingInputLines()
-{
-    return StandardInput().Pending();
-}
-
-bool TakeInputLineBeyond(std::size_t keep)
-{
-    return StandardInput().TakeBeyond(keep);
-}
-
-std::string HostName()
-{
-    char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
-    DWORD size = sizeof name;
-    if (!::GetComputerNameA(name, &size))
-        return {};
-    return std::string(name, size);
-}
-
-std::string LocalTimeStamp()
-{
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    std::tm utc{};
-    if (::localtime_s(&local, &now) != 0 || ::gmtime_s(&utc, &now) != 0)
-        return {};
-    char text[40];
-    if (std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local) == 0)
-        return {};
-    // The zone's offset: local time read back as if it were UTC, less now.
-    const long long offset = static_cast<long long>(::_mkgmtime(&local) - now) / 60;
-    char zone[16];
-    std::snprintf(zone, sizeof zone, "%c%02lld:%02lld", offset < 0 ? '-' : '+', (offset < 0 ? -offset : offset) / 60,
-                  (offset < 0 ? -offset : offset) % 60);
-    return std::string(text) + zone;
-}
-
-std::string AppendDurably(const std::string& path, const std::string& text)
-{
-    const HANDLE file = ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return LastErrorText();
-    if (::GetFileType(file) != FILE_TYPE_DISK) {
-        ::CloseHandle(file);
-        return "is not a regular file";
-    }
-    // The whole file and all it may grow to, locked against the other stations of
-    // the same log, so that the length taken below is where this line starts and a
-    // cut back removes nothing of theirs.
-    OVERLAPPED whole{};
-    if (!::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
-        const std::string problem = LastErrorText();
-        ::CloseHandle(file);
-        return problem;
-    }
-    const auto finish = [&](std::string problem) {
-        ::UnlockFileEx(file, 0, MAXDWORD, MAXDWORD, &whole);
-        ::CloseHandle(file);
-        return problem;
-    };
-    LARGE_INTEGER before{};
-    if (!::GetFileSizeEx(file, &before) || !::SetFilePointerEx(file, before, nullptr, FILE_BEGIN))
-        return finish(LastErrorText());
-    // A full disk that took part of the line: the part goes, so that the next line
-    // does not start glued to it.
-    const auto cutBack = [&](std::string problem) {
-        if (::SetFilePointerEx(file, before, nullptr, FILE_BEGIN) && ::SetEndOfFile(file))
-            ::FlushFileBuffers(file);
-        return finish(std::move(problem));
-    };
-    DWORD written = 0;
-    if (!text.empty() && !::WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr))
-        return cutBack(LastErrorText());
-    if (written != text.size())
-        return cutBack("There is not enough space on the disk.");
-    if (!::FlushFileBuffers(file))
-        return cutBack(LastErrorText());
-    return finish({});
-}
-
-void CatchInterrupts()
-{
-    ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
-}
-
-bool Interrupted()
-{
-    return interruptSeen;
-}
-
-bool SameFile(const std::string& a, const std::string& b)
-{
-    std::error_code error;
-    return std::filesystem::equivalent(a, b, error) && !error;
-}
 
 std::unique_ptr<ChildGroup> MakeChildGroup()
 {

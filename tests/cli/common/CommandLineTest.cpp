@@ -1,8 +1,8 @@
 // downloader-cli's command line: the forms each option takes, the errors of a bad
 // line, the arguments handed to a child, and the child's report line.
-#include "cli/CommandLine.h"
-#include "cli/LoaderSettings.h"
-#include "cli/RunReport.h"
+#include "cli/common/CommandLine.h"
+#include "cli/ports/LoaderSettings.h"
+#include "cli/run/RunReport.h"
 
 #include <gtest/gtest.h>
 

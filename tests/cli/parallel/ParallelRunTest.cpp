@@ -1,9 +1,9 @@
 // A parallel run in process over children of a test's own: a port whose process could
 // not start gets its own result and reason, and the summary table keeps every row
 // whole with the names printable, however long or strange they are.
-#include "cli/ParallelRun.h"
+#include "cli/parallel/ParallelRun.h"
 
-#include "cli/ExitCodes.h"
+#include "cli/common/ExitCodes.h"
 
 #include <gtest/gtest.h>
 

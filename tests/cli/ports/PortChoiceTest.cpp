@@ -1,9 +1,9 @@
 // The port of a run without -p on fixture trees: the saved one, the lone USB adapter,
 // or a refusal with the listing; and the kernel's console, opened only when -p names it.
-#include "cli/PortChoice.h"
+#include "cli/ports/PortChoice.h"
 
-#include "CliProcess.h"
-#include "cli/PortListing.h"
+#include "tests/cli/process/CliProcess.h"
+#include "cli/ports/PortListing.h"
 #include "tests/serial/PortFixtureTree.h"
 #include "tests/support/PseudoTerminal.h"
 #include "tools/hexgen/SampleImage.h"

@@ -1,6 +1,6 @@
 // The lines of --list-ports: the fields and their order, quoting, holders once each,
 // the listing of a fixture tree, and the note on standard error when nothing is found.
-#include "cli/PortListing.h"
+#include "cli/ports/PortListing.h"
 
 #include "tests/serial/PortFixtureTree.h"
 

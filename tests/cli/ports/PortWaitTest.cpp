@@ -1,6 +1,6 @@
 // The wait of --wait-port over a scripted device: when it says it waits, when it
 // ends (ready, refused after the grace, past the limit, interrupted).
-#include "cli/PortWait.h"
+#include "cli/ports/PortWait.h"
 
 #include <gtest/gtest.h>
 

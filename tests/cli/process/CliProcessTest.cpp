@@ -2,10 +2,10 @@
 // (exit code and texts), interrupts that release the port, and several targets at once.
 #include "CliProcess.h"
 
-#include "cli/CommandLine.h"
-#include "cli/LoaderSettings.h"
-#include "cli/Sha256.h"
-#include "cli/SinglePortRun.h"
+#include "cli/common/CommandLine.h"
+#include "cli/ports/LoaderSettings.h"
+#include "cli/run/Sha256.h"
+#include "cli/run/SinglePortRun.h"
 
 #include "serial/ComPort.h"
 #include "tools/bootsim/ImageCompare.h"

@@ -5,7 +5,7 @@
 // does not answer, against the search limit and an interrupt.
 #include "CliProcess.h"
 
-#include "cli/ExitCodes.h"
+#include "cli/common/ExitCodes.h"
 #include "tests/support/Flood.h"
 #include "tests/support/FullBacklogListener.h"
 #include "tests/support/Ser2netServer.h"

@@ -4,7 +4,7 @@
 // any device is opened.
 #include "CliProcess.h"
 
-#include "cli/CommandLine.h"
+#include "cli/common/CommandLine.h"
 #include "tools/bootsim/Simulator.h"
 #include "tools/hexgen/SampleImage.h"
 

@@ -3,7 +3,7 @@
 // pseudo-terminal once the program waits), that never comes, or whose wait is interrupted.
 #include "CliProcess.h"
 
-#include "cli/PortListing.h"
+#include "cli/ports/PortListing.h"
 #include "tools/bootsim/Simulator.h"
 #include "tools/hexgen/SampleImage.h"
 

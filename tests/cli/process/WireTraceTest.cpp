@@ -6,8 +6,8 @@
 // successful run.
 #include "CliProcess.h"
 
-#include "cli/CommandLine.h"
-#include "cli/TerminalHost.h"
+#include "cli/common/CommandLine.h"
+#include "cli/run/TerminalHost.h"
 #include "serial/ComPort.h"
 #include "tools/bootsim/ImageCompare.h"
 #include "tools/bootsim/IntelHex.h"

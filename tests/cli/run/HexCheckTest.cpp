@@ -1,9 +1,9 @@
 // The HEX file check as the command line prints it: the summary and findings of a
 // file, the worst exit code of several, and the program itself.
-#include "CliProcess.h"
+#include "tests/cli/process/CliProcess.h"
 
-#include "cli/ExitCodes.h"
-#include "cli/HexCheck.h"
+#include "cli/common/ExitCodes.h"
+#include "cli/run/HexCheck.h"
 #include "tests/support/HexRecords.h"
 
 #include <gtest/gtest.h>

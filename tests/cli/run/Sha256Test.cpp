@@ -1,8 +1,8 @@
 // The station's image digest against the published SHA-256 test vectors, fed whole
 // and in pieces that cross the 64-byte blocks, and read from a file.
-#include "cli/Sha256.h"
+#include "cli/run/Sha256.h"
 
-#include "tests/cli/CliProcess.h"
+#include "tests/cli/process/CliProcess.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The terminal host: which messages a quiet run keeps (by their kind, never by their
 // text), progress as plain lines every 10 % or one line redrawn in place, and an
 // interrupt turned into a cancel.
-#include "cli/TerminalHost.h"
+#include "cli/run/TerminalHost.h"
 
 #include <gtest/gtest.h>
 

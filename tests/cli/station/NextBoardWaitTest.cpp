@@ -2,7 +2,7 @@
 // a line starts the next board only while the device is there, a device that went
 // away starts it by coming back, and the end of input, an interrupt or a device that
 // stays away end the wait.
-#include "cli/NextBoardWait.h"
+#include "cli/station/NextBoardWait.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // is there with its value, names that hold quotes, control characters or bytes that
 // are no UTF-8 still give one valid line, and lines are appended, never replaced nor
 // left in part.
-#include "cli/StationLog.h"
+#include "cli/station/StationLog.h"
 
-#include "cli/ExitCodes.h"
-#include "tests/cli/CliProcess.h"
+#include "cli/common/ExitCodes.h"
+#include "tests/cli/process/CliProcess.h"
 
 #include <gtest/gtest.h>
 

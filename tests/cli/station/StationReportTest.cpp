@@ -1,8 +1,8 @@
 // A station's counts, tally line, exit code and summary, and the report line of a
 // station that is one port of several read back as it was written.
-#include "cli/StationReport.h"
+#include "cli/station/StationReport.h"
 
-#include "cli/ExitCodes.h"
+#include "cli/common/ExitCodes.h"
 
 #include <gtest/gtest.h>
 

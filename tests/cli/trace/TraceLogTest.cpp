@@ -1,7 +1,7 @@
 // The trace on a stream that refuses text at some point, as a full disk or a file size
 // limit does: the failure is told once with the system's reason, and nothing more is
 // written or kept.
-#include "cli/TraceLog.h"
+#include "cli/trace/TraceLog.h"
 
 #include <gtest/gtest.h>
 
