@@ -1,5 +1,6 @@
 // The exit codes of downloader-cli and how a download run's outcome maps to them,
 // with the short result names the summary table of a parallel run shows.
+// What each code tells the user is in EXIT STATUS of packaging/man/quenlow-downloader-cli.1.
 #pragma once
 
 #include "download/Engine.h"
