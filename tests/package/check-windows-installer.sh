@@ -141,8 +141,9 @@ readable_manual() {  # readable_manual PAGE: text with CR LF ends, naming the pr
 }
 check "the window's manual page as text" readable_manual quenlow-downloader
 check "the command line's manual page as text" readable_manual quenlow-downloader-cli
-check "the README, the copyright and a sample image" \
-  test -s "$inst/doc/README.md" -a -s "$inst/doc/copyright.txt" -a -s "$inst/examples/sample.hex"
+check "the README with its pages, the copyright and a sample image" \
+  test -s "$inst/doc/README.md" -a -s "$inst/doc/docs/windows.md" -a -s "$inst/doc/docs/window-windows.png" \
+  -a -s "$inst/doc/copyright.txt" -a -s "$inst/examples/sample.hex"
 check "the uninstaller" test -f "$inst/Uninstall.exe"
 check "a Start menu entry for the window" sh -c 'printf "%s\n" "$1" | grep -q "/Quenlow Downloader.lnk$"' - "$(menu_links)"
 check "the entry starts the installed window" \
