@@ -1,23 +1,17 @@
-// The one serial port of the process over the operating system's serial devices, one
-// declaration for every platform: serial/posix/ and serial/win32/ each implement it.
-// A network port name (rfc2217://, socket://), given or mapped, opens a NetworkPort instead.
+// The port a program holds across its runs and opens by name at each: a COM name, a
+// device or a network port name. Each OpenCom takes the port that serves the name
+// (serial/PortKinds.h); every other operation goes to that port.
 #pragma once
 
 #include "serial/Port.h"
+#include "serial/PortKinds.h"
 #include "serial/PortNames.h"
 
+#include <functional>
 #include <memory>
 
 namespace serial {
 
-// The operating system's serial calls as the platform declares them
-// (serial/posix/SystemCalls.h, serial/win32/SystemCalls.h); tests substitute their own.
-class SystemCalls;
-class NetworkPort;
-// The calls of the running system; lives for the process.
-SystemCalls& SystemSerialCalls();
-
-// Windows timeout rules on every platform; exclusive access; every call synchronous.
 class ComPort final : public Port {
 public:
     explicit ComPort(SystemCalls& calls = SystemSerialCalls());
@@ -33,29 +27,27 @@ public:
     // The opening steps alone; the caller runs the event pump and shows the message.
     // A port still held from an earlier OpenCom is closed first.
     OpenResult OpenCom(const std::string& name) override;
-    void CloseCom() override;
-    void SelectTimeouts(const CommTimeouts& profile) override;
-    bool PurgeCom() override;
-    void WriteCom(std::span<const std::uint8_t> bytes) override;
-    std::size_t ReadCom(std::span<std::uint8_t> buffer) override;
-    void SetDTR() override;
-    void ClearDTR() override;
-    void SetRTS() override;
-    void ClearRTS() override;
-    std::string OpenFailureDetail() const override;
-    bool DeviceGone() const override;
+    void CloseCom() override { port_->CloseCom(); }
+    void SelectTimeouts(const CommTimeouts& profile) override { port_->SelectTimeouts(profile); }
+    bool PurgeCom() override { return port_->PurgeCom(); }
+    void WriteCom(std::span<const std::uint8_t> bytes) override { port_->WriteCom(bytes); }
+    std::size_t ReadCom(std::span<std::uint8_t> buffer) override { return port_->ReadCom(buffer); }
+    void SetDTR() override { port_->SetDTR(); }
+    void ClearDTR() override { port_->ClearDTR(); }
+    void SetRTS() override { port_->SetRTS(); }
+    void ClearRTS() override { port_->ClearRTS(); }
+    std::string OpenFailureDetail() const override { return port_->OpenFailureDetail(); }
+    bool DeviceGone() const override { return port_->DeviceGone(); }
     void SetOpeningWait(std::function<bool()> keepWaiting) override;
-    bool OpeningGivenUp() const override;
-
-    // A device is held: opened, even when a later opening step failed.
-    bool HoldsPort() const;
+    bool OpeningGivenUp() const override { return port_->OpeningGivenUp(); }
+    bool HoldsPort() const override { return port_->HoldsPort(); }
 
 private:
-    class Impl;  // the platform's device handle, limits and failure record
-    std::unique_ptr<Impl> impl_;
-    std::unique_ptr<NetworkPort> network_;
+    SystemCalls& calls_;
     PortMap portMap_;
-    bool overNetwork_ = false;  // the last OpenCom named a network port
+    std::function<bool()> openingWait_;
+    // The port of the last name opened; before the first, a device port holding nothing.
+    std::unique_ptr<Port> port_;
 };
 
 }  // namespace serial

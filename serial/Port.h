@@ -1,5 +1,6 @@
 // The port operations of the one serial link, as the download engine sees them.
-// ComPort implements them over the operating system; tests give a recording fake.
+// A device port and a network port implement them (serial/PortKinds.h chooses
+// between them for a name); tests give a recording fake.
 //
 // Contract, for every implementation:
 // - With no port open every operation but OpenCom does nothing: ReadCom gives 0,
@@ -64,6 +65,9 @@ public:
     // The open device has reported a hang-up or an I/O error: it went away (an
     // adapter unplugged, the far end of a pseudo-terminal closed). Cleared by OpenCom.
     virtual bool DeviceGone() const { return false; }
+    // A device or connection is held: opened, even when a later opening step failed.
+    // A port in front of another, or a fake, may leave it false.
+    virtual bool HoldsPort() const { return false; }
 };
 
 }  // namespace serial

@@ -75,7 +75,7 @@ public:
     std::vector<PortHolder> Holders(const std::string& device) const;
 
     // The device that the port name opens (COMn mapped through `map` on Linux, as
-    // ComPort maps it) and whether it is there to be opened.
+    // the device port maps it) and whether it is there to be opened.
     PortPresence Probe(const std::string& name, const PortMap& map) const;
 
     // The devices that are the kernel's console, as paths under the dev root, in

@@ -9,9 +9,6 @@
 namespace serial {
 namespace {
 
-constexpr std::string_view Rfc2217Prefix = "rfc2217://";
-constexpr std::string_view SocketPrefix = "socket://";
-
 bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix)
 {
     return text.size() >= prefix.size() && SameTextIgnoringCase(text.substr(0, prefix.size()), prefix);

@@ -20,6 +20,10 @@ struct NetworkName {
     std::uint16_t port = 0;
 };
 
+// How the names of each scheme begin, in any case.
+inline constexpr std::string_view Rfc2217Prefix = "rfc2217://";
+inline constexpr std::string_view SocketPrefix = "socket://";
+
 // The name begins with one of the two schemes, in any case: it is never a device.
 bool IsNetworkPortName(std::string_view name);
 

@@ -2,7 +2,7 @@
 // Each forwards to the system call of its name and answers as that call does.
 #include "serial/posix/SystemCalls.h"
 
-#include "serial/ComPort.h"
+#include "serial/PortKinds.h"
 
 #include <linux/serial.h>
 #include <sys/ioctl.h>

@@ -1,8 +1,8 @@
 // The serial communications calls of the running Windows system, one to one.
-// Only the port (serial/win32/Win32ComPort.cpp) reaches the system through this.
+// Only the port (serial/win32/Win32DevicePort.cpp) reaches the system through this.
 #include "serial/win32/SystemCalls.h"
 
-#include "serial/ComPort.h"
+#include "serial/PortKinds.h"
 
 namespace serial {
 namespace {

@@ -1,13 +1,15 @@
 // The port operations over CreateFileA, the Comm* calls, ReadFile and WriteFile,
 // all synchronous: the driver itself enforces the read and write limits.
-#include "serial/win32/ComPortImpl.h"
+#include "serial/win32/DevicePort.h"
 
+#include "serial/PortKinds.h"
 #include "serial/Timeouts.h"
 #include "serial/win32/CommState.h"
 #include "serial/win32/DeviceName.h"
 #include "serial/win32/SystemCalls.h"
 
 #include <algorithm>
+#include <memory>
 #include <cstdint>
 
 namespace serial {
@@ -25,14 +27,14 @@ DWORD Count(std::size_t size)
 
 }  // namespace
 
-OpenResult ComPort::Impl::Fail(OpenResult result)
+OpenResult DevicePort::Fail(OpenResult result)
 {
     failure_ = result;
     failedError_ = api_.GetLastError();
     return result;
 }
 
-OpenResult ComPort::Impl::OpenCom(const std::string& name)
+OpenResult DevicePort::OpenCom(const std::string& name)
 {
     CloseCom();
     failure_ = OpenResult::Opened;
@@ -63,7 +65,7 @@ OpenResult ComPort::Impl::OpenCom(const std::string& name)
     return OpenResult::Opened;
 }
 
-void ComPort::Impl::CloseCom()
+void DevicePort::CloseCom()
 {
     if (!comHandle_.HoldsPort())
         return;
@@ -72,7 +74,7 @@ void ComPort::Impl::CloseCom()
     api_.CloseHandle(handle);
 }
 
-void ComPort::Impl::SelectTimeouts(const CommTimeouts& profile)
+void DevicePort::SelectTimeouts(const CommTimeouts& profile)
 {
     if (!comHandle_.HoldsPort())
         return;
@@ -83,14 +85,14 @@ void ComPort::Impl::SelectTimeouts(const CommTimeouts& profile)
     api_.SetCommTimeouts(handle, &changed);
 }
 
-bool ComPort::Impl::PurgeCom()
+bool DevicePort::PurgeCom()
 {
     if (!comHandle_.HoldsPort())
         return false;
     return api_.PurgeComm(Handle(comHandle_), PurgeAll) != FALSE;
 }
 
-void ComPort::Impl::WriteCom(std::span<const std::uint8_t> bytes)
+void DevicePort::WriteCom(std::span<const std::uint8_t> bytes)
 {
     if (!comHandle_.HoldsPort() || bytes.empty())
         return;
@@ -98,7 +100,7 @@ void ComPort::Impl::WriteCom(std::span<const std::uint8_t> bytes)
     api_.WriteFile(Handle(comHandle_), bytes.data(), Count(bytes.size()), &written, nullptr);
 }
 
-std::size_t ComPort::Impl::ReadCom(std::span<std::uint8_t> buffer)
+std::size_t DevicePort::ReadCom(std::span<std::uint8_t> buffer)
 {
     if (!comHandle_.HoldsPort() || buffer.empty())
         return 0;
@@ -109,13 +111,13 @@ std::size_t ComPort::Impl::ReadCom(std::span<std::uint8_t> buffer)
     return std::min(received, asked);
 }
 
-void ComPort::Impl::Escape(std::uint32_t function)
+void DevicePort::Escape(std::uint32_t function)
 {
     if (comHandle_.HoldsPort())
         api_.EscapeCommFunction(Handle(comHandle_), function);
 }
 
-std::string ComPort::Impl::OpenFailureDetail() const
+std::string DevicePort::OpenFailureDetail() const
 {
     const char* what = nullptr;
     switch (failure_) {
@@ -132,6 +134,12 @@ std::string ComPort::Impl::OpenFailureDetail() const
     case OpenResult::PurgeFailed: what = "its buffers could not be cleared"; break;
     }
     return "\"" + failedDevice_ + "\": " + what + " (Windows error " + std::to_string(failedError_) + ")";
+}
+
+// Windows opens the port names themselves: the [Ports] entries serve Linux only.
+std::unique_ptr<Port> MakeDevicePort(SystemCalls& calls, const PortMap& /*map*/)
+{
+    return std::make_unique<DevicePort>(calls);
 }
 
 }  // namespace serial

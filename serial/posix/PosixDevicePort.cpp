@@ -1,12 +1,14 @@
 // The port operations over termios, ioctl, flock and poll, through the platform seam.
 // Read and write limits are the port's own record, measured on the monotonic clock.
-#include "serial/posix/ComPortImpl.h"
+#include "serial/posix/DevicePort.h"
 
+#include "serial/PortKinds.h"
 #include "serial/posix/LineSettings.h"
 #include "serial/posix/OpenFailureDetail.h"
 #include "serial/posix/SystemCalls.h"
 
 #include <algorithm>
+#include <memory>
 #include <cerrno>
 #include <utility>
 
@@ -29,7 +31,7 @@ std::chrono::nanoseconds Slice(Deadline::Clock::duration remaining)
 
 }  // namespace
 
-std::string ComPort::Impl::OpenFailureDetail() const
+std::string DevicePort::OpenFailureDetail() const
 {
     // Only a port that is missing calls for a look at the adapters that are there, and
     // only one in use for a look at who holds it.
@@ -43,14 +45,14 @@ std::string ComPort::Impl::OpenFailureDetail() const
                                busy ? discovery.Holders(failure_.device) : std::vector<PortHolder>{});
 }
 
-OpenResult ComPort::Impl::Fail(OpenResult result, int error)
+OpenResult DevicePort::Fail(OpenResult result, int error)
 {
     failure_.result = result;
     failure_.error = error;
     return result;
 }
 
-int ComPort::Impl::OpenExclusive(const std::string& device)
+int DevicePort::OpenExclusive(const std::string& device)
 {
     int fd = platform_.Open(device.c_str(), OpenFlags);
     if (fd < 0) {
@@ -73,7 +75,7 @@ int ComPort::Impl::OpenExclusive(const std::string& device)
     return fd;
 }
 
-OpenResult ComPort::Impl::OpenCom(const std::string& name)
+OpenResult DevicePort::OpenCom(const std::string& name)
 {
     CloseCom();
     // A device held after a failed step still reads and writes under known limits.
@@ -121,7 +123,7 @@ OpenResult ComPort::Impl::OpenCom(const std::string& name)
     return OpenResult::Opened;
 }
 
-void ComPort::Impl::CloseCom()
+void DevicePort::CloseCom()
 {
     if (!comHandle_.HoldsPort())
         return;
@@ -138,7 +140,7 @@ void ComPort::Impl::CloseCom()
     platform_.Close(fd);  // never retried: the descriptor is gone even when close fails
 }
 
-void ComPort::Impl::SelectTimeouts(const CommTimeouts& profile)
+void DevicePort::SelectTimeouts(const CommTimeouts& profile)
 {
     if (!comHandle_.HoldsPort())
         return;
@@ -147,14 +149,14 @@ void ComPort::Impl::SelectTimeouts(const CommTimeouts& profile)
     timeouts_.ReadTotalTimeoutConstant = profile.ReadTotalTimeoutConstant;
 }
 
-bool ComPort::Impl::PurgeCom()
+bool DevicePort::PurgeCom()
 {
     if (!comHandle_.HoldsPort())
         return false;
     return platform_.Flush(comHandle_.fd) == 0;
 }
 
-void ComPort::Impl::WriteCom(std::span<const std::uint8_t> bytes)
+void DevicePort::WriteCom(std::span<const std::uint8_t> bytes)
 {
     if (!comHandle_.HoldsPort() || bytes.empty())
         return;
@@ -185,13 +187,13 @@ void ComPort::Impl::WriteCom(std::span<const std::uint8_t> bytes)
     }
 }
 
-void ComPort::Impl::WaitOut(const Deadline& deadline)
+void DevicePort::WaitOut(const Deadline& deadline)
 {
     for (auto now = platform_.Now(); !deadline.Passed(now); now = platform_.Now())
         platform_.Poll(nullptr, 0, Slice(deadline.Remaining(now)));
 }
 
-std::size_t ComPort::Impl::ReadCom(std::span<std::uint8_t> buffer)
+std::size_t DevicePort::ReadCom(std::span<std::uint8_t> buffer)
 {
     if (!comHandle_.HoldsPort() || buffer.empty())
         return 0;
@@ -235,28 +237,30 @@ std::size_t ComPort::Impl::ReadCom(std::span<std::uint8_t> buffer)
     return received;
 }
 
-void ComPort::Impl::SetDTR()
+void DevicePort::SetDTR()
 {
     if (comHandle_.HoldsPort())
         platform_.RaiseLines(comHandle_.fd, ModemLines{.dtr = true});
 }
 
-void ComPort::Impl::ClearDTR()
+void DevicePort::ClearDTR()
 {
     if (comHandle_.HoldsPort())
         platform_.LowerLines(comHandle_.fd, ModemLines{.dtr = true});
 }
 
-void ComPort::Impl::SetRTS()
+void DevicePort::SetRTS()
 {
     if (comHandle_.HoldsPort())
         platform_.RaiseLines(comHandle_.fd, ModemLines{.rts = true});
 }
 
-void ComPort::Impl::ClearRTS()
+void DevicePort::ClearRTS()
 {
     if (comHandle_.HoldsPort())
         platform_.LowerLines(comHandle_.fd, ModemLines{.rts = true});
 }
+
+std::unique_ptr<Port> MakeDevicePort(SystemCalls& calls, const PortMap& map) { return std::make_unique<DevicePort>(calls, map); }
 
 }  // namespace serial
