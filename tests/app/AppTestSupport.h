@@ -5,6 +5,9 @@
 #include "app/qt/MainWindow.h"
 #include "app/form/SharedState.h"
 #include "serial/Port.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/RecordingPort.h"
+#include "tests/support/TempFolder.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -25,7 +28,6 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -34,26 +36,8 @@ namespace apptest {
 
 namespace fs = std::filesystem;
 
-// A fresh folder that plays the executable's folder; removed with everything in it.
-class TempFolder {
-public:
-    TempFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "downloader-app-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& Path() const { return path_; }
-    std::string File(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    fs::path path_;
-};
+// A fresh folder plays the executable's folder.
+using test_support::TempFolder;
 
 // The unprivileged user that tests run saves as, and as another user's files belong to.
 constexpr uid_t Nobody = 65534;
@@ -63,16 +47,13 @@ constexpr uid_t Nobody = 65534;
 // that ended it.
 inline int RunAs(uid_t user, const std::function<int()>& body)
 {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (user != ::geteuid() && (::setgid(user) != 0 || ::setuid(user) != 0))
-            ::_exit(126);
-        ::_exit(body());
-    }
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child)
-        return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    test_support::ChildSpec spec;
+    if (user != ::geteuid())
+        spec.user = user;
+    spec.body = body;
+    test_support::ChildProcess child(spec);
+    // Only bounds a hang.
+    return child.Wait(std::chrono::seconds(60)).value_or(-1);
 }
 
 inline void WriteBytes(const std::string& path, const std::string& bytes)
@@ -94,44 +75,6 @@ inline serial::SystemRoots NoConsoleRoots()
 {
     return serial::SystemRoots{"/nonexistent/sys", "/nonexistent/dev", "/nonexistent/proc", {}};
 }
-
-// A port with no device behind it: it records what the window and the run ask of it.
-class RecordingPort : public serial::Port {
-public:
-    serial::OpenResult openResult = serial::OpenResult::OpenFailed;
-    std::vector<std::string> opened;
-    int closes = 0;
-    std::size_t writes = 0;  // one a search attempt
-
-    serial::OpenResult OpenCom(const std::string& name) override
-    {
-        opened.push_back(name);
-        open_ = openResult == serial::OpenResult::Opened;
-        return openResult;
-    }
-    void CloseCom() override
-    {
-        ++closes;
-        open_ = false;
-    }
-    void SelectTimeouts(const serial::CommTimeouts&) override {}
-    bool PurgeCom() override { return open_; }
-    void WriteCom(std::span<const std::uint8_t>) override { ++writes; }
-    // Silence: the search gets no answer, as from a target that was not reset.
-    std::size_t ReadCom(std::span<std::uint8_t>) override
-    {
-        if (open_)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        return 0;
-    }
-    void SetDTR() override {}
-    void ClearDTR() override {}
-    void SetRTS() override {}
-    void ClearRTS() override {}
-
-private:
-    bool open_ = false;
-};
 
 // Presses OK in every application-modal message box as soon as it shows, and
 // keeps what each box showed.
@@ -189,6 +132,15 @@ inline bool WaitFor(const std::function<bool()>& condition,
 // "lives" in the folder, so start-up reads and shutdown writes Loader.INI there.
 class WindowTest : public ::testing::Test {
 protected:
+    // The port fails to open unless a test says otherwise; once open, the search gets
+    // no answer, as from a target that was not reset, each read taking a moment.
+    WindowTest()
+    {
+        port.openResult = serial::OpenResult::OpenFailed;
+        port.answers.clear();
+        port.silentReadTime = std::chrono::milliseconds(2);
+    }
+
     void SetUp() override { app::ResetSharedState(); }
     void TearDown() override
     {
@@ -228,7 +180,7 @@ protected:
     }
 
     TempFolder folder;
-    RecordingPort port;
+    test_support::RecordingPort port;
     serial::PortMap ports;
     std::function<std::vector<std::string>()> listDevices;  // the devices the selector finds
     std::unique_ptr<app::TMainWindow> form;

@@ -1,7 +1,8 @@
 // The built window started from a shell: --help and --version answered with no window
 // and no display, files named like an option taken as files, and no display at all.
 #include "settings/SettingsLocation.h"
-#include "tests/support/ChildExit.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TempFolder.h"
 #include "tools/bootsim/ImageCompare.h"
 #include "tools/bootsim/IntelHex.h"
 #include "tools/bootsim/Simulator.h"
@@ -11,19 +12,15 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
-#include <spawn.h>
 #include <stdexcept>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace apptest {
 namespace {
@@ -37,19 +34,7 @@ constexpr auto EndLimit = 20s;
 
 const std::string NoDisplayLine = "no display: set DISPLAY, or QT_QPA_PLATFORM=offscreen";
 
-struct TempFolder {
-    fs::path path;
-    TempFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "downloader-line-XXXXXX").string();
-        path = ::mkdtemp(pattern.data());
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-};
+using test_support::TempFolder;
 
 std::string ReadAll(const fs::path& path)
 {
@@ -65,53 +50,26 @@ public:
     WindowProcess(const TempFolder& folder, const std::string& argv0,
                   const std::vector<std::string>& arguments,
                   const std::vector<std::string>& extraEnvironment = {})
-        : out_(folder.path / "stdout.txt"), err_(folder.path / "stderr.txt")
+        : out_(folder.Path() / "stdout.txt"), err_(folder.Path() / "stderr.txt")
     {
-        const fs::path work = folder.path / "work";
+        const fs::path work = folder.Path() / "work";
         fs::create_directories(work);
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            const std::string entry = *e;
-            if (entry.rfind("DISPLAY=", 0) != 0 && entry.rfind("WAYLAND_DISPLAY=", 0) != 0 &&
-                entry.rfind("QT_QPA_PLATFORM=", 0) != 0)
-                env.push_back(entry);
-        }
-        env.insert(env.end(), extraEnvironment.begin(), extraEnvironment.end());
-        std::vector<char*> envp;
-        for (std::string& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-
-        std::vector<std::string> args{argv0};
-        args.insert(args.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-
-        const std::string exe = Executable(folder).string();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addchdir_np(&actions, work.c_str());
-        posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int started = posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (started != 0)
-            throw std::runtime_error("cannot start " + exe);
-    }
-    ~WindowProcess()
-    {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
+        test_support::ChildSpec spec;
+        spec.argv = {argv0};
+        spec.argv.insert(spec.argv.end(), arguments.begin(), arguments.end());
+        spec.executable = Executable(folder).string();
+        spec.environment =
+            test_support::EnvironmentWith(extraEnvironment, {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
+        spec.folder = work.string();
+        spec.output = test_support::Stream::File(out_.string());
+        spec.error = test_support::Stream::File(err_.string());
+        child_ = std::make_unique<test_support::ChildProcess>(spec);
     }
 
     // The copy that a test's folder holds, made on first use.
     static fs::path Executable(const TempFolder& folder)
     {
-        const fs::path exe = folder.path / "downloader";
+        const fs::path exe = folder.Path() / "downloader";
         if (!fs::exists(exe))
             fs::copy_file(DOWNLOADER_EXE, exe);
         return exe;
@@ -125,27 +83,16 @@ public:
         while (std::chrono::steady_clock::now() < deadline) {
             if (CatchesTermination())
                 return true;
-            if (const auto status = test_support::WaitForExit(pid_, 0ms)) {
-                status_ = status;
+            if (child_->Wait(0ms))
                 return false;
-            }
             std::this_thread::sleep_for(10ms);
         }
         return false;
     }
 
-    void Terminate() const
-    {
-        if (pid_ > 0)
-            ::kill(pid_, SIGTERM);
-    }
+    void Terminate() const { child_->Signal(SIGTERM); }
 
-    std::optional<int> Wait(std::chrono::milliseconds limit)
-    {
-        if (!status_)
-            status_ = test_support::WaitForExit(pid_, limit);
-        return status_;
-    }
+    std::optional<int> Wait(std::chrono::milliseconds limit) { return child_->Wait(limit); }
 
     std::string Out() const { return ReadAll(out_); }
     std::string Err() const { return ReadAll(err_); }
@@ -154,7 +101,7 @@ private:
     // The caught-signals mask of /proc/PID/status holds SIGTERM.
     bool CatchesTermination() const
     {
-        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        std::ifstream status("/proc/" + std::to_string(child_->Pid()) + "/status");
         for (std::string line; std::getline(status, line);)
             if (line.rfind("SigCgt:", 0) == 0)
                 return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1) & 1) != 0;
@@ -163,8 +110,7 @@ private:
 
     fs::path out_;
     fs::path err_;
-    int pid_ = -1;
-    std::optional<int> status_;
+    std::unique_ptr<test_support::ChildProcess> child_;  // killed, if still running, with the object
 };
 
 std::string ExpectedHelp(const std::string& name, const std::string& settingsPath)
@@ -205,9 +151,9 @@ TEST_P(OptionAnswer, PrintsItsTextAndExitsWithoutAWindow)
     TempFolder folder;
     const fs::path exe = WindowProcess::Executable(folder);
     // Files of those names in the working folder change nothing: only ./NAME names them.
-    fs::create_directories(folder.path / "work");
+    fs::create_directories(folder.Path() / "work");
     for (const char* option : {"--help", "-h", "--version", "-V"})
-        std::ofstream(folder.path / "work" / option) << ":00000001FF\n";
+        std::ofstream(folder.Path() / "work" / option) << ":00000001FF\n";
 
     WindowProcess window(folder, row.argv0, row.arguments);
     const auto status = window.Wait(EndLimit);
@@ -219,7 +165,7 @@ TEST_P(OptionAnswer, PrintsItsTextAndExitsWithoutAWindow)
             : row.shownName + " " + DOWNLOADER_VERSION + "\n";
     EXPECT_EQ(window.Out(), expected);
     EXPECT_EQ(window.Err(), "");
-    EXPECT_FALSE(fs::exists(folder.path / "Loader.INI")) << "no window, so no save at closing";
+    EXPECT_FALSE(fs::exists(folder.Path() / "Loader.INI")) << "no window, so no save at closing";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -257,7 +203,7 @@ TEST_P(MissingFileArgument, OpensTheWindowAsForAnyMissingFile)
     TempFolder folder;
     WindowProcess::Executable(folder);
     // Beside the program it wins in every build: closing saves there, never in the user's folder.
-    std::ofstream(folder.path / "Loader.INI", std::ios::binary) << "[Setup]\r\nPort=COM1\r\n";
+    std::ofstream(folder.Path() / "Loader.INI", std::ios::binary) << "[Setup]\r\nPort=COM1\r\n";
     WindowProcess window(folder, "quenlow-downloader", GetParam().arguments, GetParam().environment);
     ASSERT_TRUE(window.WaitUntilWindowMade())
         << "ended with " << window.Wait(0ms).value_or(-1) << " and no window; output: " << window.Out()
@@ -294,9 +240,9 @@ TEST(FileNamedLikeAnOption, IsDownloadedAsAnyHexFile)
     TempFolder folder;
     WindowProcess::Executable(folder);
     const std::string hex = hexgen::MakeSampleHex({.records = 20});
-    fs::create_directories(folder.path / "work");
-    std::ofstream(folder.path / "work" / "--help", std::ios::binary) << hex;
-    std::ofstream(folder.path / "Loader.INI", std::ios::binary)
+    fs::create_directories(folder.Path() / "work");
+    std::ofstream(folder.Path() / "work" / "--help", std::ios::binary) << hex;
+    std::ofstream(folder.Path() / "Loader.INI", std::ios::binary)
         << "[Setup]\r\nPort=COM1\r\n[Ports]\r\nCOM1=" + target.SlavePath() + "\r\n";
 
     WindowProcess window(folder, "quenlow-downloader", {"./--help"}, Offscreen);
@@ -328,7 +274,7 @@ TEST_P(WithoutDisplay, SaysSoInOneLineAndExitsWithOne)
     EXPECT_EQ(*status, 1);
     EXPECT_EQ(window.Err(), "quenlow-downloader: " + NoDisplayLine + "\n");
     EXPECT_EQ(window.Out(), "");
-    EXPECT_FALSE(fs::exists(folder.path / "Loader.INI")) << "no window, so no save at closing";
+    EXPECT_FALSE(fs::exists(folder.Path() / "Loader.INI")) << "no window, so no save at closing";
 }
 
 INSTANTIATE_TEST_SUITE_P(

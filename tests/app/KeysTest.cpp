@@ -115,10 +115,10 @@ TEST_P(KeyRouting, KeyGivesItsCommand)
                     return;
                 pressed = true;
                 seen = PressKeys(row);
-                attemptsAtKey = port.writes;
+                attemptsAtKey = port.writeCalls;
                 return;
             }
-            if (port.writes < attemptsAtKey + 2)
+            if (port.writeCalls < attemptsAtKey + 2)
                 return;
             poke.stop();
             searchWentOn = app::Busy && form->Edit2->text() == SearchingText;

@@ -99,8 +99,8 @@ TEST_F(CloseDuringRun, CloseInsideThePortOpeningLetsTheRunGoOnThenTheLoopEnds)
             return;
         }
         // The search goes on over the port opened after the close; then Cancel.
-        seen.writesAfterClose = port.writes;
-        if (!seen.cancelled && port.writes >= 3) {
+        seen.writesAfterClose = port.writeCalls;
+        if (!seen.cancelled && port.writeCalls >= 3) {
             seen.cancelled = true;
             QTest::mouseClick(form->BitBtn2, Qt::LeftButton);
         }

@@ -5,7 +5,7 @@
 #include "download/RunError.h"
 
 #include "Fakes.h"
-#include "TempFolder.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -24,11 +24,11 @@ namespace download {
 namespace {
 
 using testing::FakeHost;
-using testing::FakePort;
+using testing::RecordingPort;
 using testing::Hex;
 using testing::Journal;
 using testing::ManualClock;
-using testing::TempFolder;
+using test_support::TempFolder;
 
 const std::string R1 = ":1001200025309C004112D81B072A6E08B33F1001EE";
 const std::string R2 = ":0401300001020304C1";
@@ -129,7 +129,7 @@ protected:
     }
 
     Journal journal;
-    FakePort port{journal};
+    RecordingPort port{journal};
     FakeHost host{journal};
     RunFlags flags;
     ManualClock clock;  // the search's waits pass at once
@@ -140,7 +140,7 @@ protected:
 struct OutcomeCase {
     const char* name;
     std::string file;
-    std::function<void(RunFlags&, FakePort&, FakeHost&)> arrange;
+    std::function<void(RunFlags&, RecordingPort&, FakeHost&)> arrange;
     RunOutcome outcome;
     std::vector<std::string> messages;
     int finalProgress;
@@ -167,62 +167,62 @@ TEST_P(RunOutcomes, EndsWithTheseMessagesProgressLinesAndWire)
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, RunOutcomes, ::testing::Values(
     OutcomeCase{"PortDoesNotOpen", Standard,
-                [](RunFlags&, FakePort& port, FakeHost&) { port.openResult = serial::OpenResult::OpenFailed; },
+                [](RunFlags&, RecordingPort& port, FakeHost&) { port.openResult = serial::OpenResult::OpenFailed; },
                 RunOutcome::PortNotOpened, {"Open port ERROR."}, 0, {}, {}},
     OutcomeCase{"PortSetupFails", Standard,
-                [](RunFlags&, FakePort& port, FakeHost&) { port.openResult = serial::OpenResult::PurgeFailed; },
+                [](RunFlags&, RecordingPort& port, FakeHost&) { port.openResult = serial::OpenResult::PurgeFailed; },
                 RunOutcome::PortNotOpened, {"Clear buffers ERROR."}, 0, {}, {}},
     OutcomeCase{"CancelledSearch", Standard,
-                [](RunFlags& flags, FakePort& port, FakeHost& host) {
+                [](RunFlags& flags, RecordingPort& port, FakeHost& host) {
                     port.answers.erase(CmdSearch);
                     host.atPump[6] = [&flags] { flags.CancelRequested = true; };
                 },
                 RunOutcome::SearchCancelled, {PressReset, SearchCancelled}, 0, FirstPulse,
                 {Search, Search, Search, Search}},
-    OutcomeCase{"Success", Standard, [](RunFlags&, FakePort&, FakeHost&) {},
+    OutcomeCase{"Success", Standard, [](RunFlags&, RecordingPort&, FakeHost&) {},
                 RunOutcome::Written, {PressReset, Writing, Written}, 0, AfterSuccess,
                 {Search, W1, W2, W3, EndCmd}},
-    OutcomeCase{"BadLine", Lines({R1, "", R2, End}), [](RunFlags&, FakePort&, FakeHost&) {},
+    OutcomeCase{"BadLine", Lines({R1, "", R2, End}), [](RunFlags&, RecordingPort&, FakeHost&) {},
                 RunOutcome::BadLine, {PressReset, Writing, HexError, Failed}, 50, AfterFailure, {Search, W1}},
     OutcomeCase{"WrongReplyToRecord", Standard,
-                [](RunFlags&, FakePort& port, FakeHost&) { port.answers[CmdWrite] = {RepWrite, RepWrite}; },
+                [](RunFlags&, RecordingPort& port, FakeHost&) { port.answers[CmdWrite] = {RepWrite, RepWrite}; },
                 RunOutcome::ExchangeFailed, {PressReset, Writing, Failed}, 25, AfterFailure, {Search, W1}},
     OutcomeCase{"NoReplyToRecord", Standard,
-                [](RunFlags&, FakePort& port, FakeHost&) { port.answers.erase(CmdWrite); },
+                [](RunFlags&, RecordingPort& port, FakeHost&) { port.answers.erase(CmdWrite); },
                 RunOutcome::ExchangeFailed, {PressReset, Writing, Timeout, Failed}, 25, AfterFailure, {Search, W1}},
     OutcomeCase{"NoReplyToEndCommand", Standard,
-                [](RunFlags&, FakePort& port, FakeHost&) { port.answers.erase(CmdEnd); },
+                [](RunFlags&, RecordingPort& port, FakeHost&) { port.answers.erase(CmdEnd); },
                 RunOutcome::ExchangeFailed, {PressReset, Writing, Timeout, Failed}, 100, AfterFailure,
                 {Search, W1, W2, W3, EndCmd}},
     OutcomeCase{"CancelWhileWriting", Standard,
-                [](RunFlags& flags, FakePort&, FakeHost& host) { host.atPump[R1Pump] = [&flags] { flags.CancelRequested = true; }; },
+                [](RunFlags& flags, RecordingPort&, FakeHost& host) { host.atPump[R1Pump] = [&flags] { flags.CancelRequested = true; }; },
                 RunOutcome::Cancelled, {PressReset, Writing, Cancelled}, 0, AfterFailure, {Search, W1, W2}},
     OutcomeCase{"CancelDuringEndCommand", Standard,
-                [](RunFlags& flags, FakePort&, FakeHost& host) { host.atPump[EndPump] = [&flags] { flags.CancelRequested = true; }; },
+                [](RunFlags& flags, RecordingPort&, FakeHost& host) { host.atPump[EndPump] = [&flags] { flags.CancelRequested = true; }; },
                 RunOutcome::Cancelled, {PressReset, Writing, Written, Cancelled}, 0, AfterSuccess,
                 {Search, W1, W2, W3, EndCmd}},
     OutcomeCase{"CancelDuringFinalPulse", Standard,
-                [](RunFlags& flags, FakePort&, FakeHost& host) { host.atPulse[2] = [&flags] { flags.CancelRequested = true; }; },
+                [](RunFlags& flags, RecordingPort&, FakeHost& host) { host.atPulse[2] = [&flags] { flags.CancelRequested = true; }; },
                 RunOutcome::Cancelled, {PressReset, Writing, Written, Cancelled}, 0, AfterSuccess,
                 {Search, W1, W2, W3, EndCmd}},
     // The end record follows R3: it is read and ends the loop, but the cancel has
     // cleared ok, so no end command goes out.
     OutcomeCase{"CancelDuringLastRecordBeforeTheEndRecord", Standard,
-                [](RunFlags& flags, FakePort&, FakeHost& host) { host.atPump[R1Pump + 4] = [&flags] { flags.CancelRequested = true; }; },
+                [](RunFlags& flags, RecordingPort&, FakeHost& host) { host.atPump[R1Pump + 4] = [&flags] { flags.CancelRequested = true; }; },
                 RunOutcome::Cancelled, {PressReset, Writing, Cancelled}, 0, AfterFailure, {Search, W1, W2, W3}},
     // The packet whose exchange the cancel came in still goes, as a whole record
     // does; the packets of the same record after it do not.
     OutcomeCase{"CancelInTheMiddleOfASplitRecord", LongThenEnd,
-                [](RunFlags& flags, FakePort&, FakeHost& host) {
+                [](RunFlags& flags, RecordingPort&, FakeHost& host) {
                     host.atPump[LongSecondPacketPump] = [&flags] { flags.CancelRequested = true; };
                 },
                 RunOutcome::Cancelled, {PressReset, Writing, Cancelled}, 0, AfterFailure, {Search, L1, L2}},
-    OutcomeCase{"SplitRecordWhole", LongThenEnd, [](RunFlags&, FakePort&, FakeHost&) {},
+    OutcomeCase{"SplitRecordWhole", LongThenEnd, [](RunFlags&, RecordingPort&, FakeHost&) {},
                 RunOutcome::Written, {PressReset, Writing, Written}, 0, AfterSuccess, {Search, L1, L2, L3, EndCmd}},
     // Shutdown inside the opening, before the device is opened, finds no port to close;
     // the port then opens, the cancel is cleared before the search, and the run goes on.
     OutcomeCase{"WindowClosedInsideThePortOpening", Standard,
-                [](RunFlags& flags, FakePort& port, FakeHost& host) {
+                [](RunFlags& flags, RecordingPort& port, FakeHost& host) {
                     host.atPump[1] = [&flags, &port] {
                         flags.CancelRequested = true;
                         port.CloseCom();
@@ -233,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, RunOutcomes, ::testing::Values(
     // The port is closed under the final pulse: the lines that follow go to no port,
     // and the cancel is tested last.
     OutcomeCase{"WindowClosedDuringTheFinalPulse", Standard,
-                [](RunFlags& flags, FakePort& port, FakeHost& host) {
+                [](RunFlags& flags, RecordingPort& port, FakeHost& host) {
                     host.atPulse[2] = [&flags, &port] {
                         flags.CancelRequested = true;
                         port.CloseCom();
@@ -337,7 +337,7 @@ TEST_F(RunRig, WriteDuringARunDoesNothing)
     const Journal plain = journal;
     journal.clear();
     RunOutcome nested = RunOutcome::Written;
-    host.atPump[R1Pump] = [&] { nested = engine.Programing(folder.Path("file.hex")); };
+    host.atPump[R1Pump] = [&] { nested = engine.Programing(folder.File("file.hex")); };
     host.pumps = 0;
     host.pulses = 0;
     EXPECT_EQ(Run(Standard), RunOutcome::Written);
@@ -400,7 +400,7 @@ TEST_F(RunRig, PortChangeCancelsAndServesTheNextRun)
 
 TEST_F(RunRig, FileDeletedBeforeTheRun)
 {
-    EXPECT_EQ(ErrorOfRun(folder.Path("file.hex")), "File not found");
+    EXPECT_EQ(ErrorOfRun(folder.File("file.hex")), "File not found");
     EXPECT_FALSE(flags.Busy);
     EXPECT_FALSE(port.IsOpen());
     EXPECT_EQ(journal.back(), "CloseCom");
@@ -412,7 +412,7 @@ TEST_F(RunRig, FileDeletedBeforeTheRun)
 
 TEST_F(RunRig, FolderGoneBeforeTheRun)
 {
-    EXPECT_EQ(ErrorOfRun(folder.Path("gone/file.hex")), "Invalid filename");
+    EXPECT_EQ(ErrorOfRun(folder.File("gone/file.hex")), "Invalid filename");
     EXPECT_FALSE(flags.Busy);
 }
 
@@ -690,14 +690,14 @@ TEST_P(NotRegularFile, IsRefusedAsAccessDenied)
 
 INSTANTIATE_TEST_SUITE_P(Paths, NotRegularFile, ::testing::Values(
     NotRegularCase{"Fifo", [](TempFolder& f) {
-        const std::string path = f.Path("fifo.hex");
+        const std::string path = f.File("fifo.hex");
         EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
         return path;
     }},
     NotRegularCase{"CharacterDevice", [](TempFolder&) { return std::string("/dev/zero"); }},
-    NotRegularCase{"Folder", [](TempFolder& f) { return f.Path(""); }},
+    NotRegularCase{"Folder", [](TempFolder& f) { return f.File(""); }},
     NotRegularCase{"Socket", [](TempFolder& f) {
-        const std::string path = f.Path("socket.hex");
+        const std::string path = f.File("socket.hex");
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
@@ -718,7 +718,7 @@ TEST_P(CancelledSearchFile, IsNeverOpened)
     const std::string path = GetParam().make(folder);
     const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(watch, 0);
-    ASSERT_GE(::inotify_add_watch(watch, folder.Path("").c_str(), IN_OPEN), 0);
+    ASSERT_GE(::inotify_add_watch(watch, folder.File("").c_str(), IN_OPEN), 0);
     port.answers.erase(CmdSearch);
     host.atPump[SearchPump + 2] = [this] { Cancel(); };
 
@@ -750,7 +750,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, CancelledSearchFile, ::testing::Values(
         return path;
     }},
     NotRegularCase{"Fifo", [](TempFolder& f) {
-        const std::string path = f.Path("fifo.hex");
+        const std::string path = f.File("fifo.hex");
         EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
         return path;
     }}),

@@ -14,7 +14,7 @@ namespace {
 
 using testing::Bytes;
 using testing::FakeHost;
-using testing::FakePort;
+using testing::RecordingPort;
 using testing::Journal;
 
 const std::string Example = ":1001200025309C004112D81B072A6E08B33F1001EE";
@@ -31,7 +31,7 @@ protected:
     }
 
     Journal journal;
-    FakePort port{journal};
+    RecordingPort port{journal};
     FakeHost host{journal};
     RunFlags flags;
     Engine engine{host, port, flags};

@@ -1,128 +1,27 @@
-// Recording stand-ins for the port and the window, sharing one journal of calls,
-// with scripted bootloader answers and callbacks run inside chosen event pumps.
+// A recording stand-in for the window that shares the recording port's journal of
+// calls, with callbacks run inside chosen event pumps, and a clock the run moves on.
 #pragma once
 
 #include "download/Host.h"
 #include "download/Protocol.h"
 #include "download/RunError.h"
 #include "download/RunClock.h"
-#include "serial/Port.h"
+#include "tests/support/RecordingPort.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <deque>
 #include <functional>
 #include <map>
-#include <span>
 #include <utility>
 #include <string>
 #include <vector>
 
 namespace download::testing {
 
-using Bytes = std::vector<std::uint8_t>;
-
-inline std::string Hex(std::span<const std::uint8_t> bytes)
-{
-    std::string text;
-    for (std::uint8_t b : bytes) {
-        char pair[4];
-        std::snprintf(pair, sizeof pair, "%s%02X", text.empty() ? "" : " ", b);
-        text += pair;
-    }
-    return text;
-}
-
-// Every call to either fake, in order: "Pump", "Write E3 00 ...", "SetDTR", ...
-using Journal = std::vector<std::string>;
-
-class FakePort : public serial::Port {
-public:
-    explicit FakePort(Journal& journal) : journal_(journal) {}
-
-    // What OpenCom gives; a device that opened but failed a later step stays held.
-    serial::OpenResult openResult = serial::OpenResult::Opened;
-    std::string failureDetail;
-    bool gone = false;  // what DeviceGone tells
-    // Bootloader answers by the first byte last written; a missing entry answers nothing.
-    std::map<std::uint8_t, Bytes> answers{{CmdSearch, {RepSearch}},
-                                          {CmdWrite, {RepWrite, RepOK}},
-                                          {CmdEnd, {RepOK}}};
-    // Answers taken one per read, before the table above, while any are left.
-    std::deque<Bytes> scripted;
-    // Search attempts answered with nothing before the answers table takes over.
-    int silentSearches = 0;
-
-    bool IsOpen() const { return open_; }
-    const std::vector<Bytes>& Writes() const { return writes_; }
-
-    serial::OpenResult OpenCom(const std::string& name) override
-    {
-        journal_.push_back("OpenCom " + name);
-        open_ = openResult != serial::OpenResult::OpenFailed;
-        return openResult;
-    }
-    void CloseCom() override
-    {
-        journal_.push_back(open_ ? "CloseCom" : "CloseCom (no port)");
-        open_ = false;
-    }
-    void SelectTimeouts(const serial::CommTimeouts& profile) override
-    {
-        const bool search = profile.ReadTotalTimeoutConstant == serial::SearchTimeouts.ReadTotalTimeoutConstant;
-        journal_.push_back(search ? "Timeouts Search" : "Timeouts Link");
-    }
-    bool PurgeCom() override
-    {
-        journal_.push_back("Purge");
-        return open_;
-    }
-    void WriteCom(std::span<const std::uint8_t> bytes) override
-    {
-        journal_.push_back("Write " + Hex(bytes));
-        if (!open_) return;
-        last_.assign(bytes.begin(), bytes.end());
-        writes_.push_back(last_);
-    }
-    std::size_t ReadCom(std::span<std::uint8_t> buffer) override
-    {
-        Bytes reply = open_ ? NextReply() : Bytes{};
-        if (reply.size() > buffer.size()) reply.resize(buffer.size());
-        std::copy(reply.begin(), reply.end(), buffer.begin());
-        journal_.push_back("Read " + std::to_string(buffer.size()) + " -> " + Hex(reply));
-        return reply.size();
-    }
-    void SetDTR() override { journal_.push_back("SetDTR"); }
-    void ClearDTR() override { journal_.push_back("ClearDTR"); }
-    void SetRTS() override { journal_.push_back("SetRTS"); }
-    void ClearRTS() override { journal_.push_back("ClearRTS"); }
-    std::string OpenFailureDetail() const override { return failureDetail; }
-
-    bool DeviceGone() const override { return gone; }
-
-private:
-    Bytes NextReply()
-    {
-        if (!scripted.empty()) {
-            Bytes reply = scripted.front();
-            scripted.pop_front();
-            return reply;
-        }
-        if (last_.empty()) return {};
-        if (last_[0] == CmdSearch && silentSearches > 0) {
-            --silentSearches;
-            return {};
-        }
-        const auto found = answers.find(last_[0]);
-        return found == answers.end() ? Bytes{} : found->second;
-    }
-
-    Journal& journal_;
-    bool open_ = false;
-    Bytes last_;
-    std::vector<Bytes> writes_;
-};
+using test_support::Bytes;
+using test_support::Hex;
+using test_support::Journal;
+using test_support::RecordingPort;
 
 class FakeHost : public Host {
 public:

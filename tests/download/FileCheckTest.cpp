@@ -5,7 +5,7 @@
 #include "download/WordAreas.h"
 #include "tests/support/HexRecords.h"
 
-#include "TempFolder.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -17,13 +17,13 @@
 namespace download {
 namespace {
 
-using testing::TempFolder;
-using testsupport::Changed;
-using testsupport::Data;
-using testsupport::End;
-using testsupport::Join;
-using testsupport::Lines;
-using testsupport::Record;
+using test_support::TempFolder;
+using test_support::Changed;
+using test_support::Data;
+using test_support::End;
+using test_support::Join;
+using test_support::Lines;
+using test_support::Record;
 
 // Characters that make a line far longer than the part of it the reader keeps.
 const std::string LongTail(12'000, '0');

@@ -3,7 +3,7 @@
 #include "download/HexLineReader.h"
 #include "download/RunError.h"
 
-#include "TempFolder.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@
 namespace download {
 namespace {
 
-using testing::TempFolder;
+using test_support::TempFolder;
 
 using Lines = std::vector<std::pair<std::string, std::uint64_t>>;  // kept text, whole length
 
@@ -120,26 +120,26 @@ std::string OpenError(const std::string& path)
 TEST(LineReaderErrors, MissingFile)
 {
     TempFolder folder;
-    EXPECT_EQ(OpenError(folder.Path("none.hex")), "File not found");
+    EXPECT_EQ(OpenError(folder.File("none.hex")), "File not found");
 }
 
 TEST(LineReaderErrors, MissingFolder)
 {
     TempFolder folder;
-    EXPECT_EQ(OpenError(folder.Path("gone/file.hex")), "Invalid filename");
+    EXPECT_EQ(OpenError(folder.File("gone/file.hex")), "Invalid filename");
 }
 
 TEST(LineReaderErrors, FileUsedAsFolder)
 {
     TempFolder folder;
     folder.Write("file.hex", ":00000001FF\n");
-    EXPECT_EQ(OpenError(folder.Path("file.hex/x.hex")), "Invalid filename");
+    EXPECT_EQ(OpenError(folder.File("file.hex/x.hex")), "Invalid filename");
 }
 
 TEST(LineReaderErrors, FolderGivenAsFile)
 {
     TempFolder folder;
-    EXPECT_EQ(OpenError(folder.Path("")), "File access denied");
+    EXPECT_EQ(OpenError(folder.File("")), "File access denied");
 }
 
 TEST(LineReaderErrors, UnreadableFile)

@@ -7,7 +7,7 @@
 #include "download/Engine.h"
 #include "download/Messages.h"
 #include "tests/download/Fakes.h"
-#include "tests/download/TempFolder.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -23,10 +23,10 @@ namespace {
 
 using testing::Bytes;
 using testing::FakeHost;
-using testing::FakePort;
+using testing::RecordingPort;
 using testing::Journal;
 using testing::ManualClock;
-using testing::TempFolder;
+using test_support::TempFolder;
 
 // ---------------------------------------------------------------------------------
 // The model.
@@ -428,7 +428,7 @@ struct EngineRun {
 EngineRun RunEngine(const std::string& path)
 {
     Journal journal;
-    FakePort port{journal};
+    RecordingPort port{journal};
     FakeHost host{journal};
     RunFlags flags;
     ManualClock clock;

@@ -9,13 +9,14 @@
 #include "serial/network/NetworkPort.h"
 #include "tests/support/PseudoTerminal.h"
 #include "tests/support/Ser2netServer.h"
+#include "tests/support/ServedTarget.h"
 #include "tools/bootsim/ImageCompare.h"
 #include "tools/bootsim/IntelHex.h"
 #include "tools/bootsim/Simulator.h"
 #include "tools/hexgen/SampleImage.h"
 
 #include "Fakes.h"
-#include "TempFolder.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -41,9 +42,11 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeHost;
 using testing::Journal;
-using testing::TempFolder;
+using test_support::TempFolder;
 using test_support::Ser2netConfig;
 using test_support::Ser2netServer;
+using test_support::Server;
+using test_support::ServedTarget;
 using Clock = std::chrono::steady_clock;
 using Seconds = std::chrono::duration<double>;
 
@@ -126,7 +129,6 @@ void ExpectWholeImage(const bootsim::FlashImage& image, const std::string& hex)
     EXPECT_EQ(image.WrittenCount(), comparison.expectedWords);
 }
 
-enum class Server { Telnet, Raw };                 // ser2net's accepter: telnet(rfc2217) or plain tcp
 enum class Naming { Direct, MappedCom3 };          // the name the run opens: the port's own, or COM3 mapped to it
 
 // The host's pause in an event pump once `after` packets are acknowledged: long enough
@@ -165,14 +167,9 @@ protected:
         bootsim::Options options;
         options.sessionLimit = 60s;
         c.fault(options);
-        bootsim::Simulator target(options);
-        target.Start();
-        std::optional<Ser2netServer> ser2net;
-        std::string portName = target.SlavePath();
-        if (server) {
-            ser2net.emplace(Ser2netConfig{.device = target.SlavePath(), .rfc2217 = *server == Server::Telnet});
-            portName = ser2net->PortName();
-        }
+        ServedTarget line(options, server);
+        bootsim::Simulator& target = line.Target();
+        std::string portName = line.PortName();
         serial::PortMap map;
         if (c.naming == Naming::MappedCom3) {
             map.Assign("COM3", portName);
@@ -183,8 +180,7 @@ protected:
             c.scene(run, target);
         const RunOutcome outcome = run.engine.Programing(path);
         RunRecord record = Finish(run, outcome, target);
-        if (ser2net)
-            record.serverSaid = ser2net->Output();
+        record.serverSaid = line.ServerOutput();
         return record;
     }
 };
@@ -312,9 +308,9 @@ TEST_P(Ser2netKilled, EndsAsAVanishedTarget)
     options.sessionLimit = 60s;
     if (c.moment == KillMoment::AwaitingTheReply)
         options.lateReplyTo = KillAtPacket;
-    bootsim::Simulator target(options);
-    target.Start();
-    Ser2netServer ser2net(Ser2netConfig{.device = target.SlavePath(), .rfc2217 = c.server == Server::Telnet});
+    ServedTarget line(options, c.server);
+    bootsim::Simulator& target = line.Target();
+    Ser2netServer& ser2net = *line.Ser2net();
     PortRun run(ser2net.PortName());
 
     std::atomic<std::size_t> packetsAtKill{0};
@@ -557,7 +553,7 @@ private:
 
 struct OpenFailureCase {
     const char* name;
-    std::function<std::unique_ptr<Peer>()> peer;  // none: the system cannot have this peer
+    std::function<std::unique_ptr<Peer>()> peer;  // none: the address could not be bound
     serial::OpenResult result;
     std::string reason;                             // in the detail line, with the name and the address
     std::chrono::milliseconds limit;                // the opening's limit that gives up; 0: none waited
@@ -571,8 +567,7 @@ TEST_P(NetworkPortNotOpened, SaysWhyWithinTheOpeningsLimit)
 {
     const OpenFailureCase& c = GetParam();
     const std::unique_ptr<Peer> peer = c.peer();
-    if (!peer)
-        GTEST_SKIP() << "this system has no such loopback address";
+    ASSERT_TRUE(peer) << "no socket could be bound to this loopback address";
     const std::string name = "rfc2217://" + peer->Host() + ":" + std::to_string(peer->Port());
     const std::string address = peer->Host() + " port " + std::to_string(peer->Port());
 

@@ -8,7 +8,7 @@
 #include "tools/hexgen/SampleImage.h"
 
 #include "Fakes.h"
-#include "TempFolder.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeHost;
 using testing::Journal;
-using testing::TempFolder;
+using test_support::TempFolder;
 
 // The engine over the real serial port to the simulated target at slavePath.
 struct RealPortRun {

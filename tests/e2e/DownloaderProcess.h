@@ -2,8 +2,11 @@
 // Loader.INI beside it is the test's; the window runs on the offscreen platform.
 #pragma once
 
+#include "tests/support/ChildProcess.h"
+
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -27,7 +30,7 @@ public:
 
 private:
     std::filesystem::path folder_;
-    int pid_ = -1;
+    std::unique_ptr<test_support::ChildProcess> child_;
 };
 
 }  // namespace e2e

@@ -2,6 +2,7 @@
 // the simulated target: the target's image must equal the file's program words.
 #include "DownloaderProcess.h"
 
+#include "tests/support/TempFolder.h"
 #include "tools/bootsim/ImageCompare.h"
 #include "tools/bootsim/IntelHex.h"
 #include "tools/bootsim/Simulator.h"
@@ -20,15 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-struct TempFolder {
-    fs::path path;
-    TempFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "e2e-XXXXXX").string();
-        path = mkdtemp(pattern.data());
-    }
-    ~TempFolder() { fs::remove_all(path); }
-};
+using test_support::TempFolder;
 
 struct TargetCase {
     const char* name;
@@ -53,12 +46,12 @@ TEST_P(DownloaderAgainstTarget, TheTargetHoldsTheFilesProgramWords)
 
     TempFolder folder;
     const std::string hex = hexgen::MakeSampleHex(GetParam().shape);
-    const fs::path hexPath = folder.path / "program.hex";
+    const fs::path hexPath = folder.Path() / "program.hex";
     std::ofstream(hexPath, std::ios::binary) << hex;
     const std::string ini = "[Setup]\r\nPort=COM1\r\n; kept as it is\r\n[Ports]\r\nCOM1=" +
                             target.SlavePath() + "\r\n";
 
-    DownloaderProcess downloader(folder.path, ini, hexPath.string());
+    DownloaderProcess downloader(folder.Path(), ini, hexPath.string());
     ASSERT_TRUE(target.WaitForEnd(100s)) << "the target never saw the end command";
     EXPECT_EQ(target.Reason(), bootsim::EndReason::EndCommand);
 
@@ -90,10 +83,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DownloaderTermination, SecondRequestDuringTheErrorBoxEndsAtOnce)
 {
     TempFolder folder;
-    DownloaderProcess downloader(folder.path, "[Setup]\r\nPort=COM1\r\n", (folder.path / "none.hex").string());
+    DownloaderProcess downloader(folder.Path(), "[Setup]\r\nPort=COM1\r\n", (folder.Path() / "none.hex").string());
     std::this_thread::sleep_for(1500ms);  // start-up has run: "Cannot Read HEX file."
-    fs::remove(folder.path / "Loader.INI");
-    fs::create_directory(folder.path / "Loader.INI");
+    fs::remove(folder.Path() / "Loader.INI");
+    fs::create_directory(folder.Path() / "Loader.INI");
 
     downloader.Terminate();
     EXPECT_FALSE(downloader.Wait(1500ms).has_value()) << "the failed save shows its box and waits";
@@ -101,7 +94,7 @@ TEST(DownloaderTermination, SecondRequestDuringTheErrorBoxEndsAtOnce)
     const auto status = downloader.Wait(2s);
     ASSERT_TRUE(status.has_value()) << "the second request did not end the program";
     EXPECT_EQ(*status, 1);
-    EXPECT_NE(downloader.Status().find("Unable to write to " + (folder.path / "Loader.INI").string() + "."),
+    EXPECT_NE(downloader.Status().find("Unable to write to " + (folder.Path() / "Loader.INI").string() + "."),
               std::string::npos)
         << downloader.Status();
 }

@@ -1,6 +1,7 @@
 // The fault matrix: the window's own start-up download over the real serial port to
 // a simulated target, one fault per row, and what every fault must leave behind.
 #include "tests/app/AppTestSupport.h"
+#include "tests/support/ChildProcess.h"
 
 #include "app/qt/SegmentedProgressBar.h"
 #include "serial/ComPort.h"
@@ -17,7 +18,6 @@
 #include <optional>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -87,31 +87,21 @@ Descriptors Opened(const Descriptors& before, const Descriptors& after)
 class PortHolder {
 public:
     explicit PortHolder(const std::string& device)
+        : holder_(test_support::ChildSpec{
+              .output = test_support::Stream::Pipe(),
+              .body = [device] {
+                  // Only async-signal-safe calls: the parent has other threads.
+                  const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY);
+                  const char held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+                  (void)!::write(STDOUT_FILENO, &held, 1);
+                  for (;;)
+                      ::pause();
+                  return 0;
+              }})
     {
-        int ready[2];
-        if (::pipe(ready) != 0)
-            throw std::system_error(errno, std::generic_category(), "pipe");
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            // Only async-signal-safe calls: the parent has other threads.
-            const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY);
-            const char held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
-            (void)!::write(ready[1], &held, 1);
-            for (;;)
-                ::pause();
-        }
-        ::close(ready[1]);
         char held = 'n';
-        (void)!::read(ready[0], &held, 1);
-        ::close(ready[0]);
+        (void)!::read(holder_.Output(), &held, 1);
         holds_ = held == 'y';
-    }
-    ~PortHolder()
-    {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
     }
     PortHolder(const PortHolder&) = delete;
     PortHolder& operator=(const PortHolder&) = delete;
@@ -119,7 +109,7 @@ public:
     bool Holds() const { return holds_; }
 
 private:
-    pid_t pid_ = -1;
+    test_support::ChildProcess holder_;  // killed with the object
     bool holds_ = false;
 };
 

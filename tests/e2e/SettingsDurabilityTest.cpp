@@ -3,6 +3,8 @@
 // by two processes at once take turns, on either save path.
 #include "settings/IniFile.h"
 #include "settings/WholeFile.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -13,15 +15,11 @@
 #include <fstream>
 #include <poll.h>
 #include <random>
-#include <spawn.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace e2e {
 namespace {
@@ -56,73 +54,26 @@ std::string ReadAll(const fs::path& path)
 class Saver {
 public:
     explicit Saver(const fs::path& settings)
+        : saver_(test_support::ChildSpec{.argv = {SETTINGS_SAVER_EXE, settings.string(), "COM2", "COM1"},
+                                         .output = test_support::Stream::Pipe()})
     {
-        int out[2];
-        if (::pipe(out) != 0)
-            throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        posix_spawn_file_actions_addclose(&actions, out[1]);
-        std::string exe = SETTINGS_SAVER_EXE, path = settings.string(), a = "COM2", b = "COM1";
-        char* argv[] = {exe.data(), path.data(), a.data(), b.data(), nullptr};
-        const int failed = posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        out_ = out[0];
-        if (failed != 0)
-            throw std::runtime_error("cannot start " + exe);
     }
-    ~Saver()
-    {
-        Kill();
-        ::close(out_);
-    }
-    Saver(const Saver&) = delete;
-    Saver& operator=(const Saver&) = delete;
 
     // True once the saver has said that its saves begin.
     bool Started()
     {
-        pollfd ready{out_, POLLIN, 0};
+        pollfd ready{saver_.Output(), POLLIN, 0};
         char byte = 0;
-        return ::poll(&ready, 1, 10000) == 1 && ::read(out_, &byte, 1) == 1;
+        return ::poll(&ready, 1, 10000) == 1 && ::read(saver_.Output(), &byte, 1) == 1;
     }
-    // SIGKILL; the signal that ended the process.
-    int Kill()
-    {
-        if (pid_ <= 0)
-            return 0;
-        ::kill(pid_, SIGKILL);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    }
+    // SIGKILL; the signal that ended the process (0 when it had ended by itself).
+    int Kill() { return saver_.Kill() == 128 + SIGKILL ? SIGKILL : 0; }
 
 private:
-    pid_t pid_ = -1;
-    int out_ = -1;
+    test_support::ChildProcess saver_;
 };
 
-class TempFolder {
-public:
-    TempFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "downloader-durability-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& Path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using test_support::TempFolder;
 
 // Removes the copies that killed saves left beside the settings file; their number.
 int RemoveUnfinishedCopies(const fs::path& folder, const fs::path& settings)
@@ -193,45 +144,27 @@ constexpr uid_t Nobody = 65534;
 // standard input, the gate that all savers of a round share, ends.
 class CountedSaver {
 public:
-    CountedSaver(const fs::path& settings, int gate, int closeInChild, const std::string& key,
-                 const std::string& a, const std::string& b, int saves)
+    CountedSaver(const fs::path& settings, int gate, const std::string& key, const std::string& a,
+                 const std::string& b, int saves)
+        : saver_(test_support::ChildSpec{.argv = {SETTINGS_SAVER_EXE, settings.string(), a, b, std::to_string(saves),
+                                                  key},
+                                         .input = test_support::Stream::Descriptor(gate),
+                                         // Not the gate's other end either: the gate must end.
+                                         .onlyStandardDescriptors = true,
+                                         .user = Nobody})
     {
-        std::string exe = SETTINGS_SAVER_EXE, path = settings.string(), first = a, second = b,
-                    count = std::to_string(saves), name = key;
-        char* argv[] = {exe.data(),   path.data(), first.data(), second.data(),
-                        count.data(), name.data(), nullptr};
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(gate, STDIN_FILENO);
-            ::close(gate);
-            ::close(closeInChild);
-            if (::setgid(Nobody) != 0 || ::setuid(Nobody) != 0)
-                ::_exit(126);
-            ::execv(exe.c_str(), argv);
-            ::_exit(127);
-        }
     }
-    ~CountedSaver()
-    {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    CountedSaver(const CountedSaver&) = delete;
-    CountedSaver& operator=(const CountedSaver&) = delete;
 
     // The saver's exit code; -1 when it did not exit by itself.
     int Wait()
     {
-        int status = 0;
-        const bool waited = pid_ > 0 && ::waitpid(pid_, &status, 0) == pid_;
-        pid_ = -1;
-        return waited && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        // Only bounds a hang.
+        const std::optional<int> code = saver_.Wait(TimeBudget);
+        return code && *code < 128 ? *code : -1;
     }
 
 private:
-    pid_t pid_ = -1;
+    test_support::ChildProcess saver_;
 };
 
 std::string TurnsSettings(const std::string& port, const std::string& baud)
@@ -276,8 +209,8 @@ TEST_P(SavesTakeTurns, TwoSaversAtOnceLeaveBothLastValuesWhole)
         std::ofstream(settings, std::ios::binary | std::ios::trunc) << start;
         int gate[2];
         ASSERT_EQ(::pipe(gate), 0);
-        CountedSaver port(settings, gate[0], gate[1], "Port", "COM2", "/dev/ttyUSB12", SavesEach);
-        CountedSaver baud(settings, gate[0], gate[1], "Baud", "9600", "115200", SavesEach);
+        CountedSaver port(settings, gate[0], "Port", "COM2", "/dev/ttyUSB12", SavesEach);
+        CountedSaver baud(settings, gate[0], "Baud", "9600", "115200", SavesEach);
         ::close(gate[0]);
         ::close(gate[1]);  // both start now
         EXPECT_EQ(port.Wait(), 0) << "round " << round << ": a save of the port failed";

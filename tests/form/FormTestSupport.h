@@ -8,6 +8,7 @@
 #include "app/form/SharedState.h"
 #include "download/RunError.h"
 #include "serial/Port.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,6 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,29 +24,8 @@ namespace formtest {
 
 namespace fs = std::filesystem;
 
-// A fresh folder that plays the executable's folder; removed with everything in it.
-class TempFolder {
-public:
-    TempFolder()
-    {
-        std::random_device random;
-        do
-            path_ = fs::temp_directory_path() / ("downloader-form-" + std::to_string(random()));
-        while (!fs::create_directory(path_));
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    std::string File(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    fs::path path_;
-};
+// A fresh folder plays the executable's folder.
+using test_support::TempFolder;
 
 inline void WriteBytes(const std::string& path, const std::string& bytes)
 {

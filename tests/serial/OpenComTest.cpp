@@ -2,6 +2,7 @@
 // descriptor left behind, the modem lines after opening, the user's line and who holds it.
 #include "serial/ComPort.h"
 #include "tests/serial/FaultyPlatform.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/PseudoTerminal.h"
 
 #include <gtest/gtest.h>
@@ -10,12 +11,11 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -146,37 +146,32 @@ TEST(OpenComTest, SecondOpeningOfAHeldPortFailsUntilTheHolderCloses)
 TEST(OpenComTest, APortLockedByAnotherProcessNamesIt)
 {
     PseudoTerminal pty;
-    int ready[2];
-    int release[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(release), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(ready[0]);
-        ::close(release[1]);
-        ::prctl(PR_SET_NAME, "minicom");
-        const int fd = ::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY);
+    // It tells on its standard output whether it locked the device, and holds the lock
+    // until its standard input ends.
+    test_support::ChildSpec spec;
+    spec.input = test_support::Stream::Pipe();
+    spec.output = test_support::Stream::Pipe();
+    spec.name = "minicom";
+    const std::string device = pty.SlavePath();
+    spec.body = [&device] {
+        const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY);
         const char locked = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
         char ignored = 0;
-        // Holds the lock until the test closes its end of the pipe.
-        if (::write(ready[1], &locked, 1) == 1)
-            while (::read(release[0], &ignored, 1) > 0) {
+        if (::write(STDOUT_FILENO, &locked, 1) == 1)
+            while (::read(STDIN_FILENO, &ignored, 1) > 0) {
             }
-        ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(release[0]);
+        return 0;
+    };
+    test_support::ChildProcess holder(spec);
+    const int child = holder.Pid();
     char locked = 0;
-    const bool told = ::read(ready[0], &locked, 1) == 1;
-    ::close(ready[0]);
+    const bool told = ::read(holder.Output(), &locked, 1) == 1;
 
     ComPort port;
     const OpenResult result = told && locked == 'y' ? port.OpenCom(pty.SlavePath()) : OpenResult::Opened;
     const std::string detail = port.OpenFailureDetail();
-    ::close(release[1]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    holder.CloseInput();
+    holder.Wait(std::chrono::seconds(10));
 
     ASSERT_TRUE(told && locked == 'y') << "the child did not lock " << pty.SlavePath();
     EXPECT_EQ(result, OpenResult::OpenFailed);

@@ -7,15 +7,14 @@
 #include "serial/ComPort.h"
 #include "serial/posix/OpenFailureDetail.h"
 #include "tests/serial/PortFixtureTree.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/PseudoTerminal.h"
 
 #include <gtest/gtest.h>
 
-#include <grp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -361,16 +360,11 @@ PortPresence::State ProbeAsUser(const std::string& name)
     const PortDiscovery discovery;
     if (::geteuid() != 0)
         return discovery.Probe(name, {}).state;
-    const pid_t child = ::fork();
-    if (child == 0) {
-        constexpr uid_t Nobody = 65534;
-        if (::setgroups(0, nullptr) != 0 || ::setgid(Nobody) != 0 || ::setuid(Nobody) != 0)
-            ::_exit(99);
-        ::_exit(static_cast<int>(discovery.Probe(name, {}).state));
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return static_cast<PortPresence::State>(WEXITSTATUS(status));
+    constexpr unsigned Nobody = 65534;
+    test_support::ChildProcess child(test_support::ChildSpec{
+        .user = Nobody, .body = [&] { return static_cast<int>(discovery.Probe(name, {}).state); }});
+    // Only bounds a hang.
+    return static_cast<PortPresence::State>(child.Wait(std::chrono::seconds(60)).value_or(-1));
 }
 
 class PortPresenceTest : public testing::Test {

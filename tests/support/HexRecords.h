@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace testsupport {
+namespace test_support {
 
 using Lines = std::vector<std::string>;
 
@@ -54,4 +54,4 @@ inline std::string Changed(std::string line, std::size_t at, char c)
     return line;
 }
 
-}  // namespace testsupport
+}  // namespace test_support

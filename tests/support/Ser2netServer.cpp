@@ -2,20 +2,16 @@
 // so that no probing connection makes it open the device before the test does.
 #include "tests/support/Ser2netServer.h"
 
-#include "tests/support/ChildExit.h"
-
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
 #include <sstream>
 #include <stdexcept>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -98,13 +94,12 @@ Ser2netServer::Ser2netServer(Ser2netConfig config) : config_(std::move(config))
 
 Ser2netServer::~Ser2netServer()
 {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        if (!WaitForExit(pid_, 3000ms)) {
-            ::kill(pid_, SIGKILL);
-            WaitForExit(pid_, 3000ms);
-        }
+    if (Running()) {
+        server_->Signal(SIGTERM);
+        if (!server_->Wait(3000ms))
+            server_->Kill();
     }
+    server_.reset();
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
 }
@@ -127,35 +122,22 @@ bool Ser2netServer::Start()
              << "    mdns: false\n";
     }
     const std::string program = Ser2netProgram();
-    const std::string logPath = folder_ + "/ser2net.log";
-    const pid_t parent = ::getpid();
-    const int pid = ::fork();
-    if (pid < 0)
-        throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        // A test process that dies (a crash, a harness's kill) takes its server along,
-        // so that no server is left holding the device and the port.
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent)
-            ::_exit(127);
-        const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int none = ::open("/dev/null", O_RDONLY);
-        if (log >= 0) {
-            ::dup2(log, STDOUT_FILENO);
-            ::dup2(log, STDERR_FILENO);
-        }
-        if (none >= 0)
-            ::dup2(none, STDIN_FILENO);
-        // -d: in the foreground, its log on standard output; -u: no UUCP lock files.
-        ::execlp(program.c_str(), program.c_str(), "-d", "-u", "-c", configPath.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    pid_ = pid;
+    ChildSpec spec;
+    // -d: in the foreground, its log on standard output; -u: no UUCP lock files.
+    spec.argv = {program, "-d", "-u", "-c", configPath};
+    spec.searchPath = true;
+    spec.input = Stream::Null();
+    spec.output = Stream::File(folder_ + "/ser2net.log");
+    spec.error = Stream::AsOutput();
+    // A test process that dies (a crash, a harness's kill) takes its server along,
+    // so that no server is left holding the device and the port.
+    spec.endsWithThisProcess = true;
+    server_ = std::make_unique<ChildProcess>(spec);
     const auto giveUp = std::chrono::steady_clock::now() + 5s;
     while (std::chrono::steady_clock::now() < giveUp) {
         if (Listening(port_))
             return true;
-        if (WaitForExit(pid_, 0ms))
+        if (server_->Wait(0ms))
             return false;  // it ended: the port was taken, or it cannot run at all
         std::this_thread::sleep_for(5ms);
     }
@@ -170,10 +152,8 @@ std::string Ser2netServer::PortName() const
 
 void Ser2netServer::Kill()
 {
-    if (pid_ <= 0)
-        return;
-    ::kill(pid_, SIGKILL);
-    WaitForExit(pid_, 3000ms);
+    if (Running())
+        server_->Kill();
 }
 
 std::string Ser2netServer::Output() const

@@ -4,7 +4,10 @@
 // object, and with the thread that made it should that thread end first.
 #pragma once
 
+#include "tests/support/ChildProcess.h"
+
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace test_support {
@@ -32,7 +35,7 @@ public:
     std::string PortName() const;
     // Ends the server at once (SIGKILL), as a host that loses power; its connections drop.
     void Kill();
-    bool Running() const { return pid_ > 0; }
+    bool Running() const { return server_ && server_->Pid() > 0; }
     // What the server printed so far.
     std::string Output() const;
 
@@ -42,7 +45,7 @@ private:
     Ser2netConfig config_;
     std::string folder_;
     std::uint16_t port_ = 0;
-    int pid_ = -1;
+    std::unique_ptr<ChildProcess> server_;
 };
 
 // The ser2net program: $SER2NET, else /usr/sbin/ser2net, else ser2net on PATH.

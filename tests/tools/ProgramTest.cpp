@@ -1,17 +1,19 @@
 // The bootsim program as users and scripts run it: the device on its first
 // line, the link, the outputs at the end and the exit codes.
+#include "tests/support/ChildProcess.h"
 #include "tests/tools/HostLine.h"
 #include "tools/bootsim/IntelHex.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <thread>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -29,35 +31,18 @@ public:
     explicit Program(std::vector<std::string> args, std::string argv0 = BOOTSIM_PATH,
                      bool withErrors = false)
     {
-        int out[2];
-        if (pipe(out) != 0) {
-            throw std::runtime_error("pipe");
-        }
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], STDOUT_FILENO);
-            if (withErrors) {
-                dup2(out[1], STDERR_FILENO);
-            }
-            close(out[0]);
-            close(out[1]);
-            std::vector<char*> argv{argv0.data()};
-            for (auto& a : args) {
-                argv.push_back(a.data());
-            }
-            argv.push_back(nullptr);
-            execv(BOOTSIM_PATH, argv.data());
-            _exit(127);
-        }
-        close(out[1]);
-        out_ = fdopen(out[0], "r");
+        test_support::ChildSpec spec;
+        spec.argv = {argv0};
+        spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+        spec.executable = BOOTSIM_PATH;
+        spec.output = test_support::Stream::Pipe();
+        if (withErrors)
+            spec.error = test_support::Stream::AsOutput();
+        child_ = std::make_unique<test_support::ChildProcess>(spec);
+        out_ = fdopen(dup(child_->Output()), "r");
     }
     ~Program()
     {
-        if (pid_ > 0 && code_ < 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
         if (out_ != nullptr) {
             fclose(out_);
         }
@@ -83,23 +68,17 @@ public:
             rest << buffer;
         }
         output_ = rest.str();
-        int status = status_;
-        if (status_ < 0) {
-            waitpid(pid_, &status, 0);
-        }
-        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return code_;
+        // Only bounds a hang: the output has ended, so the program is ending.
+        return child_->Wait(std::chrono::minutes(2)).value_or(-1);
     }
-    bool Running() { return waitpid(pid_, &status_, WNOHANG) == 0; }
+    bool Running() { return child_->Running(); }
     const std::string& Output() const { return output_; }
-    void Signal(int sig) { kill(pid_, sig); }
+    void Signal(int sig) { child_->Signal(sig); }
 
 private:
-    pid_t pid_ = -1;
+    std::unique_ptr<test_support::ChildProcess> child_;  // killed, if still running, when the test ends
     FILE* out_ = nullptr;
     std::string output_;
-    int code_ = -1;
-    int status_ = -1;
 };
 
 std::string Temp(const std::string& name) { return ::testing::TempDir() + name; }

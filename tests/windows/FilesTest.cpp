@@ -6,6 +6,7 @@
 #include "settings/WholeFile.h"
 #include "download/HexLineReader.h"
 #include "download/RunError.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -19,48 +20,7 @@
 
 namespace {
 
-// A folder of its own under the temporary folder, removed afterwards.
-class TempFolder {
-public:
-    TempFolder()
-    {
-        const auto base = std::filesystem::temp_directory_path();
-        for (unsigned n = 0;; ++n) {
-            path_ = base / ("downloader-test-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(n));
-            if (std::filesystem::create_directory(path_))
-                break;
-        }
-    }
-    ~TempFolder()
-    {
-        for (const auto& entry : std::filesystem::directory_iterator(path_))
-            ::SetFileAttributesA(entry.path().string().c_str(), FILE_ATTRIBUTE_NORMAL);
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    std::string Path(const std::string& name) const { return (path_ / name).string(); }
-
-    std::string Write(const std::string& name, const std::string& bytes) const
-    {
-        const std::string path = Path(name);
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-        return path;
-    }
-
-    std::vector<std::string> Names() const
-    {
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(path_))
-            names.push_back(entry.path().filename().string());
-        return names;
-    }
-
-private:
-    std::filesystem::path path_;
-};
+using test_support::TempFolder;
 
 std::string Bytes(const std::string& path)
 {
@@ -83,11 +43,11 @@ TEST(HexFileOnWindows, ErrorTexts)
 {
     TempFolder folder;
     const std::string file = folder.Write("file.hex", ":00000001FF\r\n");
-    EXPECT_EQ(OpenError(folder.Path("none.hex")), "File not found");
-    EXPECT_EQ(OpenError(folder.Path("gone\\file.hex")), "Invalid filename");
+    EXPECT_EQ(OpenError(folder.File("none.hex")), "File not found");
+    EXPECT_EQ(OpenError(folder.File("gone\\file.hex")), "Invalid filename");
     EXPECT_EQ(OpenError(file + "\\x.hex"), "Invalid filename");
-    EXPECT_EQ(OpenError(folder.Path("a|b.hex")), "Invalid filename");
-    EXPECT_EQ(OpenError(folder.Path("")), "File access denied");
+    EXPECT_EQ(OpenError(folder.File("a|b.hex")), "Invalid filename");
+    EXPECT_EQ(OpenError(folder.File("")), "File access denied");
     EXPECT_EQ(download::FileErrorText(ERROR_LOCK_VIOLATION, file), "I/O error 33");
 }
 
@@ -141,7 +101,7 @@ TEST(HexFileOnWindows, WritersAreShutOutBothWays)
 TEST(SettingsFileOnWindows, SaveCreatesThenReplacesKeepingEveryOtherLine)
 {
     TempFolder folder;
-    settings::TIniFile ini(folder.Path("Loader.INI"));
+    settings::TIniFile ini(folder.File("Loader.INI"));
     ini.WriteString("Setup", "Port", "COM2");
     EXPECT_EQ(Bytes(ini.FileName()), "[Setup]\r\nPort=COM2\r\n");
 
@@ -168,7 +128,7 @@ TEST(SettingsFileOnWindows, ReadOnlyFileAndMissingFolderRefuseTheSave)
     }
     EXPECT_EQ(Bytes(path), "[Setup]\r\nPort=COM1\r\n");
 
-    settings::TIniFile nowhere(folder.Path("gone\\Loader.INI"));
+    settings::TIniFile nowhere(folder.File("gone\\Loader.INI"));
     EXPECT_THROW(nowhere.WriteString("Setup", "Port", "COM2"), settings::IniWriteError);
     EXPECT_EQ(folder.Names(), std::vector<std::string>{"Loader.INI"});
 }

@@ -3,6 +3,7 @@
 #include "cli/common/CommandLine.h"
 #include "cli/ports/LoaderSettings.h"
 #include "cli/run/RunReport.h"
+#include "tests/support/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <poll.h>
 #include <sstream>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace cli {
@@ -188,44 +187,19 @@ TEST(SettingsForRun, UnknownPlaceSavesNoPort)
 // text on err. Empty when the child did not end within the limit; it is killed then.
 std::optional<std::string> SettingsInAChild(const std::string& path, std::chrono::milliseconds limit)
 {
-    int out[2];
-    if (::pipe(out) != 0)
-        return std::nullopt;
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(out[0]);
+    test_support::ChildSpec spec;
+    spec.output = test_support::Stream::Pipe();
+    spec.body = [&path] {
         std::ostringstream err;
         const LoaderSettings found = SettingsForRun(path, err);
         const std::string text = found.port + "\n" + err.str();
-        const bool written = ::write(out[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        ::_exit(written ? 0 : 1);
-    }
-    ::close(out[1]);
-    std::string text;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    bool ended = false;
-    for (;;) {
-        const auto now = std::chrono::steady_clock::now();
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
-        pollfd ready{out[0], POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0)
-            break;
-        char buffer[4096];
-        const ssize_t got = ::read(out[0], buffer, sizeof buffer);
-        if (got <= 0) {
-            ended = got == 0;
-            break;
-        }
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(out[0]);
-    if (!ended)
-        ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return ::write(STDOUT_FILENO, text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1;
+    };
+    test_support::ChildProcess child(spec);
+    test_support::ChildProcess::Finished finished = child.Collect(limit);
+    if (finished.code != 0)
         return std::nullopt;
-    return text;
+    return finished.output;
 }
 
 // The command line takes its settings only from a regular file of at most 1 MiB,

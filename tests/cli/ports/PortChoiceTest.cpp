@@ -240,20 +240,36 @@ INSTANTIATE_TEST_SUITE_P(Pty, ConsoleSpelling, ::testing::Values(
     SpellingCase{"DoubleSlashNamedWithPIsOpened", "/dev/{pts}", true, "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// This machine's /sys/class/tty made again in `folder` without its USB adapters, for
+// a run that must find none: each entry the same link into the machine's sysfs.
+test_support::BindMount TtyClassWithoutUsb(const fs::path& folder, const std::vector<serial::DiscoveredPort>& present)
+{
+    const fs::path tty = folder / "tty";
+    fs::create_directory(tty);
+    for (const fs::directory_entry& entry : fs::directory_iterator("/sys/class/tty")) {
+        const bool usb = std::any_of(present.begin(), present.end(), [&](const serial::DiscoveredPort& p) {
+            return p.usb.has_value() && fs::path(p.device).filename() == entry.path().filename();
+        });
+        if (!usb && entry.is_symlink())
+            fs::create_symlink(fs::read_symlink(entry.path()), tty / entry.path().filename());
+    }
+    return {tty.string(), "/sys/class/tty"};
+}
+
 // downloader-cli itself on this machine: without -p and Loader.INI it names no port
-// unless one USB adapter is there, and a saved console is refused before any open,
-// in a single run as for a station's board.
+// when no USB adapter is there (the machine's own hidden from it), and a saved console
+// is refused before any open, in a single run as for a station's board.
 TEST(PortChoiceProcess, NoPortAndNoSettingsIsRefusedWithTheListing)
 {
-    const std::vector<serial::DiscoveredPort> present = serial::PortDiscovery().List();
-    if (std::count_if(present.begin(), present.end(), [](const auto& p) { return p.usb.has_value(); }) == 1)
-        GTEST_SKIP() << "one USB serial adapter here: the run would take it";
+    std::vector<serial::DiscoveredPort> present = serial::PortDiscovery().List();
     const testing::TempFolder folder;
+    const test_support::BindMount withoutUsb = TtyClassWithoutUsb(folder.Path(), present);
+    std::erase_if(present, [](const serial::DiscoveredPort& p) { return p.usb.has_value(); });
     const std::string hex = hexgen::MakeSampleHex(hexgen::SampleShape{.records = 3});
-    testing::CliProcess program(folder.Path(), "", {folder.Write("image.hex", hex)});
+    testing::CliProcess program(folder.Path(), "", {folder.Write("image.hex", hex)}, false, {}, {withoutUsb});
     const std::optional<int> code = program.Wait(60s);
     ASSERT_TRUE(code.has_value()) << program.Status();
-    EXPECT_EQ(*code, ExitUsage);
+    EXPECT_EQ(*code, ExitUsage) << program.Status();
     std::string expected = std::string(NoPortChosenText) + "\n";
     for (const serial::DiscoveredPort& port : present)
         expected += PortListingLine(port) + "\n";
@@ -261,12 +277,15 @@ TEST(PortChoiceProcess, NoPortAndNoSettingsIsRefusedWithTheListing)
     EXPECT_EQ(program.Output(), "");
 }
 
+// The kernel's console is, as far as the run can tell, a pseudo-terminal's slave: the
+// one that /sys/class/tty/console/active names in the run's own mount namespace.
 TEST(PortChoiceProcess, ASavedConsoleIsRefusedInEveryRun)
 {
-    const std::vector<std::string> consoles = serial::PortDiscovery().ConsoleDevices();
-    if (consoles.empty())
-        GTEST_SKIP() << "this machine names no console";
-    const std::string console = consoles.front();
+    const test_support::PseudoTerminal line;
+    const testing::TempFolder consoles;
+    const std::string console = line.SlavePath();
+    const test_support::BindMount active{consoles.Write("active", console.substr(5) + "\n"),
+                                         "/sys/class/tty/console/active"};
     const std::string ini = "[Setup]\r\nPort=" + console + "\r\n";
     const std::string refusal = "downloader-cli: " + console +
                                 " is the kernel's console and is not opened unless -p names it: if the "
@@ -278,7 +297,7 @@ TEST(PortChoiceProcess, ASavedConsoleIsRefusedInEveryRun)
         if (station)
             args.push_back("--repeat");
         args.push_back(folder.Write("image.hex", hexgen::MakeSampleHex(hexgen::SampleShape{.records = 3})));
-        testing::CliProcess program(folder.Path(), ini, args, true);
+        testing::CliProcess program(folder.Path(), ini, args, true, {}, {active});
         program.CloseInput();  // a station ends after its first board
         const std::optional<int> code = program.Wait(60s);
         ASSERT_TRUE(code.has_value()) << program.Status();

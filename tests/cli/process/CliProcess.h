@@ -2,39 +2,32 @@
 // the Loader.INI beside it is the test's; its two outputs are kept in files there.
 #pragma once
 
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace cli::testing {
 
-// A folder of its own for each test, removed with everything in it afterwards.
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const std::filesystem::path& Path() const { return path_; }
-    std::string Write(const std::string& name, const std::string& bytes) const;
-
-private:
-    std::filesystem::path path_;
-};
+using test_support::TempFolder;
 
 class CliProcess {
 public:
     // Copies the program into `folder`, writes `ini` as the Loader.INI beside it
     // (none when empty) and starts it with `args`. With `inputPipe` its standard input
     // is a pipe that WriteInput writes to; with `inputPath` the file or device there
-    // (a terminal's slave side); otherwise it is this process's own.
+    // (a terminal's slave side); otherwise it is this process's own. With `mounts` it
+    // runs in a mount namespace of its own that has them.
     CliProcess(const std::filesystem::path& folder, const std::string& ini, const std::vector<std::string>& args,
-               bool inputPipe = false, const std::string& inputPath = {});
+               bool inputPipe = false, const std::string& inputPath = {},
+               const std::vector<test_support::BindMount>& mounts = {});
     ~CliProcess();  // kills a program that is still running
 
     // Standard input, when it is a pipe: bytes for the program, and its end.
@@ -53,16 +46,10 @@ public:
 
 private:
     std::filesystem::path folder_;
-    int pid_ = -1;
-    int input_ = -1;  // the write end of its standard input pipe
+    std::unique_ptr<test_support::ChildProcess> child_;
 };
 
-// A resource limit set in the program's process before it starts (RLIMIT_FSIZE,
-// RLIMIT_NOFILE, ...), soft and hard alike.
-struct ResourceLimit {
-    int resource;
-    unsigned long long value;
-};
+using test_support::ResourceLimit;
 
 struct FinishedRun {
     std::optional<int> code;  // empty: still running at the limit, and killed

@@ -477,12 +477,12 @@ TEST_P(PartialImage, IsToldInRecords)
     std::vector<std::uint8_t> words(64);
     for (std::size_t i = 0; i < words.size(); ++i)
         words[i] = static_cast<std::uint8_t>(i % 2 == 0 ? i : 0x12);
-    testsupport::Lines lines;
+    test_support::Lines lines;
     for (unsigned i = 0; i < 10; ++i)
-        lines.push_back(testsupport::Record(64 * i, 0x00, words));
-    lines.push_back(testsupport::End);
+        lines.push_back(test_support::Record(64 * i, 0x00, words));
+    lines.push_back(test_support::End);
     const FinishedRun run = RunToEnd(folder.Path(), "", {"-p", target.SlavePath(),
-                                     folder.Write("long.hex", testsupport::Join(lines))}, {}, RunLimit);
+                                     folder.Write("long.hex", test_support::Join(lines))}, {}, RunLimit);
     EXPECT_EQ(run.code, 1) << run.status;
     EXPECT_TRUE(InOrder(run.status, {Failed, GetParam().told})) << run.status;
 }

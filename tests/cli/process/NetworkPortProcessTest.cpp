@@ -9,6 +9,7 @@
 #include "tests/support/Flood.h"
 #include "tests/support/FullBacklogListener.h"
 #include "tests/support/Ser2netServer.h"
+#include "tests/support/ServedTarget.h"
 #include "tools/bootsim/ImageCompare.h"
 #include "tools/bootsim/IntelHex.h"
 #include "tools/bootsim/Simulator.h"
@@ -33,14 +34,14 @@ namespace cli::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using test_support::Ser2netConfig;
 using test_support::Ser2netServer;
+using test_support::Server;
+using test_support::ServedTarget;
 
 constexpr std::size_t Records = 300;
 constexpr std::size_t WordsPerRecord = hexgen::SampleShape{}.recordBytes / 2;
 constexpr auto RunLimit = 60s;
 
-enum class Server { Telnet, Raw };  // ser2net's accepter: telnet(rfc2217) or plain tcp
 enum class PortGiven {
     Option,    // -p with the port's own name
     Settings,  // no -p: [Setup] Port=COM3 and [Ports] COM3=<name> in Loader.INI
@@ -86,14 +87,9 @@ CliRecord RunProgram(const std::function<void(bootsim::Options&)>& fault, std::o
     bootsim::Options options;
     options.sessionLimit = RunLimit;
     fault(options);
-    bootsim::Simulator target(options);
-    target.Start();
-    std::optional<Ser2netServer> ser2net;
-    std::string portName = target.SlavePath();
-    if (server) {
-        ser2net.emplace(Ser2netConfig{.device = target.SlavePath(), .rfc2217 = *server == Server::Telnet});
-        portName = ser2net->PortName();
-    }
+    ServedTarget line(options, server);
+    bootsim::Simulator& target = line.Target();
+    const std::string portName = line.PortName();
     std::string ini;
     std::vector<std::string> args;
     if (port == PortGiven::Option)
@@ -105,7 +101,7 @@ CliRecord RunProgram(const std::function<void(bootsim::Options&)>& fault, std::o
     TempFolder folder;
     CliProcess program(folder.Path(), ini, args);
     if (during)
-        during(program, ser2net ? &*ser2net : nullptr);
+        during(program, line.Ser2net());
     CliRecord record;
     record.code = program.Wait(RunLimit);
     record.status = Comparable(program.Status(), portName);
@@ -114,8 +110,7 @@ CliRecord RunProgram(const std::function<void(bootsim::Options&)>& fault, std::o
                    target.Reason() == bootsim::EndReason::EndCommand;
     target.Stop();
     record.image = target.Image();
-    if (ser2net)
-        record.serverSaid = ser2net->Output();
+    record.serverSaid = line.ServerOutput();
     return record;
 }
 

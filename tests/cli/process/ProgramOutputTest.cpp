@@ -27,19 +27,14 @@ TEST(ProgramName, IsTheNameItWasStartedBy)
     RunToEnd(folder.Path(), "", {"--version"}, {}, RunLimit);
     const std::filesystem::path installed = folder.Path() / "quenlow-downloader-cli";
     std::filesystem::create_symlink(folder.Path() / "downloader-cli", installed);
+    // Both outputs on one pipe, in the order written.
     const auto run = [&](const std::vector<std::string>& args) {
-        std::string command = installed.string();
-        for (const std::string& arg : args)
-            command += " '" + arg + "'";
-        command += " 2>&1";
-        std::string output;
-        FILE* pipe = ::popen(command.c_str(), "r");
-        char buffer[4096];
-        for (std::size_t count; pipe && (count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-            output.append(buffer, count);
-        if (pipe)
-            ::pclose(pipe);
-        return output;
+        test_support::ChildSpec spec;
+        spec.argv = {installed.string()};
+        spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+        spec.output = test_support::Stream::Pipe();
+        spec.error = test_support::Stream::AsOutput();
+        return test_support::ChildProcess(spec).Collect(RunLimit).output;
     };
     EXPECT_EQ(run({"--help"}).rfind("Usage: quenlow-downloader-cli [options] FILE.hex\n", 0), 0U);
     EXPECT_EQ(run({"--version"}).rfind("quenlow-downloader-cli ", 0), 0U);

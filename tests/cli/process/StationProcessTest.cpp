@@ -10,7 +10,6 @@
 #include "tools/bootsim/ImageCompare.h"
 #include "tools/bootsim/IntelHex.h"
 #include "tools/hexgen/SampleImage.h"
-#include "tests/support/ChildExit.h"
 #include "tests/support/PseudoTerminal.h"
 
 #include <gtest/gtest.h>
@@ -25,11 +24,8 @@
 #include <optional>
 #include <regex>
 #include <sstream>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace cli::testing {
 namespace {
@@ -108,30 +104,15 @@ void ExpectLog(const std::string& log, const std::vector<std::string>& outcomes,
 std::optional<int> RunWithItsOwnMounts(const std::vector<std::string>& command, const std::string& status,
                                        std::chrono::milliseconds limit)
 {
-    std::vector<std::string> text = {"unshare", "--user", "--map-root-user", "--mount"};
-    text.insert(text.end(), command.begin(), command.end());
-    std::vector<char*> argv;
-    for (std::string& arg : text)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, status.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int pid = -1;
-    const int error = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) {
-        ADD_FAILURE() << "cannot start unshare: " << std::strerror(error);
-        return std::nullopt;
-    }
-    const std::optional<int> code = test_support::WaitForExit(pid, limit);
-    if (!code) {
-        ::kill(pid, SIGKILL);
-        test_support::WaitForExit(pid, limit);
-    }
-    return code;
+    test_support::ChildSpec spec;
+    spec.argv = {"unshare", "--user", "--map-root-user", "--mount"};
+    spec.argv.insert(spec.argv.end(), command.begin(), command.end());
+    spec.searchPath = true;
+    spec.input = test_support::Stream::Null();
+    spec.output = test_support::Stream::Null();
+    spec.error = test_support::Stream::File(status);
+    test_support::ChildProcess child(spec);
+    return child.Wait(limit);
 }
 
 class Station : public ::testing::Test {

@@ -15,11 +15,11 @@ namespace {
 
 using download::CheckHexFile;
 using download::CheckResult;
-using testsupport::Changed;
-using testsupport::Data;
-using testsupport::End;
-using testsupport::Join;
-using testsupport::Record;
+using test_support::Changed;
+using test_support::Data;
+using test_support::End;
+using test_support::Join;
+using test_support::Record;
 
 TEST(HexCheck, SummaryNamesTheWordsWrittenAndLeftOut)
 {
