@@ -47,11 +47,11 @@ constexpr uid_t Nobody = 65534;
 // that ended it.
 inline int RunAs(uid_t user, const std::function<int()>& body)
 {
-    test_support::ChildSpec spec;
+    test_support::ChildLaunch launch;
     if (user != ::geteuid())
-        spec.user = user;
-    spec.body = body;
-    test_support::ChildProcess child(spec);
+        launch.user = user;
+    launch.body = body;
+    test_support::ChildProcess child(launch);
     // Only bounds a hang.
     return child.Wait(std::chrono::seconds(60)).value_or(-1);
 }

@@ -54,16 +54,16 @@ public:
     {
         const fs::path work = folder.Path() / "work";
         fs::create_directories(work);
-        test_support::ChildSpec spec;
-        spec.argv = {argv0};
-        spec.argv.insert(spec.argv.end(), arguments.begin(), arguments.end());
-        spec.executable = Executable(folder).string();
-        spec.environment =
+        test_support::ChildLaunch launch;
+        launch.argv = {argv0};
+        launch.argv.insert(launch.argv.end(), arguments.begin(), arguments.end());
+        launch.executable = Executable(folder).string();
+        launch.environment =
             test_support::EnvironmentWith(extraEnvironment, {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
-        spec.folder = work.string();
-        spec.output = test_support::Stream::File(out_.string());
-        spec.error = test_support::Stream::File(err_.string());
-        child_ = std::make_unique<test_support::ChildProcess>(spec);
+        launch.folder = work.string();
+        launch.output = test_support::Stream::File(out_.string());
+        launch.error = test_support::Stream::File(err_.string());
+        child_ = std::make_unique<test_support::ChildProcess>(launch);
     }
 
     // The copy that a test's folder holds, made on first use.

@@ -17,11 +17,11 @@ DownloaderProcess::DownloaderProcess(const fs::path& folder, const std::string& 
     fs::copy_file(DOWNLOADER_EXE, exe, fs::copy_options::overwrite_existing);
     std::ofstream(folder / "Loader.INI", std::ios::binary) << ini;
 
-    test_support::ChildSpec spec;
-    spec.argv = {exe.string(), hexPath};
-    spec.environment = test_support::EnvironmentWith({"QT_QPA_PLATFORM=offscreen"});
-    spec.error = test_support::Stream::File((folder / "stderr.txt").string());
-    child_ = std::make_unique<test_support::ChildProcess>(spec);
+    test_support::ChildLaunch launch;
+    launch.argv = {exe.string(), hexPath};
+    launch.environment = test_support::EnvironmentWith({"QT_QPA_PLATFORM=offscreen"});
+    launch.error = test_support::Stream::File((folder / "stderr.txt").string());
+    child_ = std::make_unique<test_support::ChildProcess>(launch);
 }
 
 DownloaderProcess::~DownloaderProcess() = default;

@@ -87,7 +87,7 @@ Descriptors Opened(const Descriptors& before, const Descriptors& after)
 class PortHolder {
 public:
     explicit PortHolder(const std::string& device)
-        : holder_(test_support::ChildSpec{
+        : holder_(test_support::ChildLaunch{
               .output = test_support::Stream::Pipe(),
               .body = [device] {
                   // Only async-signal-safe calls: the parent has other threads.

@@ -54,7 +54,7 @@ std::string ReadAll(const fs::path& path)
 class Saver {
 public:
     explicit Saver(const fs::path& settings)
-        : saver_(test_support::ChildSpec{.argv = {SETTINGS_SAVER_EXE, settings.string(), "COM2", "COM1"},
+        : saver_(test_support::ChildLaunch{.argv = {SETTINGS_SAVER_EXE, settings.string(), "COM2", "COM1"},
                                          .output = test_support::Stream::Pipe()})
     {
     }
@@ -146,7 +146,7 @@ class CountedSaver {
 public:
     CountedSaver(const fs::path& settings, int gate, const std::string& key, const std::string& a,
                  const std::string& b, int saves)
-        : saver_(test_support::ChildSpec{.argv = {SETTINGS_SAVER_EXE, settings.string(), a, b, std::to_string(saves),
+        : saver_(test_support::ChildLaunch{.argv = {SETTINGS_SAVER_EXE, settings.string(), a, b, std::to_string(saves),
                                                   key},
                                          .input = test_support::Stream::Descriptor(gate),
                                          // Not the gate's other end either: the gate must end.

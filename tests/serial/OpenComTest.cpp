@@ -148,12 +148,12 @@ TEST(OpenComTest, APortLockedByAnotherProcessNamesIt)
     PseudoTerminal pty;
     // It tells on its standard output whether it locked the device, and holds the lock
     // until its standard input ends.
-    test_support::ChildSpec spec;
-    spec.input = test_support::Stream::Pipe();
-    spec.output = test_support::Stream::Pipe();
-    spec.name = "minicom";
+    test_support::ChildLaunch launch;
+    launch.input = test_support::Stream::Pipe();
+    launch.output = test_support::Stream::Pipe();
+    launch.name = "minicom";
     const std::string device = pty.SlavePath();
-    spec.body = [&device] {
+    launch.body = [&device] {
         const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY);
         const char locked = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
         char ignored = 0;
@@ -162,7 +162,7 @@ TEST(OpenComTest, APortLockedByAnotherProcessNamesIt)
             }
         return 0;
     };
-    test_support::ChildProcess holder(spec);
+    test_support::ChildProcess holder(launch);
     const int child = holder.Pid();
     char locked = 0;
     const bool told = ::read(holder.Output(), &locked, 1) == 1;

@@ -361,7 +361,7 @@ PortPresence::State ProbeAsUser(const std::string& name)
     if (::geteuid() != 0)
         return discovery.Probe(name, {}).state;
     constexpr unsigned Nobody = 65534;
-    test_support::ChildProcess child(test_support::ChildSpec{
+    test_support::ChildProcess child(test_support::ChildLaunch{
         .user = Nobody, .body = [&] { return static_cast<int>(discovery.Probe(name, {}).state); }});
     // Only bounds a hang.
     return static_cast<PortPresence::State>(child.Wait(std::chrono::seconds(60)).value_or(-1));

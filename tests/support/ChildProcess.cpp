@@ -114,14 +114,14 @@ std::vector<std::string> EnvironmentWith(const std::vector<std::string>& with, c
     return environment;
 }
 
-ChildProcess::ChildProcess(const ChildSpec& spec)
+ChildProcess::ChildProcess(const ChildLaunch& launch)
 {
-    std::vector<std::string> argvText = spec.argv;
-    std::vector<std::string> environmentText = spec.environment.value_or(std::vector<std::string>{});
+    std::vector<std::string> argvText = launch.argv;
+    std::vector<std::string> environmentText = launch.environment.value_or(std::vector<std::string>{});
     std::vector<char*> argv = Pointers(argvText);
     std::vector<char*> envp = Pointers(environmentText);
-    char* const* environment = spec.environment ? envp.data() : environ;
-    if (!spec.body && argvText.empty() && spec.executable.empty())
+    char* const* environment = launch.environment ? envp.data() : environ;
+    if (!launch.body && argvText.empty() && launch.executable.empty())
         throw std::runtime_error("no program to start");
 
     const std::string uidMap = "0 " + std::to_string(::geteuid()) + " 1";
@@ -133,7 +133,7 @@ ChildProcess::ChildProcess(const ChildSpec& spec)
     const auto makePipe = [](const Stream& stream, std::array<int, 2>& ends) {
         return stream.kind != Stream::Kind::Pipe || ::pipe2(ends.data(), O_CLOEXEC) == 0;
     };
-    if (!makePipe(spec.input, in) || !makePipe(spec.output, out) || !makePipe(spec.error, err)) {
+    if (!makePipe(launch.input, in) || !makePipe(launch.output, out) || !makePipe(launch.error, err)) {
         CloseBoth(in);
         CloseBoth(out);
         CloseBoth(err);
@@ -142,41 +142,41 @@ ChildProcess::ChildProcess(const ChildSpec& spec)
 
     const pid_t pid = ::fork();
     if (pid == 0) {
-        if (spec.endsWithThisProcess) {
+        if (launch.endsWithThisProcess) {
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             if (::getppid() != parent)
                 ::_exit(ChildExecFailed);
         }
-        if (!spec.name.empty() && ::prctl(PR_SET_NAME, spec.name.c_str()) != 0)
+        if (!launch.name.empty() && ::prctl(PR_SET_NAME, launch.name.c_str()) != 0)
             ::_exit(ChildLimitFailed);
-        if (!Place(spec.input, STDIN_FILENO, in, spec.input.path.c_str()) ||
-            !Place(spec.output, STDOUT_FILENO, out, spec.output.path.c_str()) ||
-            !Place(spec.error, STDERR_FILENO, err, spec.error.path.c_str()))
+        if (!Place(launch.input, STDIN_FILENO, in, launch.input.path.c_str()) ||
+            !Place(launch.output, STDOUT_FILENO, out, launch.output.path.c_str()) ||
+            !Place(launch.error, STDERR_FILENO, err, launch.error.path.c_str()))
             ::_exit(ChildExecFailed);
-        if (spec.onlyStandardDescriptors && ::close_range(STDERR_FILENO + 1, ~0U, 0) != 0)
+        if (launch.onlyStandardDescriptors && ::close_range(STDERR_FILENO + 1, ~0U, 0) != 0)
             for (long fd = STDERR_FILENO + 1; fd < highest; ++fd)
                 ::close(static_cast<int>(fd));
-        if (!spec.mounts.empty()) {
+        if (!launch.mounts.empty()) {
             if (!OwnMountNamespace(uidMap.c_str(), gidMap.c_str()))
                 ::_exit(ChildMountFailed);
-            for (const BindMount& each : spec.mounts)
+            for (const BindMount& each : launch.mounts)
                 if (::mount(each.source.c_str(), each.target.c_str(), nullptr, MS_BIND, nullptr) != 0)
                     ::_exit(ChildMountFailed);
         }
-        for (const ResourceLimit& each : spec.limits) {
+        for (const ResourceLimit& each : launch.limits) {
             const rlimit value{static_cast<rlim_t>(each.value), static_cast<rlim_t>(each.value)};
             if (::setrlimit(each.resource, &value) != 0)
                 ::_exit(ChildLimitFailed);
         }
-        if (spec.user && (::setgroups(0, nullptr) != 0 || ::setgid(static_cast<gid_t>(*spec.user)) != 0 ||
-                          ::setuid(static_cast<uid_t>(*spec.user)) != 0))
+        if (launch.user && (::setgroups(0, nullptr) != 0 || ::setgid(static_cast<gid_t>(*launch.user)) != 0 ||
+                          ::setuid(static_cast<uid_t>(*launch.user)) != 0))
             ::_exit(ChildLimitFailed);
-        if (!spec.folder.empty() && ::chdir(spec.folder.c_str()) != 0)
+        if (!launch.folder.empty() && ::chdir(launch.folder.c_str()) != 0)
             ::_exit(ChildExecFailed);
-        if (spec.body)
-            ::_exit(spec.body());
-        const char* file = spec.executable.empty() ? argv[0] : spec.executable.c_str();
-        if (spec.searchPath)
+        if (launch.body)
+            ::_exit(launch.body());
+        const char* file = launch.executable.empty() ? argv[0] : launch.executable.c_str();
+        if (launch.searchPath)
             ::execvpe(file, argv.data(), environment);
         else
             ::execve(file, argv.data(), environment);

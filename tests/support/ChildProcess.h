@@ -44,7 +44,7 @@ struct BindMount {
     std::string target;
 };
 
-struct ChildSpec {
+struct ChildLaunch {
     std::vector<std::string> argv{};  // the program's path (or name, with searchPath) first
     bool searchPath = false;        // the program is looked for on PATH
     std::string executable{};       // the file run, when argv[0] is only the name it is started by
@@ -78,7 +78,7 @@ constexpr int ChildMountFailed = 125;  // the mount namespace or a mount could n
 class ChildProcess {
 public:
     // Throws std::runtime_error when no process can be started.
-    explicit ChildProcess(const ChildSpec& spec);
+    explicit ChildProcess(const ChildLaunch& launch);
     ~ChildProcess();  // kills and reaps a child still running; closes the pipes
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;

@@ -122,17 +122,17 @@ bool Ser2netServer::Start()
              << "    mdns: false\n";
     }
     const std::string program = Ser2netProgram();
-    ChildSpec spec;
+    ChildLaunch launch;
     // -d: in the foreground, its log on standard output; -u: no UUCP lock files.
-    spec.argv = {program, "-d", "-u", "-c", configPath};
-    spec.searchPath = true;
-    spec.input = Stream::Null();
-    spec.output = Stream::File(folder_ + "/ser2net.log");
-    spec.error = Stream::AsOutput();
+    launch.argv = {program, "-d", "-u", "-c", configPath};
+    launch.searchPath = true;
+    launch.input = Stream::Null();
+    launch.output = Stream::File(folder_ + "/ser2net.log");
+    launch.error = Stream::AsOutput();
     // A test process that dies (a crash, a harness's kill) takes its server along,
     // so that no server is left holding the device and the port.
-    spec.endsWithThisProcess = true;
-    server_ = std::make_unique<ChildProcess>(spec);
+    launch.endsWithThisProcess = true;
+    server_ = std::make_unique<ChildProcess>(launch);
     const auto giveUp = std::chrono::steady_clock::now() + 5s;
     while (std::chrono::steady_clock::now() < giveUp) {
         if (Listening(port_))

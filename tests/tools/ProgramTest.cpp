@@ -31,14 +31,14 @@ public:
     explicit Program(std::vector<std::string> args, std::string argv0 = BOOTSIM_PATH,
                      bool withErrors = false)
     {
-        test_support::ChildSpec spec;
-        spec.argv = {argv0};
-        spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-        spec.executable = BOOTSIM_PATH;
-        spec.output = test_support::Stream::Pipe();
+        test_support::ChildLaunch launch;
+        launch.argv = {argv0};
+        launch.argv.insert(launch.argv.end(), args.begin(), args.end());
+        launch.executable = BOOTSIM_PATH;
+        launch.output = test_support::Stream::Pipe();
         if (withErrors)
-            spec.error = test_support::Stream::AsOutput();
-        child_ = std::make_unique<test_support::ChildProcess>(spec);
+            launch.error = test_support::Stream::AsOutput();
+        child_ = std::make_unique<test_support::ChildProcess>(launch);
         out_ = fdopen(dup(child_->Output()), "r");
     }
     ~Program()

@@ -187,15 +187,15 @@ TEST(SettingsForRun, UnknownPlaceSavesNoPort)
 // text on err. Empty when the child did not end within the limit; it is killed then.
 std::optional<std::string> SettingsInAChild(const std::string& path, std::chrono::milliseconds limit)
 {
-    test_support::ChildSpec spec;
-    spec.output = test_support::Stream::Pipe();
-    spec.body = [&path] {
+    test_support::ChildLaunch launch;
+    launch.output = test_support::Stream::Pipe();
+    launch.body = [&path] {
         std::ostringstream err;
         const LoaderSettings found = SettingsForRun(path, err);
         const std::string text = found.port + "\n" + err.str();
         return ::write(STDOUT_FILENO, text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1;
     };
-    test_support::ChildProcess child(spec);
+    test_support::ChildProcess child(launch);
     test_support::ChildProcess::Finished finished = child.Collect(limit);
     if (finished.code != 0)
         return std::nullopt;

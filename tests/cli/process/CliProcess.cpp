@@ -43,16 +43,16 @@ CliProcess::CliProcess(const fs::path& folder, const std::string& ini, const std
                        const std::vector<test_support::BindMount>& mounts)
     : folder_(folder)
 {
-    test_support::ChildSpec spec;
-    spec.argv = CommandText(PlaceProgram(folder, ini), args);
+    test_support::ChildLaunch launch;
+    launch.argv = CommandText(PlaceProgram(folder, ini), args);
     if (inputPipe)
-        spec.input = test_support::Stream::Pipe();
+        launch.input = test_support::Stream::Pipe();
     else if (!inputPath.empty())
-        spec.input = test_support::Stream::File(inputPath);
-    spec.output = test_support::Stream::File((folder / "stdout.txt").string());
-    spec.error = test_support::Stream::File((folder / "stderr.txt").string());
-    spec.mounts = mounts;
-    child_ = std::make_unique<test_support::ChildProcess>(spec);
+        launch.input = test_support::Stream::File(inputPath);
+    launch.output = test_support::Stream::File((folder / "stdout.txt").string());
+    launch.error = test_support::Stream::File((folder / "stderr.txt").string());
+    launch.mounts = mounts;
+    child_ = std::make_unique<test_support::ChildProcess>(launch);
 }
 
 void CliProcess::WriteInput(const std::string& bytes) const
@@ -88,14 +88,14 @@ std::string CliProcess::Settings() const { return ReadWhole(folder_ / "Loader.IN
 FinishedRun RunToEnd(const fs::path& folder, const std::string& ini, const std::vector<std::string>& args,
                      const std::vector<ResourceLimit>& limits, std::chrono::milliseconds limit)
 {
-    test_support::ChildSpec spec;
-    spec.argv = CommandText(PlaceProgram(folder, ini), args);
-    spec.input = test_support::Stream::Null();
-    spec.output = test_support::Stream::Pipe();
-    spec.error = test_support::Stream::Pipe();
-    spec.onlyStandardDescriptors = true;
-    spec.limits = limits;
-    test_support::ChildProcess child(spec);
+    test_support::ChildLaunch launch;
+    launch.argv = CommandText(PlaceProgram(folder, ini), args);
+    launch.input = test_support::Stream::Null();
+    launch.output = test_support::Stream::Pipe();
+    launch.error = test_support::Stream::Pipe();
+    launch.onlyStandardDescriptors = true;
+    launch.limits = limits;
+    test_support::ChildProcess child(launch);
     test_support::ChildProcess::Finished finished = child.Collect(limit);
     return FinishedRun{finished.code, std::move(finished.error), std::move(finished.output)};
 }

@@ -29,12 +29,12 @@ TEST(ProgramName, IsTheNameItWasStartedBy)
     std::filesystem::create_symlink(folder.Path() / "downloader-cli", installed);
     // Both outputs on one pipe, in the order written.
     const auto run = [&](const std::vector<std::string>& args) {
-        test_support::ChildSpec spec;
-        spec.argv = {installed.string()};
-        spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-        spec.output = test_support::Stream::Pipe();
-        spec.error = test_support::Stream::AsOutput();
-        return test_support::ChildProcess(spec).Collect(RunLimit).output;
+        test_support::ChildLaunch launch;
+        launch.argv = {installed.string()};
+        launch.argv.insert(launch.argv.end(), args.begin(), args.end());
+        launch.output = test_support::Stream::Pipe();
+        launch.error = test_support::Stream::AsOutput();
+        return test_support::ChildProcess(launch).Collect(RunLimit).output;
     };
     EXPECT_EQ(run({"--help"}).rfind("Usage: quenlow-downloader-cli [options] FILE.hex\n", 0), 0U);
     EXPECT_EQ(run({"--version"}).rfind("quenlow-downloader-cli ", 0), 0U);

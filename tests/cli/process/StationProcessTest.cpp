@@ -104,14 +104,14 @@ void ExpectLog(const std::string& log, const std::vector<std::string>& outcomes,
 std::optional<int> RunWithItsOwnMounts(const std::vector<std::string>& command, const std::string& status,
                                        std::chrono::milliseconds limit)
 {
-    test_support::ChildSpec spec;
-    spec.argv = {"unshare", "--user", "--map-root-user", "--mount"};
-    spec.argv.insert(spec.argv.end(), command.begin(), command.end());
-    spec.searchPath = true;
-    spec.input = test_support::Stream::Null();
-    spec.output = test_support::Stream::Null();
-    spec.error = test_support::Stream::File(status);
-    test_support::ChildProcess child(spec);
+    test_support::ChildLaunch launch;
+    launch.argv = {"unshare", "--user", "--map-root-user", "--mount"};
+    launch.argv.insert(launch.argv.end(), command.begin(), command.end());
+    launch.searchPath = true;
+    launch.input = test_support::Stream::Null();
+    launch.output = test_support::Stream::Null();
+    launch.error = test_support::Stream::File(status);
+    test_support::ChildProcess child(launch);
     return child.Wait(limit);
 }
 
