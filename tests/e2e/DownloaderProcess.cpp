@@ -4,6 +4,7 @@
 #include <csignal>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 namespace e2e {
 
@@ -27,6 +28,22 @@ DownloaderProcess::DownloaderProcess(const fs::path& folder, const std::string& 
 DownloaderProcess::~DownloaderProcess() = default;
 
 void DownloaderProcess::Terminate() { child_->Signal(SIGTERM); }
+
+bool DownloaderProcess::WaitUntilItCatchesTermination(std::chrono::milliseconds limit) const
+{
+    // The kernel lists the signals a process catches as a hexadecimal mask in "SigCgt:".
+    const std::string status = "/proc/" + std::to_string(child_->Pid()) + "/status";
+    const auto end = std::chrono::steady_clock::now() + limit;
+    do {
+        std::ifstream in(status);
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("SigCgt:", 0) == 0 && (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1)
+                return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < end);
+    return false;
+}
 
 std::optional<int> DownloaderProcess::Wait(std::chrono::milliseconds limit) { return child_->Wait(limit); }
 

@@ -22,6 +22,9 @@ public:
 
     // Asks the window to close, as a session manager or `kill` does.
     void Terminate();
+    // True once the program catches SIGTERM, within `limit`: until then a request to
+    // close would end it by the signal's default action, not through the window.
+    bool WaitUntilItCatchesTermination(std::chrono::milliseconds limit) const;
     // The exit status once the program has ended within `limit`; empty if it has not.
     std::optional<int> Wait(std::chrono::milliseconds limit);
 

@@ -84,6 +84,7 @@ TEST(DownloaderTermination, SecondRequestDuringTheErrorBoxEndsAtOnce)
 {
     TempFolder folder;
     DownloaderProcess downloader(folder.Path(), "[Setup]\r\nPort=COM1\r\n", (folder.Path() / "none.hex").string());
+    ASSERT_TRUE(downloader.WaitUntilItCatchesTermination(30s)) << downloader.Status();
     std::this_thread::sleep_for(1500ms);  // start-up has run: "Cannot Read HEX file."
     fs::remove(folder.Path() / "Loader.INI");
     fs::create_directory(folder.Path() / "Loader.INI");

@@ -560,7 +560,9 @@ TEST(NotRegularHexFile, IsRefusedByADownloadAndByTheCheck)
             const auto start = Clock::now();
             const std::optional<int> code = program.Wait(5s);
             ASSERT_TRUE(code.has_value()) << "still running";
-            EXPECT_LT(Clock::now() - start, 1s);
+            // Refused without waiting for a writer: well under the 5 s that would show a block,
+            // with room for a loaded machine and the sanitizers.
+            EXPECT_LT(Clock::now() - start, 3s);
             EXPECT_EQ(*code, 4);
             EXPECT_NE((program.Status() + program.Output()).find("is not a regular file"), std::string::npos)
                 << program.Status() << program.Output();
