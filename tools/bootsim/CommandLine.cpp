@@ -248,7 +248,9 @@ std::string BoardImagePath(const std::string& image, std::size_t board)
 {
     const std::filesystem::path path(image);
     std::filesystem::path named = path.stem();
-    named += "-" + std::to_string(board);
+    // Two appends: GCC 12 sees a false overlap (-Wrestrict) in "-" + std::to_string(board).
+    named += "-";
+    named += std::to_string(board);
     named += path.extension();
     return (path.parent_path() / named).string();
 }
