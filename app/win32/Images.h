@@ -5,6 +5,7 @@
 #include "app/win32/Pictures.h"
 
 #include <windows.h>
+// <commctrl.h> uses the types of <windows.h>: it comes after it.
 #include <commctrl.h>
 
 namespace app::win32 {

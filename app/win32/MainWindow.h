@@ -12,6 +12,7 @@
 #include "serial/Port.h"
 
 #include <windows.h>
+// <commctrl.h> uses the types of <windows.h>: it comes after it.
 #include <commctrl.h>
 
 #include <string>

@@ -9,6 +9,7 @@
 #include "serial/PortDiscovery.h"
 
 #include <windows.h>
+// <commctrl.h> uses the types of <windows.h>: it comes after it.
 #include <commctrl.h>
 
 #include <iostream>

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+// <shellapi.h> uses the types of <windows.h>: it comes after it.
 #include <shellapi.h>
 
 #include <filesystem>

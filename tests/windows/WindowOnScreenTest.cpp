@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+// <commctrl.h> uses the types of <windows.h>: it comes after it.
 #include <commctrl.h>
 
 #include <cmath>
