@@ -276,9 +276,12 @@ private:
     {
         static constexpr char Upper[] = "0123456789ABCDEF";
         static constexpr char Lower[] = "0123456789abcdef";
+        // Chosen once, before the loop: GCC 12 with the sanitizers saw the loop's value and
+        // shift as maybe uninitialized where the choice was made inside it.
+        const char* const digitChars = lowerCase_ ? Lower : Upper;
         std::string text;
         for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
-            text += (lowerCase_ ? Lower : Upper)[(value >> shift) & 0xF];
+            text += digitChars[(value >> shift) & 0xF];
         return text;
     }
 
