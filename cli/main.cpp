@@ -1,24 +1,24 @@
 // Program entry of downloader-cli: the command line, the settings file (beside the
 // program, or the user's for an installed copy), then one download or one station in
 // this process, or one child process per port.
-#include "settings/AppPaths.h"
-#include "settings/SettingsLocation.h"
 #include "cli/common/CommandLine.h"
 #include "cli/common/ExitCodes.h"
-#include "cli/run/HexCheck.h"
-#include "cli/ports/LoaderSettings.h"
-#include "cli/parallel/ParallelRun.h"
 #include "cli/common/Interrupts.h"
+#include "cli/common/ProgramName.h"
 #include "cli/common/Terminal.h"
 #include "cli/parallel/ChildGroup.h"
-#include "cli/station/InputLines.h"
+#include "cli/parallel/ParallelRun.h"
+#include "cli/ports/LoaderSettings.h"
 #include "cli/ports/PortChoice.h"
 #include "cli/ports/PortListing.h"
-#include "cli/common/ProgramName.h"
+#include "cli/run/HexCheck.h"
 #include "cli/run/SinglePortRun.h"
+#include "cli/station/InputLines.h"
 #include "cli/station/Station.h"
 #include "cli/trace/TraceFile.h"
 #include "serial/PortDiscovery.h"
+#include "settings/AppPaths.h"
+#include "settings/SettingsLocation.h"
 
 #include <iostream>
 
@@ -121,7 +121,8 @@ int main(int argc, char** argv)
         if (line.childReport)
             std::cout << FormatStationReportLine(station) << '\n' << std::flush;
         else
-            std::cout << StationSummaryTable({{line.ports.empty() ? settings.port : line.ports.front(), station}})
+            std::cout << StationSummaryTable(
+                             {{line.ports.empty() ? settings.port : line.ports.front(), station}})
                       << std::flush;
         return station.ExitCode();
     }

@@ -29,8 +29,7 @@ int Progress(std::int64_t linesRead, std::int64_t lineCount)
 
 // Runs when the run leaves Programing, by its end or by an error: the HEX file and
 // the port closed, then Busy cleared, so that a later Write can start again.
-template <typename Cleanup>
-class ScopeGuard {
+template <typename Cleanup> class ScopeGuard {
 public:
     explicit ScopeGuard(Cleanup cleanup) : cleanup_(std::move(cleanup)) {}
     ~ScopeGuard() { cleanup_(); }
@@ -148,11 +147,8 @@ RunOutcome Engine::RunSteps(HexLineReader& reader)
             }
             break;
         }
-        case LineKind::End:
-            endSeen = true;
-            break;
-        case LineKind::Other:
-            break;
+        case LineKind::End: endSeen = true; break;
+        case LineKind::Other: break;
         }
     }
 

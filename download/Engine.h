@@ -20,12 +20,12 @@ namespace download {
 struct EncodedRecord;
 class HexLineReader;
 
-
 // Choices a front end other than the window may make; the defaults are the window's.
 struct RunOptions {
-    bool pulseReset = true;                 // pulse RTS before the search and after the end command
-    std::chrono::milliseconds searchLimit{0};  // give up the search after this long; 0: search until cancelled
-    bool endSearchWhenPortGone = false;     // a port that reports a hang-up or an I/O error ends the search
+    bool pulseReset = true;  // pulse RTS before the search and after the end command
+    std::chrono::milliseconds searchLimit{
+        0};                              // give up the search after this long; 0: search until cancelled
+    bool endSearchWhenPortGone = false;  // a port that reports a hang-up or an I/O error ends the search
     // The file as a check before the run found it: a file that is another at the first
     // pass ends the run as a change during the passes does, before any packet.
     std::optional<FileState> checkedFile = std::nullopt;
@@ -62,7 +62,12 @@ private:
     bool Exchange(std::span<const std::uint8_t> packet, std::span<const std::uint8_t> expected);
     // Steps from opening the port to the final message; Programing wraps the cleanup.
     RunOutcome RunSteps(HexLineReader& reader);
-    enum class SearchResult { Found, Cancelled, TimedOut, PortGone };
+    enum class SearchResult {
+        Found,
+        Cancelled,
+        TimedOut,
+        PortGone
+    };
     // Polls for the bootloader until it answers, a cancel comes or the limit passes.
     SearchResult SearchBootloader(std::chrono::milliseconds limit);
 

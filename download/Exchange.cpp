@@ -54,9 +54,9 @@ bool Engine::WriteRecord(const EncodedRecord& record)
         // The packets after this one that are not sent are taken without an exchange.
         const bool last = std::none_of(packets.begin() + static_cast<std::ptrdiff_t>(i) + 1, packets.end(),
                                        [](const WritePacket& later) { return later.sent; });
-        host_.PacketExchanged(PacketExchange{recordLine_, packet.wordAddress, packet.length - PacketHeaderSize,
-                                             lastReply_, lastReplyLength_, right,
-                                             !right && port_.DeviceGone(), last});
+        host_.PacketExchanged(PacketExchange{recordLine_, packet.wordAddress,
+                                             packet.length - PacketHeaderSize, lastReply_, lastReplyLength_,
+                                             right, !right && port_.DeviceGone(), last});
         if (!right)
             return false;
     }
@@ -69,8 +69,8 @@ bool Engine::Exchange(std::span<const std::uint8_t> packet, std::span<const std:
     port_.PurgeCom();
     port_.WriteCom(packet);
     const std::size_t received = port_.ReadCom(std::span(reply).first(expected.size()));
-    const bool right = received == expected.size() &&
-                       std::equal(expected.begin(), expected.end(), reply.begin());
+    const bool right =
+        received == expected.size() && std::equal(expected.begin(), expected.end(), reply.begin());
     lastReply_ = reply;
     lastReplyLength_ = received;
     port_.PurgeCom();

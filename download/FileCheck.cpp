@@ -112,9 +112,7 @@ public:
             return;
         }
         switch (kind) {
-        case LineKind::Bad:
-            Stop(line.empty() ? "empty line" : "the line does not begin with ':'");
-            break;
+        case LineKind::Bad: Stop(line.empty() ? "empty line" : "the line does not begin with ':'"); break;
         case LineKind::Data: Data(line, length); break;
         case LineKind::End:
             r_.endLine = r_.lines;
@@ -132,7 +130,8 @@ public:
                                " after the end record at line " + std::to_string(r_.endLine) +
                                (afterEnd_ == 1 ? " is" : " are") + " never read";
             if (afterEndData_ > 0)
-                text += ", " + std::to_string(afterEndData_) + " of them data records: their words are not sent";
+                text +=
+                    ", " + std::to_string(afterEndData_) + " of them data records: their words are not sent";
             Add(FindingKind::AfterEnd, afterEndData_ > 0 ? Severity::Warning : Severity::Note, r_.endLine + 1,
                 std::move(text));
         }
@@ -217,8 +216,9 @@ private:
                     " characters, the line has " + std::to_string(length) + ": a damaged record?");
         if (address % 2 != 0)
             Add(FindingKind::OddAddress, Severity::Warning,
-                "odd byte address " + Hex(address) + ": a download pairs its bytes from there into words from " +
-                    Hex(address / 2) + ", one byte off where the file puts them");
+                "odd byte address " + Hex(address) +
+                    ": a download pairs its bytes from there into words from " + Hex(address / 2) +
+                    ", one byte off where the file puts them");
         if (count % 2 != 0)
             Add(FindingKind::OddCount, Severity::Warning,
                 "odd byte count " + std::to_string(count) + ": its last byte (byte address " +
@@ -229,7 +229,8 @@ private:
                 starts += (starts.empty() ? "" : ", ") + Hex(packet.wordAddress);
             Add(FindingKind::Split, Severity::Note,
                 std::to_string(count) + " data bytes, over " + std::to_string(MaxPacketData) +
-                    ": a download sends it as " + std::to_string(record.count) + " packets, at words " + starts);
+                    ": a download sends it as " + std::to_string(record.count) + " packets, at words " +
+                    starts);
         }
         Words(record, address / 2, count / 2);
     }
@@ -261,7 +262,8 @@ private:
         const unsigned given = PairAt(line, checksumPosition);
         if (given != wanted)
             Add(FindingKind::Checksum, Severity::Warning,
-                "checksum " + Hex(given, 2) + " does not match the record's bytes, which need " + Hex(wanted, 2) +
+                "checksum " + Hex(given, 2) + " does not match the record's bytes, which need " +
+                    Hex(wanted, 2) +
                     ": a download refuses the file; with --force it sends the record as it stands");
     }
 
@@ -315,8 +317,9 @@ private:
             const bool one = left->first == left->last;
             Add(FindingKind::NotSent, Severity::Note,
                 Keeps(FindingKind::NotSent)
-                    ? (one ? "word " : "words ") + WordRangeText(*left) + " (" + areas + ") " + (one ? "is" : "are") +
-                          " not sent: program " + (one ? "it" : "them") + " another way"
+                    ? (one ? "word " : "words ") + WordRangeText(*left) + " (" + areas + ") " +
+                          (one ? "is" : "are") + " not sent: program " + (one ? "it" : "them") +
+                          " another way"
                     : std::string());
         }
         if (overlap_) {
@@ -352,7 +355,8 @@ private:
     void Other(std::string_view line, std::uint64_t length)
     {
         if (length < ShortestRecord) {
-            Add(FindingKind::TooShort, Severity::Warning, "too short to be a record: skipped; a truncated file?");
+            Add(FindingKind::TooShort, Severity::Warning,
+                "too short to be a record: skipped; a truncated file?");
             return;
         }
         const char high = line[TypePosition];
@@ -448,7 +452,8 @@ std::uint64_t CheckResult::Damage() const
 {
     std::uint64_t damage = 0;
     for (std::size_t kind = 0; kind < FindingKinds; ++kind)
-        if (IsDamageKind(static_cast<FindingKind>(kind)) && static_cast<FindingKind>(kind) != FindingKind::AfterEnd)
+        if (IsDamageKind(static_cast<FindingKind>(kind)) &&
+            static_cast<FindingKind>(kind) != FindingKind::AfterEnd)
             damage += counts[kind];
     // The one finding of lines after the end record is damage only for data records.
     for (const Finding& finding : findings)

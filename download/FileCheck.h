@@ -41,7 +41,11 @@ struct Finding;
 // data records are among them.
 bool IsDamage(const Finding& finding);
 
-enum class Severity { Note, Warning, Error };
+enum class Severity {
+    Note,
+    Warning,
+    Error
+};
 
 struct Finding {
     FindingKind kind = FindingKind::BadLine;
@@ -57,11 +61,15 @@ struct WordRange {
 
 // What a download would make of the file: send all of it, send it with findings
 // worth a look, or refuse it or stop in it (or not read it at all).
-enum class CheckVerdict { Sendable, SendableWithWarnings, NotSendable };
+enum class CheckVerdict {
+    Sendable,
+    SendableWithWarnings,
+    NotSendable
+};
 
 struct CheckResult {
-    std::string readError;          // the file could not be read: the error box's text, then the reason in brackets
-    std::uint64_t lines = 0;        // as the download's first pass counts them
+    std::string readError;    // the file could not be read: the error box's text, then the reason in brackets
+    std::uint64_t lines = 0;  // as the download's first pass counts them
     std::uint64_t dataRecords = 0;  // data records a download would hand to the exchange
     // Write packets of every data record before the end record, also past a bad
     // line: the whole image a board should hold.
@@ -70,18 +78,18 @@ struct CheckResult {
     // The file as it stood while it was read: empty when it could not be read, or
     // changed between its opening and the end of the reading.
     std::optional<FileState> state;
-    std::uint64_t endLine = 0;      // the end record's line; 0: none before the end or the stop
-    std::uint64_t stopLine = 0;     // the bad line a download stops at; 0: none
+    std::uint64_t endLine = 0;   // the end record's line; 0: none before the end or the stop
+    std::uint64_t stopLine = 0;  // the bad line a download stops at; 0: none
 
-    std::uint64_t wordsToWrite = 0;    // distinct words in the packets that are sent
-    std::vector<WordRange> written;    // their contiguous ranges, the first MaxRanges
-    std::uint64_t moreWritten = 0;     // ranges beyond those
-    std::vector<WordRange> notSent;    // words from 0x2000 on, cut where their area changes
+    std::uint64_t wordsToWrite = 0;  // distinct words in the packets that are sent
+    std::vector<WordRange> written;  // their contiguous ranges, the first MaxRanges
+    std::uint64_t moreWritten = 0;   // ranges beyond those
+    std::vector<WordRange> notSent;  // words from 0x2000 on, cut where their area changes
     std::uint64_t moreNotSent = 0;
 
-    std::vector<Finding> findings;     // the first MaxShownPerKind of each kind, by line
+    std::vector<Finding> findings;                     // the first MaxShownPerKind of each kind, by line
     std::array<std::uint64_t, FindingKinds> counts{};  // every finding of each kind
-    std::uint64_t warnings = 0;        // findings of Severity::Warning, shown or not
+    std::uint64_t warnings = 0;                        // findings of Severity::Warning, shown or not
 
     CheckVerdict Verdict() const;
     // Findings that make the file look damaged, every one of them, shown or not.

@@ -11,7 +11,9 @@ constexpr char EndOfFileMark = 0x1A;
 
 }  // namespace
 
-HexLineReader::HexLineReader(std::string path) : path_(std::move(path)) {}
+HexLineReader::HexLineReader(std::string path) : path_(std::move(path))
+{
+}
 
 HexLineReader::~HexLineReader()
 {

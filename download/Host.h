@@ -15,14 +15,14 @@ namespace download {
 
 // One write packet's exchange as it ended, for a front end that tells each record.
 struct PacketExchange {
-    std::int64_t line = 0;           // the record's line in the file, from 1; 0 when sent on its own
-    std::uint32_t wordAddress = 0;   // the packet's first word
-    std::size_t dataBytes = 0;       // its data bytes
+    std::int64_t line = 0;          // the record's line in the file, from 1; 0 when sent on its own
+    std::uint32_t wordAddress = 0;  // the packet's first word
+    std::size_t dataBytes = 0;      // its data bytes
     std::array<std::uint8_t, 2> reply{};
-    std::size_t replyLength = 0;     // bytes that came back: 0, no reply at all
+    std::size_t replyLength = 0;  // bytes that came back: 0, no reply at all
     bool right = false;
-    bool portGone = false;           // the port reported a hang-up or an I/O error meanwhile
-    bool lastOfRecord = false;       // no packet of the record is sent after this one
+    bool portGone = false;      // the port reported a hang-up or an I/O error meanwhile
+    bool lastOfRecord = false;  // no packet of the record is sent after this one
 };
 
 class Host {

@@ -5,17 +5,17 @@
 namespace download {
 
 enum class RunOutcome {
-    NotStarted,       // Busy was already set
+    NotStarted,  // Busy was already set
     PortNotOpened,
     SearchCancelled,  // a cancel came while searching for the bootloader
     SearchTimedOut,   // the search limit passed with no answer
     PortGone,         // the port went away during the search (only when asked for)
     Written,
-    BadLine,          // "Hex file ERROR."
-    FileChanged,      // "Hex file ERROR.": the file changed between or during the passes
-    ExchangeFailed,   // no reply or a wrong reply
-    Cancelled,        // cancelled while writing, at the end command or the final pulse, or while
-                      // a network port waited for its server
+    BadLine,         // "Hex file ERROR."
+    FileChanged,     // "Hex file ERROR.": the file changed between or during the passes
+    ExchangeFailed,  // no reply or a wrong reply
+    Cancelled,       // cancelled while writing, at the end command or the final pulse, or while
+                     // a network port waited for its server
 };
 
 }  // namespace download

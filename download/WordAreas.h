@@ -8,11 +8,11 @@
 namespace download {
 
 enum class WordArea {
-    Program,         // below word 0x2000: sent
-    IdLocations,     // 0x2000 to 0x2003
-    Configuration,   // 0x2007
-    Eeprom,          // 0x2100 to 0x21FF, the HEX file's place for EEPROM data
-    Other,           // any other word from 0x2000 on
+    Program,        // below word 0x2000: sent
+    IdLocations,    // 0x2000 to 0x2003
+    Configuration,  // 0x2007
+    Eeprom,         // 0x2100 to 0x21FF, the HEX file's place for EEPROM data
+    Other,          // any other word from 0x2000 on
 };
 
 inline constexpr std::uint32_t FirstIdWord = 0x2000;

@@ -7,9 +7,12 @@ namespace {
 
 int DigitValue(char c)
 {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
     return -1;
 }
 
@@ -27,8 +30,7 @@ constexpr std::size_t AddressLowPosition = 5;
 constexpr std::size_t DataPosition = 9;
 
 // One packet of count data bytes at byteAddress, taken from data byte first on.
-WritePacket EncodePacket(std::string_view line, unsigned byteAddress, std::size_t first,
-                         std::size_t count)
+WritePacket EncodePacket(std::string_view line, unsigned byteAddress, std::size_t first, std::size_t count)
 {
     WritePacket packet;
     packet.wordAddress = byteAddress / 2;  // a block cut past 0xFFFF stays past it, never wraps to 0
@@ -58,9 +60,11 @@ WritePacket EncodePacket(std::string_view line, unsigned byteAddress, std::size_
 std::uint8_t PairValue(char high, char low)
 {
     const int h = DigitValue(high);
-    if (h < 0) return 0;
+    if (h < 0)
+        return 0;
     const int l = DigitValue(low);
-    if (l < 0) return static_cast<std::uint8_t>(h);
+    if (l < 0)
+        return static_cast<std::uint8_t>(h);
     return static_cast<std::uint8_t>(16 * h + l);
 }
 

@@ -15,9 +15,9 @@ namespace download {
 // One packet as it goes on the wire, or the decision that it does not go at all.
 struct WritePacket {
     std::array<std::uint8_t, PacketBufferSize> buffer{};  // bytes the encoding leaves unfilled are 0x00
-    std::size_t length = 0;     // N + 5
-    std::uint32_t wordAddress = 0;  // byte address div 2
-    bool sent = false;          // false: at word 0x2000 or above, acknowledged without an exchange
+    std::size_t length = 0;                               // N + 5
+    std::uint32_t wordAddress = 0;                        // byte address div 2
+    bool sent = false;  // false: at word 0x2000 or above, acknowledged without an exchange
 
     std::span<const std::uint8_t> Bytes() const { return {buffer.data(), length}; }
 };

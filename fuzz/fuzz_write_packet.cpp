@@ -78,7 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const unsigned firstWord = address / 2;
     std::size_t sentBytes = 0;
     if (firstWord < 0x2000)
-        sentBytes = count <= download::MaxPacketData ? count : std::min<std::size_t>(count, 2 * (0x2000 - firstWord));
+        sentBytes =
+            count <= download::MaxPacketData ? count : std::min<std::size_t>(count, 2 * (0x2000 - firstWord));
     const bool shortLine = line.size() < DataPosition + 2 * sentBytes;
     Require((record.kind == download::RecordEncoding::ShortLine) == shortLine);
     if (shortLine) {
@@ -128,8 +129,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (std::size_t i = 0; i < count / 2; ++i) {
             const unsigned word = address / 2 + static_cast<unsigned>(i);
             if (word < download::FirstUnsentWord)
-                wholeWords[word] = static_cast<std::uint16_t>(ByteAt(line, DataPosition + 2 * (2 * i + 1)) << 8 |
-                                                              ByteAt(line, DataPosition + 2 * (2 * i)));
+                wholeWords[word] =
+                    static_cast<std::uint16_t>(ByteAt(line, DataPosition + 2 * (2 * i + 1)) << 8 |
+                                               ByteAt(line, DataPosition + 2 * (2 * i)));
         }
         Require(sentWords == wholeWords);
     }

@@ -5,11 +5,16 @@
 
 namespace serial {
 
-ComPort::ComPort(SystemCalls& calls) : calls_(calls), port_(MakeDevicePort(calls, portMap_)) {}
+ComPort::ComPort(SystemCalls& calls) : calls_(calls), port_(MakeDevicePort(calls, portMap_))
+{
+}
 
 ComPort::~ComPort() = default;
 
-void ComPort::SetPortMap(PortMap map) { portMap_ = std::move(map); }
+void ComPort::SetPortMap(PortMap map)
+{
+    portMap_ = std::move(map);
+}
 
 OpenResult ComPort::OpenCom(const std::string& name)
 {

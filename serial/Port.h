@@ -27,11 +27,11 @@ namespace serial {
 // Where opening stopped; each failure has its own message (download/Messages.h).
 enum class OpenResult {
     Opened,
-    OpenFailed,              // the device could not be opened or is held elsewhere
-    ReadParametersFailed,    // its line settings could not be read
-    WriteParametersFailed,   // it refused 19200 8N1, raw, no flow control
-    TimeoutsFailed,          // LinkTimeouts could not be put in force
-    PurgeFailed,             // its buffers could not be cleared
+    OpenFailed,             // the device could not be opened or is held elsewhere
+    ReadParametersFailed,   // its line settings could not be read
+    WriteParametersFailed,  // it refused 19200 8N1, raw, no flow control
+    TimeoutsFailed,         // LinkTimeouts could not be put in force
+    PurgeFailed,            // its buffers could not be cleared
 };
 
 class Port {

@@ -7,7 +7,10 @@
 namespace serial {
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 // The digit run that starts at `at`, without its leading zeros, and where it ends.
 std::string_view DigitRun(std::string_view text, std::size_t at, std::size_t& end)

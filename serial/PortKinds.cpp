@@ -17,7 +17,10 @@ struct PortInterface {
     std::unique_ptr<Port> (*make)(SystemCalls& calls, const PortMap& map);
 };
 
-std::unique_ptr<Port> MakeNetworkPort(SystemCalls&, const PortMap&) { return std::make_unique<NetworkPort>(); }
+std::unique_ptr<Port> MakeNetworkPort(SystemCalls&, const PortMap&)
+{
+    return std::make_unique<NetworkPort>();
+}
 
 // Walked in order; the last row takes every name.
 constexpr std::array<PortInterface, 3> Interfaces{{
@@ -34,7 +37,8 @@ std::string MappedName(const std::string& name, const PortMap& map)
 const PortInterface& InterfaceFor(std::string_view name)
 {
     for (const PortInterface& row : Interfaces)
-        if (name.size() >= row.scheme.size() && SameTextIgnoringCase(name.substr(0, row.scheme.size()), row.scheme))
+        if (name.size() >= row.scheme.size() &&
+            SameTextIgnoringCase(name.substr(0, row.scheme.size()), row.scheme))
             return row;
     return Interfaces.back();
 }

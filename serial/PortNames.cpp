@@ -11,7 +11,8 @@ namespace {
 // 1..6 for the selector's "COM1".."COM6", in any case as Windows takes them, else 0.
 int SelectorPortNumber(std::string_view name)
 {
-    if (name.size() == 4 && SameTextIgnoringCase(name.substr(0, 3), "COM") && name[3] >= '1' && name[3] <= '6')
+    if (name.size() == 4 && SameTextIgnoringCase(name.substr(0, 3), "COM") && name[3] >= '1' &&
+        name[3] <= '6')
         return name[3] - '0';
     return 0;
 }
@@ -31,8 +32,9 @@ void PortMap::Assign(std::string_view comName, std::string_view devicePath)
 
 const PortMap::Entry* PortMap::Find(std::string_view name) const
 {
-    const auto found = std::find_if(entries_.begin(), entries_.end(),
-                                    [&](const Entry& entry) { return SameTextIgnoringCase(entry.name, name); });
+    const auto found = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& entry) {
+        return SameTextIgnoringCase(entry.name, name);
+    });
     return found == entries_.end() ? nullptr : &*found;
 }
 

@@ -7,7 +7,10 @@
 namespace serial {
 namespace {
 
-bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+bool IsContinuation(unsigned char byte)
+{
+    return (byte & 0xC0) == 0x80;
+}
 
 // The length of the valid UTF-8 character at the start of `text` that may be
 // printed, or 0 when its first byte is to be escaped.
@@ -53,8 +56,7 @@ void AppendEscape(std::string& text, char c)
 }
 
 // Calls pass(piece) for each printable run and escape(byte) for each escaped byte.
-template <typename Pass, typename Escape>
-void Walk(std::string_view text, Pass pass, Escape escape)
+template <typename Pass, typename Escape> void Walk(std::string_view text, Pass pass, Escape escape)
 {
     while (!text.empty()) {
         const std::size_t length = PrintableLength(text);
@@ -73,7 +75,8 @@ void Walk(std::string_view text, Pass pass, Escape escape)
 bool HoldsControlCharacter(std::string_view text)
 {
     bool holds = false;
-    Walk(text, [](std::string_view) {}, [&](char) { holds = true; });
+    Walk(
+        text, [](std::string_view) {}, [&](char) { holds = true; });
     return holds;
 }
 
@@ -99,7 +102,8 @@ std::string PrintableName(std::string_view name)
 std::string PrintableLine(std::string_view line)
 {
     std::string text;
-    Walk(line, [&](std::string_view piece) { text += piece; }, [&](char c) { AppendEscape(text, c); });
+    Walk(
+        line, [&](std::string_view piece) { text += piece; }, [&](char c) { AppendEscape(text, c); });
     return text;
 }
 

@@ -3,9 +3,9 @@
 // match, and a save that replaces the file whole.
 #include "settings/IniFile.h"
 
+#include "serial/TextCase.h"
 #include "settings/SettingsLocation.h"
 #include "settings/WholeFile.h"
-#include "serial/TextCase.h"
 
 #include <optional>
 #include <utility>
@@ -61,8 +61,7 @@ std::string_view Trim(std::string_view text)
 
 std::string_view Unquoted(std::string_view value)
 {
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-        value.back() == value.front())
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
         return value.substr(1, value.size() - 2);
     return value;
 }

@@ -2,8 +2,8 @@
 // one pass over the file's bytes for each section.
 #include "settings/PortSettings.h"
 
-#include "settings/SettingsLocation.h"
 #include "serial/TextCase.h"
+#include "settings/SettingsLocation.h"
 
 #include <string_view>
 #include <unordered_map>
@@ -65,11 +65,9 @@ std::string SettingsFileProblem(const std::string& path, FileState state)
     switch (state) {
     case FileState::NotSmallRegular:
         return file + " is not a regular file of at most 1 MiB: the defaults hold";
-    case FileState::Unreadable:
-        return file + " cannot be read: the defaults hold";
+    case FileState::Unreadable: return file + " cannot be read: the defaults hold";
     case FileState::Read:
-    case FileState::Missing:
-        break;
+    case FileState::Missing: break;
     }
     return {};
 }

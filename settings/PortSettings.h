@@ -2,9 +2,9 @@
 // and the command-line downloader; each then decides what a saved name means to it.
 #pragma once
 
+#include "serial/PortNames.h"
 #include "settings/IniFile.h"
 #include "settings/WholeFile.h"
-#include "serial/PortNames.h"
 
 #include <cstddef>
 #include <optional>
@@ -21,7 +21,7 @@ struct PortSettings {
     // The value of the first entry of [Setup] named Port; nothing when the file, the
     // section or the key is missing.
     std::optional<std::string> port;
-    serial::PortMap ports;  // the [Ports] COMn=device entries
+    serial::PortMap ports;                // the [Ports] COMn=device entries
     FileState file = FileState::Missing;  // what the reading found; the defaults hold unless Read
 };
 

@@ -27,13 +27,13 @@ struct SettingsLocation {
 
 // What the rule looks at, gathered from the system by CurrentSettingsInputs.
 struct SettingsInputs {
-    std::string programFolder;        // the executable's folder with its trailing separator
-    bool fileBesideProgram = false;   // a Loader.INI exists in that folder
-    std::string xdgConfigHome;        // $XDG_CONFIG_HOME; empty when unset
-    std::string home;                 // $HOME; empty when unset
-    std::string accountHome;          // the home folder of the password database's entry
-    bool userFolderBuild = false;     // the build takes the settings from the user's folder
-    std::string appData = {};         // Windows: the roaming application data folder; empty when unknown
+    std::string programFolder;       // the executable's folder with its trailing separator
+    bool fileBesideProgram = false;  // a Loader.INI exists in that folder
+    std::string xdgConfigHome;       // $XDG_CONFIG_HOME; empty when unset
+    std::string home;                // $HOME; empty when unset
+    std::string accountHome;         // the home folder of the password database's entry
+    bool userFolderBuild = false;    // the build takes the settings from the user's folder
+    std::string appData = {};        // Windows: the roaming application data folder; empty when unknown
 };
 
 // The rule itself, over its inputs only. In the user's folder on Linux:

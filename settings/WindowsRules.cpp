@@ -13,7 +13,10 @@ bool IsSeparator(char c)
     return code >= 1 && code <= 32;
 }
 
-bool IsPathDelimiter(char c) { return c == '\\' || c == ':'; }
+bool IsPathDelimiter(char c)
+{
+    return c == '\\' || c == ':';
+}
 
 }  // namespace
 

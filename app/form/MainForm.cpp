@@ -311,7 +311,8 @@ std::string TMainForm::PortRefusal(const std::string& name)
         return {};
     return (device == name ? device + " is" : name + " is " + device + ",") +
            " the kernel's console, which the window never opens: choose the board's port (only the command "
-           "line's -p " + device + " opens the console).";
+           "line's -p " +
+           device + " opens the console).";
 }
 
 }  // namespace app

@@ -123,7 +123,7 @@ private:
     bool closeDeferred_ = false;  // shutdown ran inside a pump; close when the handlers return
     bool closing_ = false;        // shutdown ran for the close now under way
     bool closed_ = false;
-    serial::PortMap portMap_;     // the [Ports] entries read at start-up
+    serial::PortMap portMap_;  // the [Ports] entries read at start-up
 };
 
 }  // namespace app

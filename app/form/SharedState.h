@@ -2,8 +2,8 @@
 // share: the settings record, the HEX file name, the settings object and the flags.
 #pragma once
 
-#include "settings/IniFile.h"
 #include "download/RunFlags.h"
+#include "settings/IniFile.h"
 
 #include <memory>
 #include <string>
@@ -16,10 +16,10 @@ struct TSetup {
 };
 
 inline TSetup CurrentSetup;
-inline std::string HexFileName;            // argument 1, used unchanged
-inline std::string AppDir;                 // the executable's folder, ending in "/"
+inline std::string HexFileName;                      // argument 1, used unchanged
+inline std::string AppDir;                           // the executable's folder, ending in "/"
 inline std::unique_ptr<settings::TIniFile> IniFile;  // from start-up to shutdown
-inline bool FileFound = false;             // set once, at start-up
+inline bool FileFound = false;                       // set once, at start-up
 
 // The run flags live in the one instance that the download engine is given.
 inline download::RunFlags RunState;

@@ -143,8 +143,8 @@ QImage WindowIconImage(int size)
         return picture;
     // Blocks of whole pixels at least twice the size asked, so that the smoothing
     // below averages neighbouring blocks rather than inventing pixels.
-    const int factor = size % WindowIconSize == 0 ? size / WindowIconSize
-                                                   : (2 * size + WindowIconSize - 1) / WindowIconSize;
+    const int factor =
+        size % WindowIconSize == 0 ? size / WindowIconSize : (2 * size + WindowIconSize - 1) / WindowIconSize;
     const int blocks = WindowIconSize * factor;
     const QImage grown = picture.scaled(blocks, blocks, Qt::IgnoreAspectRatio, Qt::FastTransformation);
     if (blocks == size)

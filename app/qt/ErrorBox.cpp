@@ -26,8 +26,7 @@ void ShowErrorBox(std::string_view text)
     const std::string shown = WithPeriod(text);
     const std::string outer = std::exchange(shownText, shown);
     QMessageBox box(QMessageBox::Critical, QString::fromLatin1(ApplicationTitle),
-                    QString::fromUtf8(shown.data(), static_cast<qsizetype>(shown.size())),
-                    QMessageBox::Ok);
+                    QString::fromUtf8(shown.data(), static_cast<qsizetype>(shown.size())), QMessageBox::Ok);
     // The main window stays on top of other windows; the box must not hide beneath it.
     box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
     box.setWindowModality(Qt::ApplicationModal);

@@ -32,7 +32,7 @@ using namespace std::chrono_literals;
 constexpr auto PulseInterval = 250ms;
 constexpr int ClientWidth = 240;
 constexpr int ClientHeight = 144;
-constexpr int FontPixels = 11;        // 8 points at 96 dots per inch
+constexpr int FontPixels = 11;         // 8 points at 96 dots per inch
 constexpr int MessageFontPixels = 12;  // 9 points
 constexpr int ItemHeight = 13;
 // A pump ends when a round handles nothing; the bound keeps a source that is always
@@ -44,15 +44,13 @@ const QColor Navy(0, 0, 128);
 constexpr const char* InformationTip =
     "Information Window. Presents various warnings, errors, or confirmations.";
 
-
 QFont WindowFont(int pixels, bool bold)
 {
     QFont font;
     // The original face first; where it is missing, a close sans face of similar width.
     font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
                       QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
-                      QStringLiteral("Nimbus Sans"), QStringLiteral("Arial"),
-                      QStringLiteral("DejaVu Sans")});
+                      QStringLiteral("Nimbus Sans"), QStringLiteral("Arial"), QStringLiteral("DejaVu Sans")});
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(pixels);
     font.setBold(bold);
@@ -265,7 +263,8 @@ bool TMainWindow::event(QEvent* event)
 {
     if (event->type() == QEvent::WindowActivate && form_.FirstActivation()) {
         BitBtn2->setFocus(Qt::ActiveWindowFocusReason);
-        QMetaObject::invokeMethod(this, [this] { form_.StartUp(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { form_.StartUp(); }, Qt::QueuedConnection);
     }
     return QWidget::event(event);
 }
@@ -335,9 +334,8 @@ void TMainWindow::PumpEvents()
 {
     QCoreApplication::sendPostedEvents();
     QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
-    for (int round = 0; dispatcher && round < MaxPumpRounds && dispatcher->processEvents(QEventLoop::AllEvents);
-         ++round) {
-    }
+    for (int round = 0;
+         dispatcher && round < MaxPumpRounds && dispatcher->processEvents(QEventLoop::AllEvents); ++round) {}
 }
 
 void TMainWindow::WaitForEvents()

@@ -49,7 +49,8 @@ void TPortSelector::showPopup()
     const QFontMetrics metrics(view()->font());
     int widest = width();
     for (int i = 0; i < count(); ++i)
-        widest = std::max(widest, metrics.horizontalAdvance(itemText(i)) + 2 * metrics.averageCharWidth() + 8);
+        widest =
+            std::max(widest, metrics.horizontalAdvance(itemText(i)) + 2 * metrics.averageCharWidth() + 8);
     view()->setMinimumWidth(widest);
     QComboBox::showPopup();
 }

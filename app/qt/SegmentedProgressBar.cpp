@@ -32,7 +32,8 @@ void TSegmentedProgressBar::paintEvent(QPaintEvent*)
     const int segment = std::max(2, inner.height() * 2 / 3);
     painter.setClipRect(QRect(inner.left(), inner.top(), filled, inner.height()));
     for (int x = inner.left(); x < inner.left() + filled; x += segment + SegmentGap)
-        painter.fillRect(QRect(x, inner.top(), segment, inner.height()), palette().color(QPalette::Highlight));
+        painter.fillRect(QRect(x, inner.top(), segment, inner.height()),
+                         palette().color(QPalette::Highlight));
 }
 
 }  // namespace app

@@ -1,15 +1,15 @@
 // Program entry of the downloader: --help, --version and the refusal without a display; then
 // the application, the one window over the serial port, termination, the session manager, the loop.
-#include "settings/AppPaths.h"
-#include "settings/SettingsLocation.h"
 #include "app/form/HelpText.h"
+#include "app/form/SharedState.h"
 #include "app/qt/Application.h"
 #include "app/qt/MainWindow.h"
-#include "app/form/SharedState.h"
 #include "app/qt/TerminationBridge.h"
 #include "serial/ComPort.h"
 #include "serial/PortDiscovery.h"
 #include "serial/PrintableText.h"
+#include "settings/AppPaths.h"
+#include "settings/SettingsLocation.h"
 
 #include <QSessionManager>
 

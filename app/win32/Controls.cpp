@@ -36,7 +36,8 @@ void TMainWindow::GrowToText(HWND label, bool aboutCentre)
         return;
     HGDIOBJ old = ::SelectObject(dc, font_);
     SIZE extent{};
-    const bool measured = ::GetTextExtentPoint32A(dc, text.c_str(), static_cast<int>(text.size()), &extent) != 0;
+    const bool measured =
+        ::GetTextExtentPoint32A(dc, text.c_str(), static_cast<int>(text.size()), &extent) != 0;
     ::SelectObject(dc, old);
     ::ReleaseDC(label, dc);
     RECT place{};
@@ -54,8 +55,9 @@ void TMainWindow::CreateControls()
 {
     // Each control is placed and given its font by LayOut.
     const auto create = [this](const char* windowClass, const char* text, DWORD style, int id) {
-        return ::CreateWindowExA(0, windowClass, text, WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | style, 0, 0, 0, 0,
-                                 window_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance_, nullptr);
+        return ::CreateWindowExA(0, windowClass, text, WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | style, 0, 0,
+                                 0, 0, window_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance_,
+                                 nullptr);
     };
 
     Label1 = create("STATIC", "HEX file to download", SS_LEFT | SS_NOPREFIX, IdLabel1);
@@ -63,7 +65,8 @@ void TMainWindow::CreateControls()
     Label2 = create("STATIC", "Serial Port", SS_CENTER | SS_NOPREFIX, IdLabel2);
     Edit1 = create("EDIT", nullptr, ES_READONLY | ES_AUTOHSCROLL, IdEdit1);
 
-    ComboBox2 = create(WC_COMBOBOXA, nullptr, CBS_DROPDOWN | CBS_AUTOHSCROLL | WS_VSCROLL | WS_TABSTOP, IdComboBox2);
+    ComboBox2 =
+        create(WC_COMBOBOXA, nullptr, CBS_DROPDOWN | CBS_AUTOHSCROLL | WS_VSCROLL | WS_TABSTOP, IdComboBox2);
     for (const char* name : PortItems)
         ::SendMessageA(ComboBox2, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
     ::SendMessageA(ComboBox2, CB_SETMINVISIBLE, PortItems.size(), 0);
@@ -113,7 +116,8 @@ void TMainWindow::LayOut(const TWindowLayout& layout)
         HWND control = ::GetDlgItem(window_, rect.id);
         // The selector's height is its own with its open list: all its items show.
         const int height = rect.height + (rect.id == IdComboBox2 ? layout.listHeight : 0);
-        ::SetWindowPos(control, nullptr, rect.left, rect.top, rect.width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+        ::SetWindowPos(control, nullptr, rect.left, rect.top, rect.width, height,
+                       SWP_NOZORDER | SWP_NOACTIVATE);
         HFONT font = rect.id == IdEdit1 ? boldFont_ : rect.id == IdEdit2 ? messageFont_ : font_;
         ::SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
     }

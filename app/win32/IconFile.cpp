@@ -14,10 +14,10 @@ const std::array<std::uint32_t, 16> StandardPalette{
 
 namespace {
 
-constexpr std::uint16_t IconType = 1;       // the directory holds icons, not cursors
+constexpr std::uint16_t IconType = 1;  // the directory holds icons, not cursors
 constexpr std::size_t DirectorySize = 6;
 constexpr std::size_t EntrySize = 16;
-constexpr std::uint32_t HeaderSize = 40;    // BITMAPINFOHEADER
+constexpr std::uint32_t HeaderSize = 40;  // BITMAPINFOHEADER
 constexpr std::uint16_t BitsPerPixel = 4;
 constexpr int MaxSide = 256;
 
@@ -73,13 +73,13 @@ std::vector<std::uint8_t> IconImage(const TPicture& picture)
     out.U32(HeaderSize);
     out.U32(static_cast<std::uint32_t>(side));
     out.U32(static_cast<std::uint32_t>(2 * side));  // the colours and the mask
-    out.U16(1);                                      // planes
+    out.U16(1);                                     // planes
     out.U16(BitsPerPixel);
-    out.U32(0);                                      // no compression
+    out.U32(0);  // no compression
     out.U32(static_cast<std::uint32_t>(bitsSize));
-    out.U32(0);                                      // no preferred resolution
+    out.U32(0);  // no preferred resolution
     out.U32(0);
-    out.U32(0);                                      // every colour of the palette is used
+    out.U32(0);  // every colour of the palette is used
     out.U32(0);
     for (const std::uint32_t colour : StandardPalette) {
         out.U8(colour & 0xFF);
@@ -95,7 +95,8 @@ std::vector<std::uint8_t> IconImage(const TPicture& picture)
         std::vector<std::uint8_t> row(colourRow, 0);
         for (int x = 0; x < side; ++x) {
             const std::uint8_t index = Transparent(pixel(x, y)) ? 0 : PaletteIndex(pixel(x, y));
-            row[static_cast<std::size_t>(x / 2)] |= static_cast<std::uint8_t>(x % 2 == 0 ? index << 4 : index);
+            row[static_cast<std::size_t>(x / 2)] |=
+                static_cast<std::uint8_t>(x % 2 == 0 ? index << 4 : index);
         }
         image.insert(image.end(), row.begin(), row.end());
     }

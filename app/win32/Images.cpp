@@ -50,7 +50,8 @@ bool ReadPixels(HDC dc, HBITMAP bitmap, int side, std::vector<std::uint32_t>& pi
 
 HICON ResourceIcon(HINSTANCE instance, int id, int side)
 {
-    return static_cast<HICON>(::LoadImageA(instance, MAKEINTRESOURCEA(id), IMAGE_ICON, side, side, LR_DEFAULTCOLOR));
+    return static_cast<HICON>(
+        ::LoadImageA(instance, MAKEINTRESOURCEA(id), IMAGE_ICON, side, side, LR_DEFAULTCOLOR));
 }
 
 TPicture IconPixels(HICON icon)

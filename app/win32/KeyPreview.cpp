@@ -38,32 +38,19 @@ bool TMainWindow::PreviewMessage(const MSG& message)
 
     const TKeyAction action = RouteKey(press);
     switch (action) {
-    case TKeyAction::PassOn:
-        return false;
+    case TKeyAction::PassOn: return false;
     case TKeyAction::FormKey:
     case TKeyAction::FormKeyPassOn: {
         int key = press.key;
         form_.Guarded([this, &key] { form_.FormKeyDown(key); });
         return action == TKeyAction::FormKey;
     }
-    case TKeyAction::PressCancel:
-        Press(IdBitBtn2);
-        return true;
-    case TKeyAction::PressClose:
-        Press(IdBitBtn3);
-        return true;
-    case TKeyAction::PressWrite:
-        Press(IdBitBtn1);
-        return true;
-    case TKeyAction::CloseList:
-        ::SendMessageA(ComboBox2, CB_SHOWDROPDOWN, FALSE, 0);
-        return true;
-    case TKeyAction::NextTabStop:
-        FocusControl(NextTabStop(press.focus, false));
-        return true;
-    case TKeyAction::PreviousTabStop:
-        FocusControl(NextTabStop(press.focus, true));
-        return true;
+    case TKeyAction::PressCancel: Press(IdBitBtn2); return true;
+    case TKeyAction::PressClose: Press(IdBitBtn3); return true;
+    case TKeyAction::PressWrite: Press(IdBitBtn1); return true;
+    case TKeyAction::CloseList: ::SendMessageA(ComboBox2, CB_SHOWDROPDOWN, FALSE, 0); return true;
+    case TKeyAction::NextTabStop: FocusControl(NextTabStop(press.focus, false)); return true;
+    case TKeyAction::PreviousTabStop: FocusControl(NextTabStop(press.focus, true)); return true;
     }
     return false;
 }

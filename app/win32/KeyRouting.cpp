@@ -29,20 +29,15 @@ TKeyAction RouteKey(const TKeyPress& press)
         if (press.listOpen)
             return TKeyAction::FormKeyPassOn;
         return modified ? TKeyAction::FormKey : TKeyAction::PressCancel;
-    case KeyF10:
-        return TKeyAction::FormKey;
+    case KeyF10: return TKeyAction::FormKey;
     case KeyReturn:
         if (modified)
             return TKeyAction::PassOn;
         switch (press.focus) {
-        case TFocus::Cancel:
-            return TKeyAction::PressCancel;
-        case TFocus::Close:
-            return TKeyAction::PressClose;
-        case TFocus::PortSelector:
-            return press.listOpen ? TKeyAction::CloseList : TKeyAction::PressWrite;
-        default:
-            return TKeyAction::PressWrite;
+        case TFocus::Cancel: return TKeyAction::PressCancel;
+        case TFocus::Close: return TKeyAction::PressClose;
+        case TFocus::PortSelector: return press.listOpen ? TKeyAction::CloseList : TKeyAction::PressWrite;
+        default: return TKeyAction::PressWrite;
         }
     case KeyC:
         if (press.alt && !press.control)
@@ -54,8 +49,7 @@ TKeyAction RouteKey(const TKeyPress& press)
         if (press.control || press.alt || press.listOpen)
             return TKeyAction::PassOn;
         return press.shift ? TKeyAction::PreviousTabStop : TKeyAction::NextTabStop;
-    default:
-        return TKeyAction::PassOn;
+    default: return TKeyAction::PassOn;
     }
 }
 

@@ -4,11 +4,17 @@
 namespace app::win32 {
 
 // The control that has the focus, as the routing sees it.
-enum class TFocus { Cancel, Close, PortSelector, Write, Other };
+enum class TFocus {
+    Cancel,
+    Close,
+    PortSelector,
+    Write,
+    Other
+};
 
 struct TKeyPress {
-    int key = 0;           // the virtual-key code
-    bool system = false;   // came as a system key (Alt held, or F10)
+    int key = 0;          // the virtual-key code
+    bool system = false;  // came as a system key (Alt held, or F10)
     bool shift = false;
     bool control = false;
     bool alt = false;
@@ -17,13 +23,13 @@ struct TKeyPress {
 };
 
 enum class TKeyAction {
-    PassOn,          // the focused control handles it as usual
-    FormKey,         // FormKeyDown sees it, and it goes no further
-    FormKeyPassOn,   // FormKeyDown sees it, then the focused control
+    PassOn,         // the focused control handles it as usual
+    FormKey,        // FormKeyDown sees it, and it goes no further
+    FormKeyPassOn,  // FormKeyDown sees it, then the focused control
     PressCancel,
     PressClose,
     PressWrite,
-    CloseList,       // the port selector's list closes, nothing else
+    CloseList,  // the port selector's list closes, nothing else
     NextTabStop,
     PreviousTabStop,
 };

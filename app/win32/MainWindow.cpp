@@ -18,7 +18,8 @@ namespace {
 
 constexpr const char* WindowClassName = "TMainForm";
 constexpr UINT StartUpMessage = WM_APP + 1;
-constexpr DWORD WindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_CLIPCHILDREN;
+constexpr DWORD WindowStyle =
+    WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_CLIPCHILDREN;
 constexpr DWORD WindowExStyle = WS_EX_TOPMOST;
 const COLORREF Navy = RGB(0, 0, 128);
 
@@ -74,8 +75,8 @@ TMainWindow::TMainWindow(HINSTANCE instance, serial::Port& port, TProgramSite si
     RegisterWindowClass(instance_, &TMainWindow::WindowProc);
     const RECT frame = CentredFrame(dpi_);
     window_ = ::CreateWindowExA(WindowExStyle, WindowClassName, "Quenlow Downloader", WindowStyle, frame.left,
-                                frame.top, frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr,
-                                instance_, this);
+                                frame.top, frame.right - frame.left, frame.bottom - frame.top, nullptr,
+                                nullptr, instance_, this);
     if (window_ == nullptr)
         throw std::runtime_error("Cannot create the window");
     Timer1.Attach(window_, IdTimer1);
@@ -134,9 +135,7 @@ LRESULT CALLBACK TMainWindow::WindowProc(HWND window, UINT message, WPARAM wPara
 LRESULT TMainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
-    case WM_COMMAND:
-        OnCommand(LOWORD(wParam), HIWORD(wParam));
-        return 0;
+    case WM_COMMAND: OnCommand(LOWORD(wParam), HIWORD(wParam)); return 0;
     case WM_TIMER:
         if (wParam == IdTimer1) {
             form_.Guarded([this] { form_.Timer1Timer(); });
@@ -158,9 +157,7 @@ LRESULT TMainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam)
         }
         return result;
     }
-    case StartUpMessage:
-        form_.StartUp();
-        return 0;
+    case StartUpMessage: form_.StartUp(); return 0;
     case WM_CLOSE:
         if (form_.CloseRequested())
             ::DestroyWindow(window_);
@@ -178,8 +175,7 @@ LRESULT TMainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam)
         LayOut(WindowLayout(dpi_));
         return 0;
     }
-    case WM_QUERYENDSESSION:
-        return form_.QuerySessionEnd() ? TRUE : FALSE;
+    case WM_QUERYENDSESSION: return form_.QuerySessionEnd() ? TRUE : FALSE;
     case WM_DESTROY:
         if (Timer1.Enabled())
             ::KillTimer(window_, IdTimer1);
@@ -205,8 +201,7 @@ LRESULT TMainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam)
         }
         break;
     }
-    default:
-        break;
+    default: break;
     }
     return ::DefWindowProcA(window_, message, wParam, lParam);
 }
@@ -224,33 +219,21 @@ void TMainWindow::OnCommand(int id, int code)
         return;
     case IdComboBox2:
         switch (code) {
-        case CBN_EDITCHANGE:
-            OnPortEdited();
-            return;
-        case CBN_SELCHANGE:
-            OnPortPicked();
-            return;
+        case CBN_EDITCHANGE: OnPortEdited(); return;
+        case CBN_SELCHANGE: OnPortPicked(); return;
         case CBN_SELENDOK:
             // A pick of the item already shown changes no selection but still counts.
             if (!pickCounted_)
                 form_.Guarded([this] { form_.ComboBox2Change(); });
             pickCounted_ = false;
             return;
-        case CBN_SELENDCANCEL:
-            pickCounted_ = false;
-            return;
-        case CBN_DROPDOWN:
-            RefreshPortList();
-            return;
+        case CBN_SELENDCANCEL: pickCounted_ = false; return;
+        case CBN_DROPDOWN: RefreshPortList(); return;
         case CBN_SETFOCUS:
-        case CBN_KILLFOCUS:
-            MarkDefaultButton();
-            return;
-        default:
-            return;
+        case CBN_KILLFOCUS: MarkDefaultButton(); return;
+        default: return;
         }
-    default:
-        return;
+    default: return;
     }
 }
 
@@ -284,21 +267,14 @@ TFocus TMainWindow::FocusedControl() const
 void TMainWindow::FocusControl(TFocus focus)
 {
     switch (focus) {
-    case TFocus::Cancel:
-        ::SetFocus(BitBtn2);
-        break;
-    case TFocus::Close:
-        ::SetFocus(BitBtn3);
-        break;
-    case TFocus::Write:
-        ::SetFocus(BitBtn1);
-        break;
+    case TFocus::Cancel: ::SetFocus(BitBtn2); break;
+    case TFocus::Close: ::SetFocus(BitBtn3); break;
+    case TFocus::Write: ::SetFocus(BitBtn1); break;
     case TFocus::PortSelector:
         ::SetFocus(ComboBox2);
         ::SendMessageA(ComboBox2, CB_SETEDITSEL, 0, MAKELPARAM(0, -1));
         break;
-    case TFocus::Other:
-        break;
+    case TFocus::Other: break;
     }
     MarkDefaultButton();
 }

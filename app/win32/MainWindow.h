@@ -89,16 +89,16 @@ private:
     HINSTANCE instance_;
     HWND window_ = nullptr;
     int dpi_ = 96;
-    HFONT font_ = nullptr;       // 8 points
-    HFONT boldFont_ = nullptr;   // Edit1: bold 8 points
+    HFONT font_ = nullptr;         // 8 points
+    HFONT boldFont_ = nullptr;     // Edit1: bold 8 points
     HFONT messageFont_ = nullptr;  // Edit2: bold 9 points
     HBRUSH menuBrush_ = nullptr;
-    TPicture glyphs_[3];            // Cancel, Close, Write, from the program's resources
+    TPicture glyphs_[3];  // Cancel, Close, Write, from the program's resources
     HIMAGELIST images_[3]{};
     TTooltips tooltips_;
-    HWND lastFocus_ = nullptr;      // the control that had the focus when the window was left
-    bool deletingBack_ = false;     // the key that changes the selector's text deletes
-    bool pickCounted_ = false;      // the list's selection moved during this pick and was counted
+    HWND lastFocus_ = nullptr;   // the control that had the focus when the window was left
+    bool deletingBack_ = false;  // the key that changes the selector's text deletes
+    bool pickCounted_ = false;   // the list's selection moved during this pick and was counted
     TMainForm form_;
 };
 

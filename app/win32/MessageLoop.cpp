@@ -36,7 +36,8 @@ int RunMessageLoop(TMainWindow& window)
 void PumpWaitingMessages(TMainWindow& window)
 {
     MSG message{};
-    for (int round = 0; round < MaxPumpRounds && ::PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE); ++round) {
+    for (int round = 0; round < MaxPumpRounds && ::PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE);
+         ++round) {
         if (message.message == WM_QUIT) {
             ::PostQuitMessage(static_cast<int>(message.wParam));
             return;

@@ -23,8 +23,8 @@ std::string ItemText(HWND combo, int index)
     if (length == CB_ERR)
         return {};
     std::string text(static_cast<std::size_t>(length) + 1, '\0');
-    const LRESULT copied =
-        ::SendMessageA(combo, CB_GETLBTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text.data()));
+    const LRESULT copied = ::SendMessageA(combo, CB_GETLBTEXT, static_cast<WPARAM>(index),
+                                          reinterpret_cast<LPARAM>(text.data()));
     text.resize(copied == CB_ERR ? 0 : static_cast<std::size_t>(copied));
     return text;
 }
@@ -45,7 +45,8 @@ void TMainWindow::OnPortEdited()
     // A typed character at the end of the text completes it; a deletion does not, or
     // the deleted part would come straight back.
     DWORD start = 0, end = 0;
-    ::SendMessageA(ComboBox2, CB_GETEDITSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    ::SendMessageA(ComboBox2, CB_GETEDITSEL, reinterpret_cast<WPARAM>(&start),
+                   reinterpret_cast<LPARAM>(&end));
     const std::string typed = WindowText(ComboBox2);
     if (!deletingBack_ && start == end && end == typed.size()) {
         if (const auto completed = CompletedPort(typed, PortItemTexts())) {
@@ -74,7 +75,8 @@ void TMainWindow::RefreshPortList()
 {
     const std::string shown = WindowText(ComboBox2);
     DWORD start = 0, end = 0;
-    ::SendMessageA(ComboBox2, CB_GETEDITSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    ::SendMessageA(ComboBox2, CB_GETEDITSEL, reinterpret_cast<WPARAM>(&start),
+                   reinterpret_cast<LPARAM>(&end));
     const auto fixed = static_cast<LRESULT>(PortItems.size());
     while (::SendMessageA(ComboBox2, CB_GETCOUNT, 0, 0) > fixed)
         ::SendMessageA(ComboBox2, CB_DELETESTRING, static_cast<WPARAM>(fixed), 0);

@@ -8,9 +8,10 @@ namespace app::win32 {
 
 HWND CreateSegmentedProgressBar(HWND parent, HINSTANCE instance, int id, const RECT& place)
 {
-    HWND bar = ::CreateWindowExA(0, PROGRESS_CLASSA, nullptr, WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, place.left,
-                                 place.top, place.right - place.left, place.bottom - place.top, parent,
-                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
+    HWND bar =
+        ::CreateWindowExA(0, PROGRESS_CLASSA, nullptr, WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, place.left,
+                          place.top, place.right - place.left, place.bottom - place.top, parent,
+                          reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
     if (bar != nullptr) {
         ::SendMessageA(bar, PBM_SETRANGE32, 0, 100);
         ::SendMessageA(bar, PBM_SETPOS, 0, 0);

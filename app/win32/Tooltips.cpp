@@ -25,8 +25,8 @@ void TTooltips::Create(HINSTANCE instance, HWND owner)
 {
     owner_ = owner;
     tip_ = ::CreateWindowExA(WS_EX_TOPMOST, TOOLTIPS_CLASSA, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP,
-                             CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, owner, nullptr, instance,
-                             nullptr);
+                             CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, owner, nullptr,
+                             instance, nullptr);
     if (tip_ != nullptr)
         ::SendMessageA(tip_, TTM_SETMAXTIPWIDTH, 0, TipWidth);
 }

@@ -3,10 +3,10 @@
 #include "app/form/HelpText.h"
 #include "app/win32/MainWindow.h"
 #include "app/win32/MessageLoop.h"
-#include "settings/AppPaths.h"
-#include "settings/SettingsLocation.h"
 #include "serial/ComPort.h"
 #include "serial/PortDiscovery.h"
+#include "settings/AppPaths.h"
+#include "settings/SettingsLocation.h"
 
 #include <windows.h>
 // <commctrl.h> uses the types of <windows.h>: it comes after it.
@@ -45,7 +45,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand)
     // Their text reaches a console or file that the caller gave as standard output.
     const std::string name = ProgramName(site.executablePath);
     if (site.firstArgument == "--help" || site.firstArgument == "-h") {
-        std::cout << app::HelpText(name, settings::FindSettingsLocation(site.executablePath).path) << std::flush;
+        std::cout << app::HelpText(name, settings::FindSettingsLocation(site.executablePath).path)
+                  << std::flush;
         return 0;
     }
     if (site.firstArgument == "--version" || site.firstArgument == "-V") {

@@ -44,7 +44,8 @@ std::string WriteImageFile()
 {
     char path[] = "/tmp/bench-download-XXXXXX";
     const int fd = ::mkstemp(path);
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0)
+        ::close(fd);
     std::ofstream(path, std::ios::binary)
         << hexgen::MakeSampleHex(hexgen::SampleShape{.records = 1024, .recordBytes = RecordBytes});
     return path;
@@ -83,8 +84,10 @@ void Download(benchmark::State& state, bool paced)
     const double pulses = 2 * std::chrono::duration<double>(PulseLength).count();
     state.counters["wall_s"] = wall / static_cast<double>(state.iterations());
     state.counters["wire_s"] = wire / static_cast<double>(state.iterations());
-    state.counters["ratio_to_wire_and_pulses"] = wall / (wire + pulses * static_cast<double>(state.iterations()));
-    state.counters["exchanges_per_s"] = static_cast<double>(packets) / (wall - pulses * static_cast<double>(state.iterations()));
+    state.counters["ratio_to_wire_and_pulses"] =
+        wall / (wire + pulses * static_cast<double>(state.iterations()));
+    state.counters["exchanges_per_s"] =
+        static_cast<double>(packets) / (wall - pulses * static_cast<double>(state.iterations()));
 }
 
 BENCHMARK_CAPTURE(Download, paced_19200, true)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

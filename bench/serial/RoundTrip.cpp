@@ -23,7 +23,7 @@ using Micros = std::chrono::duration<double, std::micro>;
 
 constexpr std::size_t PacketLength = 21;  // the longest write packet of one data record
 constexpr std::size_t ReplyLength = 2;
-constexpr int Blocks = 20;                // the two ways alternate block by block
+constexpr int Blocks = 20;  // the two ways alternate block by block
 constexpr int ExchangesPerBlock = 100;
 constexpr int WarmUpExchanges = 50;
 
@@ -138,10 +138,10 @@ int main()
 
     const double portMedian = Median(portSamples);
     const double bareMedian = Median(bareSamples);
-    std::printf("exchange over the port (purge, write %zu, read %zu, purge): median %.1f us\n",
-                PacketLength, ReplyLength, portMedian);
-    std::printf("bare write %zu + read %zu on the same pair:               median %.1f us\n",
-                PacketLength, ReplyLength, bareMedian);
+    std::printf("exchange over the port (purge, write %zu, read %zu, purge): median %.1f us\n", PacketLength,
+                ReplyLength, portMedian);
+    std::printf("bare write %zu + read %zu on the same pair:               median %.1f us\n", PacketLength,
+                ReplyLength, bareMedian);
     std::printf("bare write and read with the two tcflush calls:         median %.1f us\n",
                 Median(purgedSamples));
     std::printf("ratio port / bare: %.2f  (%zu exchanges each)\n", portMedian / bareMedian,

@@ -58,13 +58,13 @@
 // write packet (it starts 55, or E4, or E7 E7), so the run fails at packet k with k packets
 // stored. For the end command a lone E4 left by a purge between the noise bytes is the right
 // answer, and the run is as faultless; any other noise there fails it with all 40 stored.
+#include "ProcessFigures.h"
 #include "download/Engine.h"
 #include "download/Protocol.h"
 #include "serial/ComPort.h"
 #include "tools/bootsim/Protocol.h"
 #include "tools/bootsim/Simulator.h"
 #include "tools/hexgen/SampleImage.h"
-#include "ProcessFigures.h"
 
 #include <dirent.h>
 #include <malloc.h>

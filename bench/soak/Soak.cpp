@@ -3,11 +3,11 @@
 // Run: build-*/bench/bench_soak   (exit 0: nothing grew; 1: growth; 2: a download failed)
 // With AddressSanitizer, add ASAN_OPTIONS=quarantine_size_mb=0: its quarantine keeps
 // freed memory resident and would read as growth.
+#include "ProcessFigures.h"
 #include "download/Engine.h"
 #include "serial/ComPort.h"
 #include "tools/bootsim/Simulator.h"
 #include "tools/hexgen/SampleImage.h"
-#include "ProcessFigures.h"
 
 #include <dirent.h>
 
@@ -46,8 +46,8 @@ using soak::Measure;
 
 void Print(int download, const Figures& figures)
 {
-    std::cout << "after download " << download << ": " << figures.descriptors
-              << " open descriptors, VmRSS " << figures.residentKiB << " kB" << std::endl;
+    std::cout << "after download " << download << ": " << figures.descriptors << " open descriptors, VmRSS "
+              << figures.residentKiB << " kB" << std::endl;
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ struct ChildEvent {
     Kind kind = Kind::Status;
     std::size_t child = 0;  // the index Start returned
     std::string bytes;
-    int exitCode = 0;       // Exited: the exit status, or 128 + the signal that ended it
+    int exitCode = 0;  // Exited: the exit status, or 128 + the signal that ended it
 };
 
 struct ChildStart {

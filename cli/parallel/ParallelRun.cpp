@@ -4,8 +4,8 @@
 
 #include "cli/common/ExitCodes.h"
 #include "cli/common/PrintableText.h"
-#include "cli/common/TableColumns.h"
 #include "cli/common/ProgramName.h"
+#include "cli/common/TableColumns.h"
 
 #include <algorithm>
 #include <chrono>
@@ -23,7 +23,7 @@ struct ChildState {
     std::string pendingReport;  // the part of a standard output line not ended yet
     std::string reportText;     // its standard output less the station's waiting lines
     bool exited = false;
-    bool waiting = false;       // a station that waits for the line of its next board
+    bool waiting = false;  // a station that waits for the line of its next board
     std::chrono::steady_clock::time_point started{};
 };
 
@@ -31,7 +31,8 @@ struct ChildState {
 void TakeReportLines(ChildState& state, bool flushAll)
 {
     std::size_t begin = 0;
-    for (std::size_t end; (end = state.pendingReport.find('\n', begin)) != std::string::npos; begin = end + 1) {
+    for (std::size_t end; (end = state.pendingReport.find('\n', begin)) != std::string::npos;
+         begin = end + 1) {
         const std::string_view text = std::string_view(state.pendingReport).substr(begin, end - begin);
         if (text == StationWaitingLine)
             state.waiting = true;
@@ -48,7 +49,8 @@ void TakeReportLines(ChildState& state, bool flushAll)
 }
 
 // The last line of a child's standard output that `parse` reads, of whichever report.
-template <typename Report, typename Parse> std::optional<Report> LastParsed(const std::string& text, Parse parse)
+template <typename Report, typename Parse>
+std::optional<Report> LastParsed(const std::string& text, Parse parse)
 {
     std::optional<Report> report;
     std::size_t begin = 0;
@@ -112,9 +114,10 @@ std::string SummaryRow(std::string_view port, std::string_view result, std::stri
 
 // Once every running station waits, the prompt (once) and a look at the operator's
 // input; a line goes to every waiting station, the end of input to all of them.
-void ForwardOperatorLine(const CommandLine& line, platform::ChildGroup& children, std::vector<ChildState>& states,
-                         const std::vector<std::optional<std::size_t>>& indexOfPort, const StationParent& parent,
-                         std::ostream& err, bool& prompted, bool& inputEnded)
+void ForwardOperatorLine(const CommandLine& line, platform::ChildGroup& children,
+                         std::vector<ChildState>& states,
+                         const std::vector<std::optional<std::size_t>>& indexOfPort,
+                         const StationParent& parent, std::ostream& err, bool& prompted, bool& inputEnded)
 {
     std::size_t running = 0;
     std::size_t waiting = 0;
@@ -129,7 +132,8 @@ void ForwardOperatorLine(const CommandLine& line, platform::ChildGroup& children
         if (parent.inputTerminal && parent.discardInput)
             parent.discardInput();
         if (parent.inputTerminal)
-            err << "Every port waits for its next board. Connect the next boards and press Enter; Ctrl-C ends.\n"
+            err << "Every port waits for its next board. Connect the next boards and press Enter; Ctrl-C "
+                   "ends.\n"
                 << std::flush;
         else if (!line.quiet)
             err << "Every port waits for its next board: a line on standard input starts them all; end of "
@@ -169,9 +173,8 @@ std::vector<PortResult> RunSeveralPorts(const CommandLine& line, const std::stri
         states.emplace_back().started = std::chrono::steady_clock::now();
         const platform::ChildStart start = children.Start(executable, ChildArguments(line, port), stations);
         if (!start.child) {
-            err << LinePrefix(port)
-                << ProgramPrefix() << "cannot start a process for this port: " << PrintableLine(start.problem)
-                << '\n'
+            err << LinePrefix(port) << ProgramPrefix()
+                << "cannot start a process for this port: " << PrintableLine(start.problem) << '\n'
                 << std::flush;
             results.back().report.code = ResultNotStarted;
             states.back().exited = true;
@@ -216,10 +219,12 @@ std::vector<PortResult> RunSeveralPorts(const CommandLine& line, const std::stri
             if (stations)
                 results[p].station = LastParsed<StationResult>(state.reportText, ParseStationReportLine);
             RunReport& report = results[p].report;
-            if (const std::optional<RunReport> sent = LastParsed<RunReport>(state.reportText, ParseReportLine))
+            if (const std::optional<RunReport> sent =
+                    LastParsed<RunReport>(state.reportText, ParseReportLine))
                 report = *sent;
             else
-                report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - state.started).count();
+                report.seconds =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - state.started).count();
             // The exit status decides; the report only adds records and seconds.
             report.code = event->exitCode;
             break;

@@ -4,8 +4,8 @@
 
 #include "cli/common/CommandLine.h"
 #include "cli/parallel/ChildGroup.h"
-#include "cli/station/InputLines.h"
 #include "cli/run/RunReport.h"
+#include "cli/station/InputLines.h"
 #include "cli/station/StationReport.h"
 
 #include <functional>

@@ -2,8 +2,8 @@
 // adapter and nothing saved; and the kernel's console, known by its device number.
 #include "cli/ports/PortChoice.h"
 
-#include "cli/ports/PortListing.h"
 #include "cli/common/PrintableText.h"
+#include "cli/ports/PortListing.h"
 
 namespace cli {
 namespace {
@@ -65,9 +65,9 @@ std::string ConsoleProblem(const std::string& name, bool named, const serial::Po
         return {};
     if (!discovery.IsConsole(device))
         return {};
-    const std::string what = device == name ? PrintableName(device) + " is the kernel's console"
-                                            : PrintableName(name) + " is " + PrintableName(device) +
-                                                  ", the kernel's console,";
+    const std::string what =
+        device == name ? PrintableName(device) + " is the kernel's console"
+                       : PrintableName(name) + " is " + PrintableName(device) + ", the kernel's console,";
     return what + " and is not opened unless -p names it: if the board is really on it, give -p " +
            PrintableName(device) + ".";
 }

@@ -45,8 +45,8 @@ PortWaitEnd WaitForPort(const PortWaitRequest& request)
 }
 
 PortWaitResult WaitForPortOfRun(const std::string& portName, const serial::PortMap& map,
-                                std::chrono::seconds limit, bool quiet, const std::function<bool()>& interrupted,
-                                std::ostream& status)
+                                std::chrono::seconds limit, bool quiet,
+                                const std::function<bool()>& interrupted, std::ostream& status)
 {
     const serial::PortDiscovery discovery;
     PortWaitResult result;

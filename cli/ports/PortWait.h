@@ -45,7 +45,7 @@ struct PortWaitResult {
 // The wait of --wait-port before a run on `portName`, mapped as the run maps it;
 // "Waiting for DEVICE ..." on `status` when it is not there, unless `quiet`.
 PortWaitResult WaitForPortOfRun(const std::string& portName, const serial::PortMap& map,
-                                std::chrono::seconds limit, bool quiet, const std::function<bool()>& interrupted,
-                                std::ostream& status);
+                                std::chrono::seconds limit, bool quiet,
+                                const std::function<bool()>& interrupted, std::ostream& status);
 
 }  // namespace cli

@@ -123,13 +123,17 @@ std::string FormatCheck(const std::string& path, const CheckResult& result, bool
         return text;
     };
     if (!quiet && result.readError.empty()) {
-        out += head + std::to_string(result.lines) + (result.lines == 1 ? " line, " : " lines, ") +
-               std::to_string(result.dataRecords) + (result.dataRecords == 1 ? " data record, " : " data records, ") +
-               (result.endLine != 0 ? "end record at line " + std::to_string(result.endLine) : "no end record") + "\n";
+        out +=
+            head + std::to_string(result.lines) + (result.lines == 1 ? " line, " : " lines, ") +
+            std::to_string(result.dataRecords) +
+            (result.dataRecords == 1 ? " data record, " : " data records, ") +
+            (result.endLine != 0 ? "end record at line " + std::to_string(result.endLine) : "no end record") +
+            "\n";
         if (result.wordsToWrite == 0)
             out += head + "no words to write\n";
         else
-            out += head + std::to_string(result.wordsToWrite) + (result.wordsToWrite == 1 ? " word" : " words") +
+            out += head + std::to_string(result.wordsToWrite) +
+                   (result.wordsToWrite == 1 ? " word" : " words") +
                    " to write: " + ranges(result.written, result.moreWritten, false) + "\n";
         if (!result.notSent.empty())
             out += head + "not sent: " + ranges(result.notSent, result.moreNotSent, true) + "\n";

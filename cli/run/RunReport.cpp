@@ -32,7 +32,8 @@ std::optional<RunReport> ParseReportLine(std::string_view line)
     if (!(in >> code >> records >> seconds) || (in >> rest))
         return std::nullopt;
     try {
-        if (code.rfind("code=", 0) != 0 || records.rfind("records=", 0) != 0 || seconds.rfind("seconds=", 0) != 0)
+        if (code.rfind("code=", 0) != 0 || records.rfind("records=", 0) != 0 ||
+            seconds.rfind("seconds=", 0) != 0)
             return std::nullopt;
         report.code = std::stoi(code.substr(5));
         report.records = std::stoul(records.substr(8));

@@ -3,11 +3,11 @@
 #include "cli/run/SinglePortRun.h"
 
 #include "cli/common/ExitCodes.h"
-#include "cli/run/HexCheck.h"
-#include "cli/ports/PortChoice.h"
-#include "cli/ports/PortWait.h"
 #include "cli/common/PrintableText.h"
 #include "cli/common/ProgramName.h"
+#include "cli/ports/PortChoice.h"
+#include "cli/ports/PortWait.h"
+#include "cli/run/HexCheck.h"
 #include "cli/run/Sha256.h"
 #include "cli/run/TerminalHost.h"
 #include "cli/trace/TraceFile.h"
@@ -130,7 +130,8 @@ RunReport RunSinglePort(const SinglePortRequest& request, std::ostream& err)
     download::RunFlags flags;
     // Made before the trace and so ended after it: a trace that fails at its last
     // flush still says so.
-    TerminalHost host(err, HostStyle{.quiet = line.quiet, .redraw = request.terminal, .verbose = line.verbose},
+    TerminalHost host(err,
+                      HostStyle{.quiet = line.quiet, .redraw = request.terminal, .verbose = line.verbose},
                       portName, flags, request.interrupted);
     host.SetGiveUp(request.giveUp);
     RunReport report;
@@ -218,8 +219,8 @@ RunReport RunSinglePort(const SinglePortRequest& request, std::ostream& err)
     // which tells it as for any run.
     PortWaitResult waited;
     if (line.waitPort) {
-        waited = WaitForPortOfRun(portName, request.settings.ports, *line.waitPort, line.quiet, request.interrupted,
-                                  err);
+        waited = WaitForPortOfRun(portName, request.settings.ports, *line.waitPort, line.quiet,
+                                  request.interrupted, err);
         if (waited.end == PortWaitEnd::Interrupted) {
             host.ShowError(ProgramPrefix() + "interrupted while waiting for " + PrintableName(waited.device) +
                            ".");

@@ -14,9 +14,9 @@ namespace cli {
 struct SinglePortRequest {
     const CommandLine& line;
     const LoaderSettings& settings;
-    bool terminal = false;               // standard error is a terminal
-    std::function<bool()> interrupted;   // SIGINT, SIGTERM or SIGHUP came
-    std::string settingsPath;            // the settings file in use; empty: none
+    bool terminal = false;              // standard error is a terminal
+    std::function<bool()> interrupted;  // SIGINT, SIGTERM or SIGHUP came
+    std::string settingsPath;           // the settings file in use; empty: none
     // The caller has checked the file for damage already and shown what it found (a
     // station, before its first board): the run does not show it again.
     bool damageShown = false;

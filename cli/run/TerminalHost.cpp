@@ -27,9 +27,10 @@ constexpr int PlainLineStep = 10;  // percent between plain progress lines
 
 }  // namespace
 
-TerminalHost::TerminalHost(std::ostream& out, HostStyle style, std::string portName, download::RunFlags& flags,
-                           std::function<bool()> interrupted)
-    : out_(out), style_(style), portName_(std::move(portName)), flags_(flags), interrupted_(std::move(interrupted))
+TerminalHost::TerminalHost(std::ostream& out, HostStyle style, std::string portName,
+                           download::RunFlags& flags, std::function<bool()> interrupted)
+    : out_(out), style_(style), portName_(std::move(portName)), flags_(flags),
+      interrupted_(std::move(interrupted))
 {
 }
 
@@ -37,7 +38,8 @@ void TerminalHost::ShowMessage(const download::Message& message)
 {
     Trace("message", message.text);
     lastMessage_ = message.text;
-    if (message.text == download::WriteFailedMessage.text || message.text == download::WriteCancelledMessage.text)
+    if (message.text == download::WriteFailedMessage.text ||
+        message.text == download::WriteCancelledMessage.text)
         writingUnfinished_ = true;
     if (!style_.quiet || message.kind == download::MessageKind::Failure)
         WriteLine(message.text);
@@ -144,7 +146,8 @@ void TerminalHost::PacketExchanged(const download::PacketExchange& exchange)
         return;
     const std::size_t words = (exchange.dataBytes + 1) / 2;
     char head[96];
-    std::snprintf(head, sizeof head, "line %lld, word 0x%04X, %zu %s: ", static_cast<long long>(exchange.line),
+    std::snprintf(head, sizeof head,
+                  "line %lld, word 0x%04X, %zu %s: ", static_cast<long long>(exchange.line),
                   static_cast<unsigned>(exchange.wordAddress), words, words == 1 ? "word" : "words");
     std::string text = head;
     if (exchange.replyLength == 0) {

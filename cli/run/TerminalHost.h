@@ -3,9 +3,9 @@
 #pragma once
 
 #include "cli/trace/TraceLog.h"
-#include "download/WordAreas.h"
 #include "download/Host.h"
 #include "download/RunFlags.h"
+#include "download/WordAreas.h"
 
 #include <array>
 #include <chrono>
@@ -19,9 +19,9 @@
 namespace cli {
 
 struct HostStyle {
-    bool quiet = false;   // only texts of failures and cancels, no progress
-    bool redraw = false;  // the output is a terminal: one progress line redrawn in place
-    bool verbose = false; // one line per write packet's exchange
+    bool quiet = false;    // only texts of failures and cancels, no progress
+    bool redraw = false;   // the output is a terminal: one progress line redrawn in place
+    bool verbose = false;  // one line per write packet's exchange
 };
 
 class TerminalHost final : public download::Host {
@@ -110,9 +110,9 @@ private:
     bool writingUnfinished_ = false;  // the next exchange is a write packet's, not the end command's
     std::string lastMessage_;
     std::size_t recordBytes_ = 0;  // bytes of those packets
-    int shown_ = 0;                  // the highest position drawn in this run
-    int lastTenth_ = 0;              // the last 10 % step written as a plain line
-    bool lineOpen_ = false;          // a redrawn progress line ends the output
+    int shown_ = 0;                // the highest position drawn in this run
+    int lastTenth_ = 0;            // the last 10 % step written as a plain line
+    bool lineOpen_ = false;        // a redrawn progress line ends the output
     Clock::time_point lastDraw_{};
     TraceLog* trace_ = nullptr;
     // The lowest start word of the packets not sent, by area.

@@ -3,8 +3,8 @@
 // back after it went away (an adapter on the board's own cable).
 #pragma once
 
-#include "cli/station/InputLines.h"
 #include "cli/ports/PortWait.h"
+#include "cli/station/InputLines.h"
 #include "serial/PortDiscovery.h"
 
 #include <chrono>

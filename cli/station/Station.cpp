@@ -3,17 +3,17 @@
 #include "cli/station/Station.h"
 
 #include "cli/common/ExitCodes.h"
+#include "cli/common/PrintableText.h"
+#include "cli/common/ProgramName.h"
 #include "cli/run/HexCheck.h"
-#include "cli/station/NextBoardWait.h"
+#include "cli/run/Sha256.h"
+#include "cli/run/SinglePortRun.h"
 #include "cli/station/DurableAppend.h"
 #include "cli/station/HostName.h"
 #include "cli/station/InputLines.h"
-#include "cli/station/TimeStamp.h"
-#include "cli/common/PrintableText.h"
-#include "cli/common/ProgramName.h"
-#include "cli/run/Sha256.h"
-#include "cli/run/SinglePortRun.h"
+#include "cli/station/NextBoardWait.h"
 #include "cli/station/StationLog.h"
+#include "cli/station/TimeStamp.h"
 #include "cli/trace/TraceFile.h"
 #include "download/FileCheck.h"
 #include "serial/PortDiscovery.h"
@@ -33,8 +33,9 @@ std::string UsbSerialOf(const std::string& device)
     const std::filesystem::path wanted = std::filesystem::weakly_canonical(device, error);
     for (const serial::DiscoveredPort& port : serial::PortDiscovery().List()) {
         std::error_code other;
-        const bool same = port.device == device ||
-                          (!error && std::filesystem::weakly_canonical(port.device, other) == wanted && !other);
+        const bool same =
+            port.device == device ||
+            (!error && std::filesystem::weakly_canonical(port.device, other) == wanted && !other);
         if (same && port.usb)
             return port.usb->serial;
     }
@@ -147,8 +148,8 @@ private:
         if (!line_.logPath.empty()) {
             const std::string why = platform::AppendDurably(line_.logPath, {});
             if (!why.empty()) {
-                err_ << ProgramPrefix() << "cannot write the log " << PrintableName(line_.logPath) << ": " << why
-                     << '\n'
+                err_ << ProgramPrefix() << "cannot write the log " << PrintableName(line_.logPath) << ": "
+                     << why << '\n'
                      << std::flush;
                 result_.stopCode = ExitUsage;
                 return false;
@@ -225,8 +226,7 @@ private:
         if (why.empty())
             return true;
         err_ << ProgramPrefix() << "cannot write the log " << PrintableName(line_.logPath) << ": " << why
-             << (line_.repeat ? "; the station stops before the next board.\n" : ".\n")
-             << std::flush;
+             << (line_.repeat ? "; the station stops before the next board.\n" : ".\n") << std::flush;
         result_.stopCode = ExitUsage;
         return false;
     }
@@ -252,7 +252,8 @@ private:
             .gone =
                 [&](const std::string& device) {
                     if (!line_.quiet)
-                        err_ << PrintableName(device) << " went away: waiting for it to come back with the next board.\n"
+                        err_ << PrintableName(device)
+                             << " went away: waiting for it to come back with the next board.\n"
                              << std::flush;
                 },
             .back =

@@ -20,7 +20,7 @@ struct StationRequest {
     bool terminal = false;       // standard error is a terminal
     bool inputTerminal = false;  // standard input is one: the operator presses Enter
     std::function<bool()> interrupted;
-    std::string settingsPath;    // the settings file in use; empty: none
+    std::string settingsPath;  // the settings file in use; empty: none
 };
 
 // Runs boards until an interrupt, the end of standard input, or a stop of its own

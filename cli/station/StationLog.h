@@ -22,7 +22,7 @@ struct BoardRecord {
     double seconds = 0;
     std::size_t recordsSent = 0;
     std::size_t recordsAcknowledged = 0;
-    std::string message;    // the run's last status text
+    std::string message;  // the run's last status text
 };
 
 // The record as one line of JSON, with its line break:

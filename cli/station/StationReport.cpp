@@ -99,9 +99,10 @@ std::string StationSummaryTable(const std::vector<std::pair<std::string, Station
     std::string reasons;
     for (std::size_t i = 0; i < stations.size(); ++i) {
         const StationResult& r = stations[i].second;
-        table += Row({names[i], std::to_string(r.boards), std::to_string(r.written), std::to_string(r.Failed()),
-                      Fixed(r.seconds), r.boards > 0 ? Fixed(r.seconds / static_cast<double>(r.boards)) : "-"},
-                     portWidth);
+        table +=
+            Row({names[i], std::to_string(r.boards), std::to_string(r.written), std::to_string(r.Failed()),
+                 Fixed(r.seconds), r.boards > 0 ? Fixed(r.seconds / static_cast<double>(r.boards)) : "-"},
+                portWidth);
         std::string line;
         for (const auto& [code, count] : r.failures) {
             line += line.empty() ? "" : ", ";
@@ -122,9 +123,9 @@ std::string FormatStationReportLine(const StationResult& r)
         failures += failures.empty() ? "" : ",";
         failures += std::to_string(code) + 'x' + std::to_string(count);
     }
-    return std::string(ReportTag) + " boards=" + std::to_string(r.boards) + " written=" + std::to_string(r.written) +
-           " seconds=" + seconds + " code=" + std::to_string(r.ExitCode()) +
-           " failures=" + (failures.empty() ? "-" : failures);
+    return std::string(ReportTag) + " boards=" + std::to_string(r.boards) +
+           " written=" + std::to_string(r.written) + " seconds=" + seconds +
+           " code=" + std::to_string(r.ExitCode()) + " failures=" + (failures.empty() ? "-" : failures);
 }
 
 std::optional<StationResult> ParseStationReportLine(std::string_view line)
@@ -138,7 +139,8 @@ std::optional<StationResult> ParseStationReportLine(std::string_view line)
     int exitCode = 0;
     if (!TakeField(boards, "boards", value) || !ParseNumber(value, result.boards) ||
         !TakeField(written, "written", value) || !ParseNumber(value, result.written) ||
-        !TakeField(code, "code", value) || !ParseNumber(value, exitCode) || !TakeField(seconds, "seconds", value))
+        !TakeField(code, "code", value) || !ParseNumber(value, exitCode) ||
+        !TakeField(seconds, "seconds", value))
         return std::nullopt;
     try {
         result.seconds = std::stod(std::string(value));

@@ -16,10 +16,11 @@
 namespace cli {
 
 struct StationResult {
-    std::size_t boards = 0;   // boards tried: every run that sent a record or ended otherwise than by an interrupt
+    std::size_t boards =
+        0;  // boards tried: every run that sent a record or ended otherwise than by an interrupt
     std::size_t written = 0;
     std::map<int, std::size_t> failures;  // boards not written, by exit code
-    double seconds = 0;       // the boards' own times added up
+    double seconds = 0;                   // the boards' own times added up
     // Set when the station stopped by itself: the file changed (ExitHexFile), the log
     // could not be written (ExitUsage), the device did not come back (ExitPortNotOpened).
     std::optional<int> stopCode;

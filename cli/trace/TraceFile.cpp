@@ -2,8 +2,8 @@
 // file identity.
 #include "cli/trace/TraceFile.h"
 
-#include "cli/trace/SameFile.h"
 #include "cli/common/PrintableText.h"
+#include "cli/trace/SameFile.h"
 
 #include <filesystem>
 #include <system_error>

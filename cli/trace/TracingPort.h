@@ -23,13 +23,32 @@ public:
     void WriteCom(std::span<const std::uint8_t> bytes) override;
     // Written with the limit the profile in force gives a read of this size.
     std::size_t ReadCom(std::span<std::uint8_t> buffer) override;
-    void SetDTR() override { Line("dtr", "on"); port_.SetDTR(); }
-    void ClearDTR() override { Line("dtr", "off"); port_.ClearDTR(); }
-    void SetRTS() override { Line("rts", "on"); port_.SetRTS(); }
-    void ClearRTS() override { Line("rts", "off"); port_.ClearRTS(); }
+    void SetDTR() override
+    {
+        Line("dtr", "on");
+        port_.SetDTR();
+    }
+    void ClearDTR() override
+    {
+        Line("dtr", "off");
+        port_.ClearDTR();
+    }
+    void SetRTS() override
+    {
+        Line("rts", "on");
+        port_.SetRTS();
+    }
+    void ClearRTS() override
+    {
+        Line("rts", "off");
+        port_.ClearRTS();
+    }
     std::string OpenFailureDetail() const override { return port_.OpenFailureDetail(); }
     bool DeviceGone() const override { return port_.DeviceGone(); }
-    void SetOpeningWait(std::function<bool()> keepWaiting) override { port_.SetOpeningWait(std::move(keepWaiting)); }
+    void SetOpeningWait(std::function<bool()> keepWaiting) override
+    {
+        port_.SetOpeningWait(std::move(keepWaiting));
+    }
     bool OpeningGivenUp() const override { return port_.OpeningGivenUp(); }
 
 private:

@@ -27,7 +27,8 @@ std::string FileErrorText(int error, const std::string&)
     case ERROR_FILENAME_EXCED_RANGE: return "Invalid filename";
     case ERROR_TOO_MANY_OPEN_FILES: return "Too many open files";
     case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION: return "File access denied";  // also: another program holds it open for writing
+    case ERROR_SHARING_VIOLATION:
+        return "File access denied";  // also: another program holds it open for writing
     default: return "I/O error " + std::to_string(error);
     }
 }
@@ -44,8 +45,8 @@ void HexFile::Open(const std::string& path)
     // mid-download is refused rather than mixed in, and a file that another program
     // holds open for writing is refused here. A folder opens only with backup
     // semantics, so a folder gives access denied.
-    const HANDLE file = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    const HANDLE file = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         throw RunError(FileErrorText(static_cast<int>(::GetLastError()), path));
     // A pipe or a device (NUL, CON, COM1) is refused: it may block or never end.
@@ -77,13 +78,13 @@ FileState HexFile::State() const
 {
     BY_HANDLE_FILE_INFORMATION info{};
     if (handle_ == NoHandle || !::GetFileInformationByHandle(AsHandle(handle_), &info))
-        throw RunError(FileErrorText(handle_ == NoHandle ? ERROR_INVALID_HANDLE : static_cast<int>(::GetLastError()),
-                                     path_));
+        throw RunError(FileErrorText(
+            handle_ == NoHandle ? ERROR_INVALID_HANDLE : static_cast<int>(::GetLastError()), path_));
     const auto join = [](DWORD high, DWORD low) { return (static_cast<std::uint64_t>(high) << 32) | low; };
     return FileState{info.dwVolumeSerialNumber, join(info.nFileIndexHigh, info.nFileIndexLow),
                      join(info.nFileSizeHigh, info.nFileSizeLow),
-                     static_cast<std::int64_t>(join(info.ftLastWriteTime.dwHighDateTime,
-                                                    info.ftLastWriteTime.dwLowDateTime)),
+                     static_cast<std::int64_t>(
+                         join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime)),
                      0};
 }
 

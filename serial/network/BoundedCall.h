@@ -44,7 +44,8 @@ std::optional<Result> CallWithin(std::chrono::milliseconds limit, std::function<
     std::unique_lock lock(shared->mutex);
     for (;;) {
         const auto now = std::chrono::steady_clock::now();
-        const auto until = keepWaiting ? std::min<std::chrono::steady_clock::time_point>(deadline, now + slice) : deadline;
+        const auto until =
+            keepWaiting ? std::min<std::chrono::steady_clock::time_point>(deadline, now + slice) : deadline;
         if (shared->done.wait_until(lock, until, [&] { return shared->result.has_value(); }))
             return std::move(shared->result);
         if (until >= deadline)

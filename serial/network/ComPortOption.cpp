@@ -3,7 +3,10 @@
 
 namespace serial::comport {
 
-std::vector<std::uint8_t> Command(std::uint8_t code, std::uint8_t value) { return {code, value}; }
+std::vector<std::uint8_t> Command(std::uint8_t code, std::uint8_t value)
+{
+    return {code, value};
+}
 
 std::vector<std::uint8_t> BaudRateCommand(std::uint32_t baud)
 {
@@ -22,7 +25,8 @@ std::optional<Answer> ReadAnswer(std::span<const std::uint8_t> payload)
     if (command == SetBaudRate) {
         if (value.size() != 4)
             return std::nullopt;
-        return Answer{command, static_cast<std::uint32_t>(value[0]) << 24 | static_cast<std::uint32_t>(value[1]) << 16 |
+        return Answer{command, static_cast<std::uint32_t>(value[0]) << 24 |
+                                   static_cast<std::uint32_t>(value[1]) << 16 |
                                    static_cast<std::uint32_t>(value[2]) << 8 | value[3]};
     }
     if (value.size() != 1)

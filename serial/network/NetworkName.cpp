@@ -24,7 +24,10 @@ bool Ipv6Character(char c)
     return std::isxdigit(static_cast<unsigned char>(c)) != 0 || c == ':' || c == '.';
 }
 
-NetworkNameParse Problem(std::string text) { return NetworkNameParse{std::nullopt, std::move(text)}; }
+NetworkNameParse Problem(std::string text)
+{
+    return NetworkNameParse{std::nullopt, std::move(text)};
+}
 
 }  // namespace
 
@@ -72,7 +75,8 @@ NetworkNameParse ParseNetworkPortName(std::string_view text)
     if (!rest.starts_with(':') || rest.size() == 1)
         return Problem("no port number is given, as in HOST:4001");
     rest.remove_prefix(1);
-    if (rest.size() > 5 || !std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    if (rest.size() > 5 ||
+        !std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return Problem("the port number is not a number from 1 to 65535");
     const unsigned long port = std::stoul(std::string(rest));
     if (port == 0 || port > 65535)

@@ -24,7 +24,10 @@ constexpr std::size_t OpeningTextShown = 80;
 constexpr std::array<std::uint8_t, 3> OwnOptions{telnet::OptionBinary, telnet::OptionSuppressGoAhead,
                                                  telnet::OptionComPort};
 
-std::string Seconds(std::chrono::milliseconds limit) { return std::to_string(limit.count() / 1000) + " s"; }
+std::string Seconds(std::chrono::milliseconds limit)
+{
+    return std::to_string(limit.count() / 1000) + " s";
+}
 
 // The server's words as one printable line: its line breaks as blanks, at most
 // OpeningTextShown bytes of them (cut where a character begins), then escaped.
@@ -53,9 +56,15 @@ std::string Printable(const std::string& text)
 
 NetworkPort::NetworkPort() = default;
 
-NetworkPort::~NetworkPort() { CloseCom(); }
+NetworkPort::~NetworkPort()
+{
+    CloseCom();
+}
 
-std::string NetworkPort::Who() const { return shownName_ + " (" + AddressText(name_) + ")"; }
+std::string NetworkPort::Who() const
+{
+    return shownName_ + " (" + AddressText(name_) + ")";
+}
 
 OpenResult NetworkPort::Fail(OpenResult result, std::string detail)
 {
@@ -96,9 +105,7 @@ OpenResult NetworkPort::OpenCom(const std::string& name)
             detail += "no answer within " + Seconds(ConnectLimit) +
                       ". Check that the host is on and reachable, and that no firewall drops the port.";
             break;
-        case ConnectFailure::Kind::Other:
-            detail += failure->reason + ".";
-            break;
+        case ConnectFailure::Kind::Other: detail += failure->reason + "."; break;
         }
         return Fail(OpenResult::OpenFailed, detail);
     }
@@ -132,18 +139,20 @@ OpenResult NetworkPort::Negotiate(Clock::time_point deadline)
         // side's offer reaches it: its words may still wait to be read.
         ReceiveArrived(true);
         const std::string said = Printable(openingText_);
-        return Fail(OpenResult::OpenFailed,
-                    "The server at " + Who() + " closed the connection while the port was opening" +
-                        (said.empty() ? "" : " (it said \"" + said + "\")") +
-                        ": another client may hold that serial port.");
+        return Fail(OpenResult::OpenFailed, "The server at " + Who() +
+                                                " closed the connection while the port was opening" +
+                                                (said.empty() ? "" : " (it said \"" + said + "\")") +
+                                                ": another client may hold that serial port.");
     };
     OptionState& binary = *Option(telnet::OptionBinary);
     OptionState& comPort = *Option(telnet::OptionComPort);
     const auto givenUp = [this] {
-        return Fail(OpenResult::OpenFailed, "The opening of " + Who() + " was given up before the server answered.");
+        return Fail(OpenResult::OpenFailed,
+                    "The opening of " + Who() + " was given up before the server answered.");
     };
     const bool settled = TakeInUntil(deadline, [&] {
-        return comPort.local != Stance::Asked && binary.local != Stance::Asked && binary.remote != Stance::Asked;
+        return comPort.local != Stance::Asked && binary.local != Stance::Asked &&
+               binary.remote != Stance::Asked;
     });
     if (givenUp_)
         return givenUp();
@@ -151,14 +160,16 @@ OpenResult NetworkPort::Negotiate(Clock::time_point deadline)
         return closed();
     if (!settled || comPort.local != Stance::On)
         return Fail(OpenResult::WriteParametersFailed,
-                    "The server at " + Who() + (settled ? " refused" : " did not accept within " + Seconds(OptionsLimit)) +
+                    "The server at " + Who() +
+                        (settled ? " refused" : " did not accept within " + Seconds(OptionsLimit)) +
                         " the serial port option of telnet (RFC 2217): with ser2net, give its accepter "
                         "telnet(rfc2217); for a raw TCP port, name it socket://" +
                         shownName_.substr(shownName_.find("://") + 3) + ".");
     if (binary.local != Stance::On || binary.remote != Stance::On)
         return Fail(OpenResult::WriteParametersFailed,
-                    "The server at " + Who() + " refused binary transmission, without which bytes of the "
-                    "packets would change on the way.");
+                    "The server at " + Who() +
+                        " refused binary transmission, without which bytes of the "
+                        "packets would change on the way.");
 
     answers_ = {};
     SendComPortCommand(comport::BaudRateCommand(comport::LinkBaudRate));
@@ -166,10 +177,12 @@ OpenResult NetworkPort::Negotiate(Clock::time_point deadline)
     SendComPortCommand(comport::Command(comport::SetParity, comport::ParityNone));
     SendComPortCommand(comport::Command(comport::SetStopSize, comport::StopSize1));
     SendComPortCommand(comport::Command(comport::SetControl, comport::ControlNoFlow));
-    constexpr std::array<std::uint8_t, 5> settings{comport::SetBaudRate, comport::SetDataSize, comport::SetParity,
-                                                   comport::SetStopSize, comport::SetControl};
+    constexpr std::array<std::uint8_t, 5> settings{comport::SetBaudRate, comport::SetDataSize,
+                                                   comport::SetParity, comport::SetStopSize,
+                                                   comport::SetControl};
     const bool answered = TakeInUntil(deadline, [&] {
-        return std::all_of(settings.begin(), settings.end(), [&](std::uint8_t c) { return answers_[c].has_value(); });
+        return std::all_of(settings.begin(), settings.end(),
+                           [&](std::uint8_t c) { return answers_[c].has_value(); });
     });
     if (givenUp_)
         return givenUp();
@@ -186,9 +199,10 @@ OpenResult NetworkPort::Negotiate(Clock::time_point deadline)
                        answers_[comport::SetControl] == comport::ControlNoFlow;
     if (!taken)
         return Fail(OpenResult::WriteParametersFailed,
-                    "The serial port behind " + Who() + " did not take the line settings 19200 baud 8N1 "
-                    "without flow control (it answered " + std::to_string(answers_[comport::SetBaudRate].value_or(0)) +
-                        " baud).");
+                    "The serial port behind " + Who() +
+                        " did not take the line settings 19200 baud 8N1 "
+                        "without flow control (it answered " +
+                        std::to_string(answers_[comport::SetBaudRate].value_or(0)) + " baud).");
 
     // The server's device may have raised DTR and RTS as it opened; the run alone moves
     // them from here on, as on a local port.
@@ -200,9 +214,9 @@ OpenResult NetworkPort::Negotiate(Clock::time_point deadline)
             return givenUp();
         if (gone_)
             return closed();
-        return Fail(OpenResult::PurgeFailed,
-                    "The server at " + Who() + " did not confirm the purge of its buffers within " +
-                        Seconds(OptionsLimit) + ".");
+        return Fail(OpenResult::PurgeFailed, "The server at " + Who() +
+                                                 " did not confirm the purge of its buffers within " +
+                                                 Seconds(OptionsLimit) + ".");
     }
     return OpenResult::Opened;
 }
@@ -275,7 +289,8 @@ std::size_t NetworkPort::ReadCom(std::span<std::uint8_t> buffer)
     if (!connection_.IsOpen() || buffer.empty())
         return 0;
     const auto count = static_cast<long>(buffer.size());
-    const Deadline total(Clock::now(), timeouts_.ReadTotalTimeoutMultiplier * count + timeouts_.ReadTotalTimeoutConstant);
+    const Deadline total(Clock::now(),
+                         timeouts_.ReadTotalTimeoutMultiplier * count + timeouts_.ReadTotalTimeoutConstant);
     Deadline end = total;
     std::size_t received = 0;
     for (;;) {
@@ -304,10 +319,22 @@ std::size_t NetworkPort::ReadCom(std::span<std::uint8_t> buffer)
     return received;
 }
 
-void NetworkPort::SetDTR() { SendComPortCommand(comport::Command(comport::SetControl, comport::ControlDtrOn)); }
-void NetworkPort::ClearDTR() { SendComPortCommand(comport::Command(comport::SetControl, comport::ControlDtrOff)); }
-void NetworkPort::SetRTS() { SendComPortCommand(comport::Command(comport::SetControl, comport::ControlRtsOn)); }
-void NetworkPort::ClearRTS() { SendComPortCommand(comport::Command(comport::SetControl, comport::ControlRtsOff)); }
+void NetworkPort::SetDTR()
+{
+    SendComPortCommand(comport::Command(comport::SetControl, comport::ControlDtrOn));
+}
+void NetworkPort::ClearDTR()
+{
+    SendComPortCommand(comport::Command(comport::SetControl, comport::ControlDtrOff));
+}
+void NetworkPort::SetRTS()
+{
+    SendComPortCommand(comport::Command(comport::SetControl, comport::ControlRtsOn));
+}
+void NetworkPort::ClearRTS()
+{
+    SendComPortCommand(comport::Command(comport::SetControl, comport::ControlRtsOff));
+}
 
 void NetworkPort::SendComPortCommand(const std::vector<std::uint8_t>& command)
 {
@@ -354,8 +381,8 @@ void NetworkPort::TakeIn(Clock::time_point deadline)
 {
     if (gone_)
         return;
-    const TcpConnection::Readiness ready = connection_.WaitReadable(
-        std::max<Clock::duration>(Clock::duration::zero(), deadline - Clock::now()));
+    const TcpConnection::Readiness ready =
+        connection_.WaitReadable(std::max<Clock::duration>(Clock::duration::zero(), deadline - Clock::now()));
     if (ready == TcpConnection::Readiness::NotYet)
         return;
     std::array<std::uint8_t, ReceiveChunk> chunk{};
@@ -373,7 +400,8 @@ void NetworkPort::ReceiveArrived(bool keep)
     std::size_t left = std::max<std::size_t>(connection_.Pending(), 1);
     std::array<std::uint8_t, ReceiveChunk> chunk{};
     while (left > 0) {
-        const TcpConnection::Transfer got = connection_.Receive(std::span(chunk).first(std::min(left, chunk.size())));
+        const TcpConnection::Transfer got =
+            connection_.Receive(std::span(chunk).first(std::min(left, chunk.size())));
         if (got.failed) {
             gone_ = true;
             return;
@@ -405,12 +433,12 @@ void NetworkPort::Take(std::span<const std::uint8_t> bytes)
     SendReplies();
 }
 
-template <typename Condition>
-bool NetworkPort::TakeInUntil(Clock::time_point deadline, Condition done)
+template <typename Condition> bool NetworkPort::TakeInUntil(Clock::time_point deadline, Condition done)
 {
     // While the port opens, the slices are short enough for the opening's question.
     const auto slice = std::chrono::duration_cast<Clock::duration>(
-        opening_ && openingWait_ ? std::min<std::chrono::nanoseconds>(WaitSlice, WaitPollInterval) : WaitSlice);
+        opening_ && openingWait_ ? std::min<std::chrono::nanoseconds>(WaitSlice, WaitPollInterval)
+                                 : WaitSlice);
     while (!done()) {
         if (gone_ || Clock::now() >= deadline || !KeepOpening())
             return false;
@@ -422,7 +450,8 @@ bool NetworkPort::TakeInUntil(Clock::time_point deadline, Condition done)
 NetworkPort::OptionState* NetworkPort::Option(std::uint8_t option)
 {
     const auto found = std::find(OwnOptions.begin(), OwnOptions.end(), option);
-    return found == OwnOptions.end() ? nullptr : &options_[static_cast<std::size_t>(found - OwnOptions.begin())];
+    return found == OwnOptions.end() ? nullptr
+                                     : &options_[static_cast<std::size_t>(found - OwnOptions.begin())];
 }
 
 void NetworkPort::Data(std::span<const std::uint8_t> bytes)
@@ -431,7 +460,8 @@ void NetworkPort::Data(std::span<const std::uint8_t> bytes)
     // why it closed the connection; the purge that ends the opening drops the rest.
     if (opening_) {
         const std::size_t room = 4 * OpeningTextShown - std::min(openingText_.size(), 4 * OpeningTextShown);
-        openingText_.append(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(room, bytes.size())));
+        openingText_.append(bytes.begin(),
+                            bytes.begin() + static_cast<std::ptrdiff_t>(std::min(room, bytes.size())));
         return;
     }
     if (purgesPending_ > 0)
@@ -442,7 +472,8 @@ void NetworkPort::Data(std::span<const std::uint8_t> bytes)
 void NetworkPort::Negotiation(std::uint8_t verb, std::uint8_t option)
 {
     OptionState* state = Option(option);
-    const bool wanted = state != nullptr && (option != telnet::OptionComPort || verb == telnet::DO || verb == telnet::DONT);
+    const bool wanted =
+        state != nullptr && (option != telnet::OptionComPort || verb == telnet::DO || verb == telnet::DONT);
     switch (verb) {
     case telnet::DO:
         if (!wanted) {
@@ -483,8 +514,7 @@ void NetworkPort::Negotiation(std::uint8_t verb, std::uint8_t option)
             state->remote = Stance::Off;
         }
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

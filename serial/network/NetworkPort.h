@@ -52,7 +52,11 @@ public:
 
 private:
     // Where each side stands on one option.
-    enum class Stance { Off, Asked, On };
+    enum class Stance {
+        Off,
+        Asked,
+        On
+    };
     struct OptionState {
         Stance local = Stance::Off;   // this side uses it (WILL)
         Stance remote = Stance::Off;  // the server uses it (DO)
@@ -97,7 +101,7 @@ private:
     std::vector<std::uint8_t> replies_;  // negotiation answers waiting to be sent
     std::deque<std::uint8_t> received_;  // data bytes not yet read
     bool opening_ = false;
-    std::string openingText_;            // what the server said while the port was opening
+    std::string openingText_;  // what the server said while the port was opening
     // Purges sent and not yet confirmed: what the server sent before it purged is stale.
     std::size_t purgesPending_ = 0;
     std::array<std::optional<std::uint32_t>, 16> answers_{};  // the server's last answer to each command

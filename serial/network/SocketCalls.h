@@ -57,7 +57,11 @@ struct OpenedSocket {
 
 // Where a connection attempt stands.
 struct ConnectAttempt {
-    enum class State { Connected, InProgress, Failed };
+    enum class State {
+        Connected,
+        InProgress,
+        Failed
+    };
     State state = State::Failed;
     ConnectFailure failure;  // when failed
 };
@@ -69,7 +73,11 @@ struct SocketTransfer {
     bool failed = false;
 };
 
-enum class SocketReadiness { Ready, NotYet, Failed };
+enum class SocketReadiness {
+    Ready,
+    NotYet,
+    Failed
+};
 
 class SocketCalls {
 public:

@@ -12,13 +12,21 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-ConnectFailure Failure(ConnectFailure::Kind kind, std::string reason) { return ConnectFailure{kind, std::move(reason)}; }
+ConnectFailure Failure(ConnectFailure::Kind kind, std::string reason)
+{
+    return ConnectFailure{kind, std::move(reason)};
+}
 
 }  // namespace
 
-TcpConnection::TcpConnection(SocketCalls& calls) : calls_(calls) {}
+TcpConnection::TcpConnection(SocketCalls& calls) : calls_(calls)
+{
+}
 
-TcpConnection::~TcpConnection() { Close(); }
+TcpConnection::~TcpConnection()
+{
+    Close();
+}
 
 void TcpConnection::Close(std::chrono::milliseconds drain)
 {
@@ -130,7 +138,10 @@ TcpConnection::Transfer TcpConnection::Receive(std::span<std::uint8_t> buffer)
     return calls_.Receive(socket_, buffer);
 }
 
-std::size_t TcpConnection::Pending() const { return socket_ == NoSocket ? 0 : calls_.Pending(socket_); }
+std::size_t TcpConnection::Pending() const
+{
+    return socket_ == NoSocket ? 0 : calls_.Pending(socket_);
+}
 
 TcpConnection::Readiness TcpConnection::WaitReadable(std::chrono::nanoseconds limit)
 {

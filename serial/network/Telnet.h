@@ -19,9 +19,9 @@ inline constexpr std::uint8_t SB = 250;    // starts a subnegotiation
 inline constexpr std::uint8_t SE = 240;    // ends a subnegotiation
 
 // The options this side negotiates.
-inline constexpr std::uint8_t OptionBinary = 0;       // TRANSMIT-BINARY: 8-bit data, no CR handling
+inline constexpr std::uint8_t OptionBinary = 0;  // TRANSMIT-BINARY: 8-bit data, no CR handling
 inline constexpr std::uint8_t OptionSuppressGoAhead = 3;
-inline constexpr std::uint8_t OptionComPort = 44;     // COM-PORT-OPTION: the serial line's settings
+inline constexpr std::uint8_t OptionComPort = 44;  // COM-PORT-OPTION: the serial line's settings
 
 // A subnegotiation longer than this is no command of the COM port option; its
 // bytes are dropped and it is handed on cut, marked as such.
@@ -49,7 +49,14 @@ public:
     void Reset();
 
 private:
-    enum class State { Data, Command, Option, SubOption, SubData, SubCommand };
+    enum class State {
+        Data,
+        Command,
+        Option,
+        SubOption,
+        SubData,
+        SubCommand
+    };
     State state_ = State::Data;
     std::uint8_t verb_ = 0;
     std::uint8_t subOption_ = 0;

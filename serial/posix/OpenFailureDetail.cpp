@@ -27,9 +27,8 @@ std::string Reason(int error)
 
 bool IsSelectorName(const std::string& name)
 {
-    return name.size() == 4 && (name[0] == 'C' || name[0] == 'c') &&
-           (name[1] == 'O' || name[1] == 'o') && (name[2] == 'M' || name[2] == 'm') &&
-           name[3] >= '1' && name[3] <= '6';
+    return name.size() == 4 && (name[0] == 'C' || name[0] == 'c') && (name[1] == 'O' || name[1] == 'o') &&
+           (name[2] == 'M' || name[2] == 'm') && name[3] >= '1' && name[3] <= '6';
 }
 
 constexpr std::size_t MaxNamedAdapters = 5;
@@ -107,13 +106,13 @@ std::string OpenHint(const OpenFailure& failure, const std::vector<DiscoveredPor
     case ENODEV:
     case EIO:  // a built-in port with no UART behind it
         if (IsSelectorName(failure.name))
-            return " Map " + failure.name + " to the adapter's device in the [Ports] section of "
-                   "Loader.INI, for example " + failure.name + "=/dev/ttyUSB0.";
+            return " Map " + failure.name +
+                   " to the adapter's device in the [Ports] section of "
+                   "Loader.INI, for example " +
+                   failure.name + "=/dev/ttyUSB0.";
         return {};
-    case ENOTTY:
-        return " It is not a serial device.";
-    default:
-        return {};
+    case ENOTTY: return " It is not a serial device.";
+    default: return {};
     }
 }
 
@@ -129,7 +128,8 @@ std::string AdapterHint(const OpenFailure& failure, const std::vector<Discovered
     const std::vector<const DiscoveredPort*> adapters = Adapters(present);
     if (adapters.empty())
         return {};
-    const std::string intro = " " + failure.name + " is " + failure.device + ", which has no serial hardware behind it.";
+    const std::string intro =
+        " " + failure.name + " is " + failure.device + ", which has no serial hardware behind it.";
     if (adapters.size() == 1) {
         const DiscoveredPort& adapter = *adapters.front();
         const std::string path = adapter.byId.empty() ? adapter.device : adapter.byId;
@@ -158,8 +158,8 @@ std::string MissingDeviceHint(const OpenFailure& failure, const std::vector<Disc
                " for the serial devices there are.";
     if (adapters.size() == 1)
         return intro + "; the USB serial adapter present is " + text(*adapters.front()) + ".";
-    return intro + "; the USB serial adapters present are " + NamedAdapters(adapters, text) +
-           ". " + ListingCommand() + " tells them apart.";
+    return intro + "; the USB serial adapters present are " + NamedAdapters(adapters, text) + ". " +
+           ListingCommand() + " tells them apart.";
 }
 
 std::string HolderHint(const std::vector<PortHolder>& holders)
@@ -200,13 +200,13 @@ std::string DescribeOpenFailure(const OpenFailure& failure, const std::vector<Di
 {
     const std::string device = DeviceText(failure);
     switch (failure.result) {
-    case OpenResult::Opened:
-        return {};
+    case OpenResult::Opened: return {};
     case OpenResult::OpenFailed:
         if (failure.device.empty())
             return "No serial port name given.";
         if (failure.ownTerminal)
-            return "Serial port " + device + " is this program's own terminal: it is not opened, so that "
+            return "Serial port " + device +
+                   " is this program's own terminal: it is not opened, so that "
                    "the terminal keeps its settings. Name the bootloader's port.";
         return "Cannot open serial port " + device + ": " + Reason(failure.error) + "." +
                OpenHint(failure, present, holders);
@@ -216,14 +216,12 @@ std::string DescribeOpenFailure(const OpenFailure& failure, const std::vector<Di
     case OpenResult::WriteParametersFailed:
         if (failure.settingsNotTaken)
             return "Serial port " + device + " did not take the line settings 19200 baud 8N1.";
-        return "Serial port " + device + " refused the line settings 19200 baud 8N1: " +
-               Reason(failure.error) + ".";
+        return "Serial port " + device +
+               " refused the line settings 19200 baud 8N1: " + Reason(failure.error) + ".";
     case OpenResult::TimeoutsFailed:
-        return "Serial port " + device + " refused the read timing settings: " +
-               Reason(failure.error) + ".";
+        return "Serial port " + device + " refused the read timing settings: " + Reason(failure.error) + ".";
     case OpenResult::PurgeFailed:
-        return "Cannot clear the buffers of serial port " + device + ": " + Reason(failure.error) +
-               ".";
+        return "Cannot clear the buffers of serial port " + device + ": " + Reason(failure.error) + ".";
     }
     return {};
 }

@@ -13,9 +13,9 @@ namespace serial {
 // Where and why opening stopped, as recorded by the port.
 struct OpenFailure {
     OpenResult result = OpenResult::Opened;
-    std::string name;          // the port name as given
-    std::string device;        // the path it was opened as
-    int error = 0;             // errno of the failing call; 0 when no call failed
+    std::string name;               // the port name as given
+    std::string device;             // the path it was opened as
+    int error = 0;                  // errno of the failing call; 0 when no call failed
     bool settingsNotTaken = false;  // the device accepted settings but kept others
     bool ownTerminal = false;       // the device is this program's own terminal
     bool mapped = false;            // a [Ports] entry named the port

@@ -220,7 +220,8 @@ private:
 
 }  // namespace
 
-std::vector<std::vector<PortHolder>> FindHolders(const SystemRoots& roots, const std::vector<std::string>& devices)
+std::vector<std::vector<PortHolder>> FindHolders(const SystemRoots& roots,
+                                                 const std::vector<std::string>& devices)
 {
     return HolderScan(roots, devices).Run();
 }

@@ -10,6 +10,7 @@
 namespace serial::posix {
 
 // The holders of each device path, in the order given; one scan of the roots for all.
-std::vector<std::vector<PortHolder>> FindHolders(const SystemRoots& roots, const std::vector<std::string>& devices);
+std::vector<std::vector<PortHolder>> FindHolders(const SystemRoots& roots,
+                                                 const std::vector<std::string>& devices);
 
 }  // namespace serial::posix

@@ -8,8 +8,8 @@
 #include "serial/posix/SystemCalls.h"
 
 #include <algorithm>
-#include <memory>
 #include <cerrno>
+#include <memory>
 #include <utility>
 
 namespace serial {
@@ -22,7 +22,10 @@ constexpr int OpenFlags = O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
 constexpr std::chrono::nanoseconds WaitSlice = 100ms;
 constexpr short DeviceFailed = POLLHUP | POLLERR | POLLNVAL;
 
-bool Retry(int error) { return error == EINTR || error == EAGAIN || error == EWOULDBLOCK; }
+bool Retry(int error)
+{
+    return error == EINTR || error == EAGAIN || error == EWOULDBLOCK;
+}
 
 std::chrono::nanoseconds Slice(Deadline::Clock::duration remaining)
 {
@@ -198,8 +201,8 @@ std::size_t DevicePort::ReadCom(std::span<std::uint8_t> buffer)
     if (!comHandle_.HoldsPort() || buffer.empty())
         return 0;
     const auto count = static_cast<long>(buffer.size());
-    const Deadline total(platform_.Now(), timeouts_.ReadTotalTimeoutMultiplier * count +
-                                              timeouts_.ReadTotalTimeoutConstant);
+    const Deadline total(platform_.Now(),
+                         timeouts_.ReadTotalTimeoutMultiplier * count + timeouts_.ReadTotalTimeoutConstant);
     Deadline end = total;
     std::size_t received = 0;
     while (received < buffer.size()) {
@@ -214,8 +217,7 @@ std::size_t DevicePort::ReadCom(std::span<std::uint8_t> buffer)
             continue;
         bool failed = ready < 0;
         if (!failed && (wait.revents & POLLIN) != 0) {
-            ssize_t got = platform_.Read(comHandle_.fd, buffer.data() + received,
-                                         buffer.size() - received);
+            ssize_t got = platform_.Read(comHandle_.fd, buffer.data() + received, buffer.size() - received);
             if (got > 0) {
                 received += static_cast<std::size_t>(got);
                 if (timeouts_.ReadIntervalTimeout.count() != 0)
@@ -261,6 +263,9 @@ void DevicePort::ClearRTS()
         platform_.LowerLines(comHandle_.fd, ModemLines{.rts = true});
 }
 
-std::unique_ptr<Port> MakeDevicePort(SystemCalls& calls, const PortMap& map) { return std::make_unique<DevicePort>(calls, map); }
+std::unique_ptr<Port> MakeDevicePort(SystemCalls& calls, const PortMap& map)
+{
+    return std::make_unique<DevicePort>(calls, map);
+}
 
 }  // namespace serial

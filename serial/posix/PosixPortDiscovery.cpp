@@ -60,8 +60,9 @@ std::optional<UsbDetails> UsbDetailsOf(const fs::path& deviceLink, const fs::pat
     for (; IsInside(at, root); at = at.parent_path()) {
         if (!Exists(at / "idVendor"))
             continue;
-        return UsbDetails{Attribute(at / "idVendor"), Attribute(at / "idProduct"), Attribute(at / "manufacturer"),
-                          Attribute(at / "product"), Attribute(at / "serial")};
+        return UsbDetails{Attribute(at / "idVendor"), Attribute(at / "idProduct"),
+                          Attribute(at / "manufacturer"), Attribute(at / "product"),
+                          Attribute(at / "serial")};
     }
     return std::nullopt;
 }
@@ -152,14 +153,16 @@ std::vector<DiscoveredPort> PortDiscovery::List() const
             continue;
         DiscoveredPort port;
         port.device = (dev / name).string();
-        const auto link = std::find_if(byId.begin(), byId.end(), [&](const auto& l) { return l.first == name; });
+        const auto link =
+            std::find_if(byId.begin(), byId.end(), [&](const auto& l) { return l.first == name; });
         if (link != byId.end())
             port.byId = link->second;
         port.usb = UsbDetailsOf(deviceLink, sysfs);
         ports.push_back(std::move(port));
     }
-    std::sort(ports.begin(), ports.end(),
-              [](const DiscoveredPort& a, const DiscoveredPort& b) { return NaturalLess(a.device, b.device); });
+    std::sort(ports.begin(), ports.end(), [](const DiscoveredPort& a, const DiscoveredPort& b) {
+        return NaturalLess(a.device, b.device);
+    });
 
     std::vector<std::string> devices;
     for (const DiscoveredPort& port : ports)

@@ -16,7 +16,10 @@ constexpr std::size_t FlagsOffset = offsetof(DCB, BaudRate) + sizeof(DWORD);
 static_assert(offsetof(DCB, wReserved) == FlagsOffset + sizeof(std::uint32_t),
               "the DCB flag bits are one 32-bit word");
 
-DWORD Milliseconds(std::chrono::milliseconds value) { return static_cast<DWORD>(value.count()); }
+DWORD Milliseconds(std::chrono::milliseconds value)
+{
+    return static_cast<DWORD>(value.count());
+}
 
 }  // namespace
 

@@ -10,7 +10,10 @@ namespace {
 
 constexpr std::string_view DevicePrefix = "\\\\.\\";
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 bool NeedsDevicePrefix(std::string_view name)
 {

@@ -11,9 +11,8 @@ class SystemCalls {
 public:
     virtual ~SystemCalls() = default;
 
-    virtual HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD shareMode,
-                               LPSECURITY_ATTRIBUTES security, DWORD disposition,
-                               DWORD attributes, HANDLE templateFile) = 0;
+    virtual HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, LPSECURITY_ATTRIBUTES security,
+                               DWORD disposition, DWORD attributes, HANDLE templateFile) = 0;
     virtual BOOL GetCommState(HANDLE handle, DCB* settings) = 0;
     virtual BOOL SetCommState(HANDLE handle, DCB* settings) = 0;
     virtual BOOL GetCommTimeouts(HANDLE handle, COMMTIMEOUTS* timeouts) = 0;

@@ -9,8 +9,8 @@
 #include "serial/win32/SystemCalls.h"
 
 #include <algorithm>
-#include <memory>
 #include <cstdint>
+#include <memory>
 
 namespace serial {
 namespace {
@@ -18,7 +18,10 @@ namespace {
 constexpr DWORD PurgeAll = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
 static_assert(PurgeAll == 0x0F);
 
-HANDLE Handle(const ComHandle& com) { return static_cast<HANDLE>(com.handle); }
+HANDLE Handle(const ComHandle& com)
+{
+    return static_cast<HANDLE>(com.handle);
+}
 
 DWORD Count(std::size_t size)
 {
@@ -41,8 +44,8 @@ OpenResult DevicePort::OpenCom(const std::string& name)
     failedError_ = 0;
     failedDevice_ = CreateFileName(name);
 
-    comHandle_.handle = api_.CreateFileA(failedDevice_.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                         0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    comHandle_.handle = api_.CreateFileA(failedDevice_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (!comHandle_.HoldsPort())
         return Fail(OpenResult::OpenFailed);
     const HANDLE handle = Handle(comHandle_);
@@ -123,8 +126,7 @@ std::string DevicePort::OpenFailureDetail() const
     switch (failure_) {
     case OpenResult::Opened: return {};
     case OpenResult::OpenFailed:
-        what = failedError_ == ERROR_FILE_NOT_FOUND || failedError_ == ERROR_PATH_NOT_FOUND
-                   ? "no such port"
+        what = failedError_ == ERROR_FILE_NOT_FOUND || failedError_ == ERROR_PATH_NOT_FOUND ? "no such port"
                : failedError_ == ERROR_ACCESS_DENIED ? "another program holds the port"
                                                      : "the port would not open";
         break;

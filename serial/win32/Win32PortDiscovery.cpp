@@ -43,8 +43,9 @@ std::vector<DiscoveredPort> PortDiscovery::List() const
             ports.push_back(DiscoveredPort{comName, {}, std::nullopt, {}});
     }
     ::RegCloseKey(key);
-    std::sort(ports.begin(), ports.end(),
-              [](const DiscoveredPort& a, const DiscoveredPort& b) { return NaturalLess(a.device, b.device); });
+    std::sort(ports.begin(), ports.end(), [](const DiscoveredPort& a, const DiscoveredPort& b) {
+        return NaturalLess(a.device, b.device);
+    });
     return ports;
 }
 

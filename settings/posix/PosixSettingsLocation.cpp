@@ -68,8 +68,9 @@ SettingsLocation ChooseSettingsLocation(const SettingsInputs& inputs)
 {
     // Without its own folder the program has no place beside itself: never the
     // working folder, which a bare "Loader.INI" would be.
-    const SettingsLocation beside =
-        inputs.programFolder.empty() ? SettingsLocation{} : SettingsLocation{inputs.programFolder + SettingsFileName, {}};
+    const SettingsLocation beside = inputs.programFolder.empty()
+                                        ? SettingsLocation{}
+                                        : SettingsLocation{inputs.programFolder + SettingsFileName, {}};
     if (!inputs.userFolderBuild || (inputs.fileBesideProgram && !beside.path.empty()))
         return beside;
     std::string configHome;
@@ -110,7 +111,8 @@ bool MakeSettingsFolder(const std::string& folder)
     if (folder.empty())
         return false;
     // The parents as `mkdir -p` makes them; a parent that exists already is fine.
-    for (std::size_t slash = folder.find('/', 1); slash != std::string::npos; slash = folder.find('/', slash + 1))
+    for (std::size_t slash = folder.find('/', 1); slash != std::string::npos;
+         slash = folder.find('/', slash + 1))
         if (slash + 1 < folder.size())
             (void)::mkdir(folder.substr(0, slash).c_str(), 0777);
     if (::mkdir(folder.c_str(), 0700) == 0) {

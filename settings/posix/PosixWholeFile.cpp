@@ -47,7 +47,12 @@ private:
     int fd_;
 };
 
-enum class LockResult { Locked, Unsupported, TimedOut, Failed };
+enum class LockResult {
+    Locked,
+    Unsupported,
+    TimedOut,
+    Failed
+};
 
 // flock has no time limit of its own: it is tried without blocking until the deadline.
 LockResult LockUntil(int fd, int operation, Clock::time_point deadline)
@@ -135,7 +140,11 @@ std::string DirectoryOf(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-enum class ReplaceResult { Replaced, FolderRefused, Failed };
+enum class ReplaceResult {
+    Replaced,
+    FolderRefused,
+    Failed
+};
 
 // Writes a complete new file beside the old one and renames it over, so that a
 // crash or a full disk leaves the old file whole.
@@ -206,7 +215,11 @@ bool MayChange(const struct stat& file)
     return ::geteuid() != 0 || (file.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
 }
 
-enum class SaveStep { Saved, Failed, StartOver };
+enum class SaveStep {
+    Saved,
+    Failed,
+    StartOver
+};
 
 // One attempt at the save of an existing file: the file is opened, locked, checked to
 // be still the one at the path, read, and replaced. StartOver when another save put a
@@ -251,12 +264,10 @@ SaveStep SaveExisting(const posix::OwnPath& target,
 
     // The lock is held until the new file is in place and the descriptor closes.
     switch (ReplaceByRename(target.path, updated, &old)) {
-    case ReplaceResult::Replaced:
-        return SaveStep::Saved;
+    case ReplaceResult::Replaced: return SaveStep::Saved;
     case ReplaceResult::FolderRefused:
         return RewriteInPlace(file.Get(), updated, contents) ? SaveStep::Saved : SaveStep::Failed;
-    case ReplaceResult::Failed:
-        return SaveStep::Failed;
+    case ReplaceResult::Failed: return SaveStep::Failed;
     }
     return SaveStep::Failed;
 }
@@ -300,12 +311,9 @@ bool RewriteWholeFile(const std::string& path, const std::function<std::string(s
         if (!target->exists)
             return ReplaceByRename(target->path, change(""), nullptr) == ReplaceResult::Replaced;
         switch (SaveExisting(*target, change, deadline)) {
-        case SaveStep::Saved:
-            return true;
-        case SaveStep::Failed:
-            return false;
-        case SaveStep::StartOver:
-            break;
+        case SaveStep::Saved: return true;
+        case SaveStep::Failed: return false;
+        case SaveStep::StartOver: break;
         }
     } while (Clock::now() < deadline);
     return false;

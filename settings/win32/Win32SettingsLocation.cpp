@@ -5,8 +5,8 @@
 
 #include "settings/AppPaths.h"
 
-#include <windows.h>
 #include <shlobj.h>
+#include <windows.h>
 
 namespace settings {
 namespace {
@@ -48,12 +48,14 @@ std::string Joined(std::string base, const char* name)
 // of it has no place there, since no such call could reach the folder.
 std::string Narrow(const wchar_t* wide)
 {
-    const int size = ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, -1, nullptr, 0, nullptr, nullptr);
+    const int size =
+        ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, -1, nullptr, 0, nullptr, nullptr);
     if (size <= 1)
         return {};
     std::string narrow(static_cast<std::size_t>(size), '\0');
     BOOL lossy = FALSE;
-    if (::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, -1, narrow.data(), size, nullptr, &lossy) != size ||
+    if (::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, -1, narrow.data(), size, nullptr, &lossy) !=
+            size ||
         lossy)
         return {};
     narrow.pop_back();  // the terminating zero
@@ -86,8 +88,9 @@ std::string RoamingAppData()
 SettingsLocation ChooseSettingsLocation(const SettingsInputs& inputs)
 {
     // Without its own folder the program has no place beside itself.
-    const SettingsLocation beside =
-        inputs.programFolder.empty() ? SettingsLocation{} : SettingsLocation{inputs.programFolder + SettingsFileName, {}};
+    const SettingsLocation beside = inputs.programFolder.empty()
+                                        ? SettingsLocation{}
+                                        : SettingsLocation{inputs.programFolder + SettingsFileName, {}};
     if (!inputs.userFolderBuild || (inputs.fileBesideProgram && !beside.path.empty()))
         return beside;
     if (!IsAbsolute(inputs.appData))

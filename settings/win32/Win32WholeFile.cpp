@@ -28,7 +28,8 @@ bool WriteAll(HANDLE file, std::string_view bytes)
 // opened over another.
 HANDLE CreateTemporaryBeside(const std::string& target, std::string& temporary, DWORD& error)
 {
-    const unsigned long long seed = ::GetTickCount64() ^ (static_cast<unsigned long long>(::GetCurrentProcessId()) << 20);
+    const unsigned long long seed =
+        ::GetTickCount64() ^ (static_cast<unsigned long long>(::GetCurrentProcessId()) << 20);
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
         char suffix[16];
         std::snprintf(suffix, sizeof suffix, ".%06llX", (seed + attempt * 0x9E37ull) & 0xFFFFFFull);
@@ -48,8 +49,8 @@ HANDLE CreateTemporaryBeside(const std::string& target, std::string& temporary, 
 // over the old ones, and only then is the file cut to their length.
 bool RewriteInPlace(const std::string& target, std::string_view contents)
 {
-    const HANDLE file =
-        ::CreateFileA(target.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file = ::CreateFileA(target.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return false;
     bool ok = WriteAll(file, contents) && ::SetEndOfFile(file) && ::FlushFileBuffers(file);
@@ -139,8 +140,8 @@ bool RewriteWholeFile(const std::string& path, const std::function<std::string(s
     if (ok && exists)
         ok = ::SetFileAttributesA(temporary.c_str(), attributes);
     if (ok && exists)
-        ok = ::ReplaceFileA(path.c_str(), temporary.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
-                            nullptr);
+        ok = ::ReplaceFileA(path.c_str(), temporary.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                            nullptr, nullptr);
     else if (ok)
         ok = ::MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH);
     if (!ok)

@@ -2,8 +2,8 @@
 // watcher that answers the application's message boxes, and a window fixture.
 #pragma once
 
-#include "app/qt/MainWindow.h"
 #include "app/form/SharedState.h"
+#include "app/qt/MainWindow.h"
 #include "serial/Port.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/RecordingPort.h"

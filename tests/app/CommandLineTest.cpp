@@ -58,8 +58,8 @@ public:
         launch.argv = {argv0};
         launch.argv.insert(launch.argv.end(), arguments.begin(), arguments.end());
         launch.executable = Executable(folder).string();
-        launch.environment =
-            test_support::EnvironmentWith(extraEnvironment, {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
+        launch.environment = test_support::EnvironmentWith(extraEnvironment,
+                                                           {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
         launch.folder = work.string();
         launch.output = test_support::Stream::File(out_.string());
         launch.error = test_support::Stream::File(err_.string());
@@ -115,12 +115,15 @@ private:
 
 std::string ExpectedHelp(const std::string& name, const std::string& settingsPath)
 {
-    return "Usage: " + name + " [FILE.hex]\n"
+    return "Usage: " + name +
+           " [FILE.hex]\n"
            "Downloads an Intel HEX file into a PIC microcontroller through its serial\n"
            "bootloader, in a small window that shows the progress and the outcome.\n"
            "The download starts as soon as the window opens; Write (F10) starts it\n"
            "again, Cancel (Esc) stops it.\n"
-           "Settings file: " + settingsPath + "\n"
+           "Settings file: " +
+           settingsPath +
+           "\n"
            "A file named like an option is given as ./--help.\n"
            "\n"
            "  -h, --help      this text\n"
@@ -129,7 +132,10 @@ std::string ExpectedHelp(const std::string& name, const std::string& settingsPat
 
 // --- --help and --version ---
 
-enum class Answer { Help, Version };
+enum class Answer {
+    Help,
+    Version
+};
 
 struct AnswerCase {
     const char* name;
@@ -139,7 +145,10 @@ struct AnswerCase {
     std::string shownName;  // the program's name in the text
 };
 
-void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const AnswerCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class OptionAnswer : public ::testing::TestWithParam<AnswerCase> {};
 
@@ -173,12 +182,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         AnswerCase{"Help", "quenlow-downloader", {"--help"}, Answer::Help, "quenlow-downloader"},
         AnswerCase{"HelpShort", "/usr/bin/quenlow-downloader", {"-h"}, Answer::Help, "quenlow-downloader"},
-        AnswerCase{"HelpByTheBuildTreesName", "./build/app/downloader", {"--help"}, Answer::Help,
-                   "downloader"},
-        AnswerCase{"HelpBeforeAFile", "quenlow-downloader", {"--help", "a.hex"}, Answer::Help,
-                   "quenlow-downloader"},
+        AnswerCase{
+            "HelpByTheBuildTreesName", "./build/app/downloader", {"--help"}, Answer::Help, "downloader"},
+        AnswerCase{
+            "HelpBeforeAFile", "quenlow-downloader", {"--help", "a.hex"}, Answer::Help, "quenlow-downloader"},
         // An empty argument is skipped as for the HEX path: the next one is argument 1.
-        AnswerCase{"HelpAfterAnEmptyArgument", "quenlow-downloader", {"", "--help"}, Answer::Help,
+        AnswerCase{"HelpAfterAnEmptyArgument",
+                   "quenlow-downloader",
+                   {"", "--help"},
+                   Answer::Help,
                    "quenlow-downloader"},
         AnswerCase{"Version", "quenlow-downloader", {"--version"}, Answer::Version, "quenlow-downloader"},
         AnswerCase{"VersionShort", "/opt/q/bin/q-dl", {"-V"}, Answer::Version, "q-dl"}),
@@ -192,7 +204,10 @@ struct FileCase {
     std::vector<std::string> environment;
 };
 
-void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FileCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class MissingFileArgument : public ::testing::TestWithParam<FileCase> {};
 
@@ -205,9 +220,8 @@ TEST_P(MissingFileArgument, OpensTheWindowAsForAnyMissingFile)
     // Beside the program it wins in every build: closing saves there, never in the user's folder.
     std::ofstream(folder.Path() / "Loader.INI", std::ios::binary) << "[Setup]\r\nPort=COM1\r\n";
     WindowProcess window(folder, "quenlow-downloader", GetParam().arguments, GetParam().environment);
-    ASSERT_TRUE(window.WaitUntilWindowMade())
-        << "ended with " << window.Wait(0ms).value_or(-1) << " and no window; output: " << window.Out()
-        << window.Err();
+    ASSERT_TRUE(window.WaitUntilWindowMade()) << "ended with " << window.Wait(0ms).value_or(-1)
+                                              << " and no window; output: " << window.Out() << window.Err();
     window.Terminate();
     const auto status = window.Wait(EndLimit);
     ASSERT_TRUE(status.has_value()) << "the window did not close on SIGTERM";
@@ -247,8 +261,8 @@ TEST(FileNamedLikeAnOption, IsDownloadedAsAnyHexFile)
 
     WindowProcess window(folder, "quenlow-downloader", {"./--help"}, Offscreen);
     ASSERT_TRUE(window.WaitUntilWindowMade()) << "no window; output: " << window.Out() << window.Err();
-    ASSERT_TRUE(target.WaitForEnd(100s)) << "the target never saw the end command; " << window.Out()
-                                         << window.Err();
+    ASSERT_TRUE(target.WaitForEnd(100s))
+        << "the target never saw the end command; " << window.Out() << window.Err();
     EXPECT_EQ(target.Reason(), bootsim::EndReason::EndCommand);
     const auto comparison =
         bootsim::CompareImage(target.Image(), bootsim::ProgramWords(bootsim::ReadIntelHex(hex)));
@@ -279,13 +293,11 @@ TEST_P(WithoutDisplay, SaysSoInOneLineAndExitsWithOne)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WithoutDisplay,
-    ::testing::Values(FileCase{"NoArgument", {}, {}},
-                      FileCase{"HexFile", {"./prog.hex"}, {}},
-                      FileCase{"FileNamedHelp", {"./--help"}, {}},
-                      FileCase{"EmptyVariables",
-                               {"./prog.hex"},
-                               {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="}},
-                      FileCase{"PlatformArgumentWithoutName", {"./prog.hex", "-platform"}, {}}),
+    ::testing::Values(
+        FileCase{"NoArgument", {}, {}}, FileCase{"HexFile", {"./prog.hex"}, {}},
+        FileCase{"FileNamedHelp", {"./--help"}, {}},
+        FileCase{"EmptyVariables", {"./prog.hex"}, {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="}},
+        FileCase{"PlatformArgumentWithoutName", {"./prog.hex", "-platform"}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The name the program was started by is outside text: a terminal escape, a line

@@ -129,8 +129,10 @@ struct ReasonCase {
     std::vector<std::string> reason;  // texts the tooltip holds, in order
 };
 
-void PrintTo(const ReasonCase& c, std::ostream* os) { *os << c.name; }
-
+void PrintTo(const ReasonCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 struct ReasonRow : WindowReason, ::testing::WithParamInterface<ReasonCase> {};
 
@@ -155,34 +157,54 @@ TEST_P(ReasonRow, ShowsInTheTooltipAndOnStandardError)
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, ReasonRow,
-    ::testing::Values(
-        ReasonCase{"MissingDeviceWithAHostileName",
-                   [](WindowReason& t) { return t.folder.File(HostileDevice); }, true, "prog.hex",
-                   "Open port ERROR.", {HostileDeviceEscaped, "No such file or directory"}},
-        ReasonCase{"PermissionWithTheDialoutHint",
-                   [](WindowReason& t) {
-                       t.platform.FailOn(Call::Open, EACCES);
-                       return t.line.SlavePath();
-                   },
-                   true, "prog.hex", "Open port ERROR.", {"Permission denied", "dialout"}},
-        ReasonCase{"HeldByAnotherProgram",
-                   [](WindowReason& t) {
-                       ::flock(t.line.Slave(), LOCK_EX | LOCK_NB);
-                       t.platform.FailOn(Call::Flock, EWOULDBLOCK);
-                       return t.line.SlavePath();
-                   },
-                   true, "prog.hex", "Open port ERROR.", {"in use", "PID " + std::to_string(::getpid())}},
-        ReasonCase{"NetworkServerRefused",
-                   [](WindowReason&) { return "rfc2217://127.0.0.1:" + std::to_string(ClosedLoopbackPort()); },
-                   true, "prog.hex", "Open port ERROR.", {"Connection refused"}},
-        ReasonCase{"TheKernelsConsole",
-                   [](WindowReason& t) {
-                       t.MakeLineTheConsole();
-                       return t.line.SlavePath();
-                   },
-                   true, "prog.hex", "Open port ERROR.", {"the kernel's console", "never opens"}},
-        ReasonCase{"MissingHexFileWithAHostileName", [](WindowReason& t) { return t.line.SlavePath(); }, false,
-                   HostileName, "Cannot Read HEX file.", {HostileNameEscaped, "File not found"}}),
+    ::testing::Values(ReasonCase{"MissingDeviceWithAHostileName",
+                                 [](WindowReason& t) { return t.folder.File(HostileDevice); },
+                                 true,
+                                 "prog.hex",
+                                 "Open port ERROR.",
+                                 {HostileDeviceEscaped, "No such file or directory"}},
+                      ReasonCase{"PermissionWithTheDialoutHint",
+                                 [](WindowReason& t) {
+                                     t.platform.FailOn(Call::Open, EACCES);
+                                     return t.line.SlavePath();
+                                 },
+                                 true,
+                                 "prog.hex",
+                                 "Open port ERROR.",
+                                 {"Permission denied", "dialout"}},
+                      ReasonCase{"HeldByAnotherProgram",
+                                 [](WindowReason& t) {
+                                     ::flock(t.line.Slave(), LOCK_EX | LOCK_NB);
+                                     t.platform.FailOn(Call::Flock, EWOULDBLOCK);
+                                     return t.line.SlavePath();
+                                 },
+                                 true,
+                                 "prog.hex",
+                                 "Open port ERROR.",
+                                 {"in use", "PID " + std::to_string(::getpid())}},
+                      ReasonCase{"NetworkServerRefused",
+                                 [](WindowReason&) {
+                                     return "rfc2217://127.0.0.1:" + std::to_string(ClosedLoopbackPort());
+                                 },
+                                 true,
+                                 "prog.hex",
+                                 "Open port ERROR.",
+                                 {"Connection refused"}},
+                      ReasonCase{"TheKernelsConsole",
+                                 [](WindowReason& t) {
+                                     t.MakeLineTheConsole();
+                                     return t.line.SlavePath();
+                                 },
+                                 true,
+                                 "prog.hex",
+                                 "Open port ERROR.",
+                                 {"the kernel's console", "never opens"}},
+                      ReasonCase{"MissingHexFileWithAHostileName",
+                                 [](WindowReason& t) { return t.line.SlavePath(); },
+                                 false,
+                                 HostileName,
+                                 "Cannot Read HEX file.",
+                                 {HostileNameEscaped, "File not found"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The console is refused before the device is touched, however the path is spelt.

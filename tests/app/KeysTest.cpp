@@ -14,7 +14,14 @@ namespace {
 using app::CancelRequested;
 using app::CurrentSetup;
 
-enum class Target { Cancel, Close, Selector, SelectorListOpen, Write, InformationWindow };
+enum class Target {
+    Cancel,
+    Close,
+    Selector,
+    SelectorListOpen,
+    Write,
+    InformationWindow
+};
 
 struct KeyCase {
     const char* name;
@@ -34,7 +41,10 @@ struct KeyCase {
     bool searching = false;
 };
 
-void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const KeyCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 constexpr const char* SearchingText = "Press RESET on the Target PIC.";
 
@@ -183,12 +193,13 @@ INSTANTIATE_TEST_SUITE_P(
                 true, false, false, "COM2", nullptr, Qt::Key_Down, true},
         KeyCase{"EnterWithListOpenAfterDownOnADevicePath", Target::SelectorListOpen, Qt::Key_Return, None,
                 true, false, false, "COM2", "/dev/ttyUSB0", Qt::Key_Down},
-        KeyCase{"EnterInInformationWindow", Target::InformationWindow, Qt::Key_Return, None, false, true, false},
+        KeyCase{"EnterInInformationWindow", Target::InformationWindow, Qt::Key_Return, None, false, true,
+                false},
         KeyCase{"ShiftEnterOnCancel", Target::Cancel, Qt::Key_Return, Shift, false, false, false},
         KeyCase{"CtrlEnterOnWrite", Target::Write, Qt::Key_Return, Ctrl, false, false, false},
         KeyCase{"AltEnterOnClose", Target::Close, Qt::Key_Return, Alt, false, false, false},
-        KeyCase{"ShiftKeypadEnterInSelector", Target::Selector, Qt::Key_Enter, Shift | Qt::KeypadModifier, false,
-                false, false},
+        KeyCase{"ShiftKeypadEnterInSelector", Target::Selector, Qt::Key_Enter, Shift | Qt::KeypadModifier,
+                false, false, false},
         KeyCase{"AltC", Target::Selector, Qt::Key_C, Alt, true, false, true},
         KeyCase{"AltShiftC", Target::Selector, Qt::Key_C, Alt | Shift, true, false, true},
         KeyCase{"AltShiftCOnAButton", Target::Cancel, Qt::Key_C, Alt | Shift, true, false, true},
@@ -336,7 +347,8 @@ TEST_F(WindowTest, OneKeyPressGivesOneCommandWhereverTheFocusIs)
     Start(folder.File("prog.hex"));
     ASSERT_EQ(port.opened.size(), 1u);
     std::size_t expected = 1;
-    for (QWidget* focus : std::initializer_list<QWidget*>{form->BitBtn2, form->ComboBox2, form->Edit2, form->BitBtn1}) {
+    for (QWidget* focus :
+         std::initializer_list<QWidget*>{form->BitBtn2, form->ComboBox2, form->Edit2, form->BitBtn1}) {
         focus->setFocus();
         QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_F10, Qt::ShiftModifier);
         EXPECT_EQ(port.opened.size(), ++expected) << focus->metaObject()->className();

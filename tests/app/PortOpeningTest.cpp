@@ -22,13 +22,16 @@ using serial_test::FaultyPlatform;
 
 struct OpeningStepCase {
     const char* name;
-    Call call;       // the system call that fails
+    Call call;  // the system call that fails
     int error;
     int occurrence;  // which call of that kind, from 1
     std::string message;
 };
 
-void PrintTo(const OpeningStepCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const OpeningStepCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 // The window over the real port on a pseudo-terminal, the settings file mapping COM1
 // to it, and a platform that fails the row's call.
@@ -52,7 +55,8 @@ TEST_P(OpeningStepFailure, ShowsItsMessageAndReleasesTheDevice)
 {
     const OpeningStepCase& row = GetParam();
     WriteBytes(folder.File("prog.hex"), ":00000001FF\n");
-    WriteBytes(folder.File("Loader.INI"), "[Setup]\r\nPort=COM1\r\n[Ports]\r\nCOM1=" + line.SlavePath() + "\r\n");
+    WriteBytes(folder.File("Loader.INI"),
+               "[Setup]\r\nPort=COM1\r\n[Ports]\r\nCOM1=" + line.SlavePath() + "\r\n");
     platform.FailOn(row.call, row.error, row.occurrence);
 
     app::TProgramSite site;
@@ -77,13 +81,14 @@ TEST_P(OpeningStepFailure, ShowsItsMessageAndReleasesTheDevice)
         EXPECT_EQ(call.call, Call::LowerLines) << "a modem line was raised";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EachStep, OpeningStepFailure,
-    ::testing::Values(
-        OpeningStepCase{"SettingsUnreadable", Call::GetAttributes, EIO, 1, "Read port parameters ERROR."},
-        OpeningStepCase{"SettingsRefused", Call::SetAttributes, EINVAL, 1, "Write port parameters ERROR."},
-        OpeningStepCase{"TimingRefused", Call::SetAttributes, EINVAL, 2, "Timeout ERROR."}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(EachStep, OpeningStepFailure,
+                         ::testing::Values(OpeningStepCase{"SettingsUnreadable", Call::GetAttributes, EIO, 1,
+                                                           "Read port parameters ERROR."},
+                                           OpeningStepCase{"SettingsRefused", Call::SetAttributes, EINVAL, 1,
+                                                           "Write port parameters ERROR."},
+                                           OpeningStepCase{"TimingRefused", Call::SetAttributes, EINVAL, 2,
+                                                           "Timeout ERROR."}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The window over the real port, its saved port a network server whose connection
 // is neither accepted nor refused, so that the opening waits out its limit of 3 s.

@@ -22,7 +22,10 @@ struct LocationCase {
     std::string folderToMake;
 };
 
-void PrintTo(const LocationCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LocationCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 // An installed copy's inputs: no file beside /usr/bin/, a user with HOME and XDG_CONFIG_HOME.
 SettingsInputs Installed(std::string xdg, std::string home, std::string account = "/home/ann")
@@ -58,8 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
                      With(Installed("/home/ann/cfg", "/home/ann"), false, false), Beside, ""},
         LocationCase{"SourceBuildInTheRootFolder",
                      SettingsInputs{"/", false, "/home/ann/cfg", "/home/ann", "", false}, "/Loader.INI", ""},
-        LocationCase{"FileBesideTheExecutableWins",
-                     With(Installed("/home/ann/cfg", "/home/ann"), true, true), Beside, ""},
+        LocationCase{"FileBesideTheExecutableWins", With(Installed("/home/ann/cfg", "/home/ann"), true, true),
+                     Beside, ""},
         LocationCase{"XdgConfigHomeAbsolute", Installed("/home/ann/cfg", "/home/ann"),
                      XdgFolder + "/Loader.INI", XdgFolder},
         LocationCase{"XdgConfigHomeWithTrailingSlashes", Installed("/home/ann/cfg//", "/home/ann"),
@@ -79,8 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
         LocationCase{"SourceBuildWithoutProgramFolderHasNoPlace",
                      SettingsInputs{"", true, "/home/ann/cfg", "/home/ann", "", false}, "", ""},
         LocationCase{"InstalledWithoutProgramFolderTakesTheUserFolder",
-                     SettingsInputs{"", true, "/home/ann/cfg", "/home/ann", "", true}, XdgFolder + "/Loader.INI",
-                     XdgFolder},
+                     SettingsInputs{"", true, "/home/ann/cfg", "/home/ann", "", true},
+                     XdgFolder + "/Loader.INI", XdgFolder},
         LocationCase{"InstalledWithoutProgramFolderOrHomeHasNoPlace",
                      SettingsInputs{"", false, "", "", "", true}, "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -140,7 +143,10 @@ struct FolderCase {
     mode_t umask;
 };
 
-void PrintTo(const FolderCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FolderCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class FirstSave : public ::testing::TestWithParam<FolderCase> {};
 
@@ -216,7 +222,10 @@ struct OwnFolderCase {
     bool saves;
 };
 
-void PrintTo(const OwnFolderCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const OwnFolderCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SettingsFolderOwner : public ::testing::TestWithParam<OwnFolderCase> {};
 
@@ -263,16 +272,15 @@ TEST_P(SettingsFolderOwner, MustBeTheSaversOwn)
 
 INSTANTIATE_TEST_SUITE_P(
     Folders, SettingsFolderOwner,
-    ::testing::Values(
-        OwnFolderCase{"OwnFolder", Nobody, false, 0, Nobody, true},
-        OwnFolderCase{"OwnLinkToOwnFolder", Nobody, true, Nobody, Nobody, true},
-        OwnFolderCase{"RootsOwnLinkToRootsFolder", 0, true, 0, 0, true},
-        OwnFolderCase{"RootAndAnotherUsersLinkToTheirFolder", 0, true, Nobody, Nobody, false},
-        OwnFolderCase{"RootAndAnotherUsersLinkToRootsFolder", 0, true, Nobody, 0, false},
-        OwnFolderCase{"RootAndAnotherUsersFolder", 0, false, 0, Nobody, false},
-        OwnFolderCase{"AnotherUsersLinkToOwnFolder", Nobody, true, 0, Nobody, false},
-        OwnFolderCase{"OwnLinkToAnotherUsersFolder", Nobody, true, Nobody, 0, false},
-        OwnFolderCase{"AnotherUsersFolder", Nobody, false, 0, 0, false}),
+    ::testing::Values(OwnFolderCase{"OwnFolder", Nobody, false, 0, Nobody, true},
+                      OwnFolderCase{"OwnLinkToOwnFolder", Nobody, true, Nobody, Nobody, true},
+                      OwnFolderCase{"RootsOwnLinkToRootsFolder", 0, true, 0, 0, true},
+                      OwnFolderCase{"RootAndAnotherUsersLinkToTheirFolder", 0, true, Nobody, Nobody, false},
+                      OwnFolderCase{"RootAndAnotherUsersLinkToRootsFolder", 0, true, Nobody, 0, false},
+                      OwnFolderCase{"RootAndAnotherUsersFolder", 0, false, 0, Nobody, false},
+                      OwnFolderCase{"AnotherUsersLinkToOwnFolder", Nobody, true, 0, Nobody, false},
+                      OwnFolderCase{"OwnLinkToAnotherUsersFolder", Nobody, true, Nobody, 0, false},
+                      OwnFolderCase{"AnotherUsersFolder", Nobody, false, 0, 0, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

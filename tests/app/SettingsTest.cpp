@@ -31,7 +31,10 @@ struct SettingsCase {
     std::string after;  // the whole file after the close
 };
 
-void PrintTo(const SettingsCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SettingsCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SettingsRoundTrip : public WindowTest, public ::testing::WithParamInterface<SettingsCase> {};
 
@@ -72,16 +75,20 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"DeviceNameWithoutItsFolder", "[Setup]\r\nPort=ttyUSB0\r\n", 0, "COM1",
                      "[Setup]\r\nPort=COM1\r\n"},
         SettingsCase{"EmptyValue", "[Setup]\r\nPort=\r\n", 0, "COM1", "[Setup]\r\nPort=COM1\r\n"},
-        SettingsCase{"DoubleQuotedValue", "[Setup]\r\nPort=\"COM6\"\r\n", 5, "COM6", "[Setup]\r\nPort=COM6\r\n"},
-        SettingsCase{"SingleQuotedValue", "[Setup]\r\nPort='COM2'\r\n", 1, "COM2", "[Setup]\r\nPort=COM2\r\n"},
+        SettingsCase{"DoubleQuotedValue", "[Setup]\r\nPort=\"COM6\"\r\n", 5, "COM6",
+                     "[Setup]\r\nPort=COM6\r\n"},
+        SettingsCase{"SingleQuotedValue", "[Setup]\r\nPort='COM2'\r\n", 1, "COM2",
+                     "[Setup]\r\nPort=COM2\r\n"},
         SettingsCase{"MissingKey", "[Setup]\r\nBaud=19200\r\n\r\n[Other]\r\nx=1\r\n", 0, "COM1",
                      "[Setup]\r\nBaud=19200\r\nPort=COM1\r\n\r\n[Other]\r\nx=1\r\n"},
         SettingsCase{"MissingSection", "; notes\n[Ports]\nCOM1=/dev/ttyUSB0", 0, "COM1",
                      "; notes\n[Ports]\nCOM1=/dev/ttyUSB0\r\n[Setup]\r\nPort=COM1\r\n"},
         SettingsCase{"OtherSectionsKeptByteForByte",
-                     "; my settings\n[Ports]\nCOM3 = /dev/ttyUSB0\n\n[Setup]\nport=COM3\nExtra = \"a b\"\n[Z]\r\nq\r\n",
+                     "; my settings\n[Ports]\nCOM3 = /dev/ttyUSB0\n\n[Setup]\nport=COM3\nExtra = \"a "
+                     "b\"\n[Z]\r\nq\r\n",
                      2, "COM3",
-                     "; my settings\n[Ports]\nCOM3 = /dev/ttyUSB0\n\n[Setup]\nPort=COM3\r\nExtra = \"a b\"\n[Z]\r\nq\r\n"},
+                     "; my settings\n[Ports]\nCOM3 = /dev/ttyUSB0\n\n[Setup]\nPort=COM3\r\nExtra = \"a "
+                     "b\"\n[Z]\r\nq\r\n"},
         SettingsCase{"FirstPortEntryWins", "[Setup]\r\nPort=COM2\r\nPORT=COM5\r\n", 1, "COM2",
                      "[Setup]\r\nPort=COM2\r\nPORT=COM5\r\n"},
         // A UTF-8 byte order mark, as editors on Windows save it: skipped, and kept first.
@@ -177,7 +184,10 @@ struct OddContentsCase {
     std::string after;
 };
 
-void PrintTo(const OddContentsCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const OddContentsCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class OddSettingsContents : public WindowTest, public ::testing::WithParamInterface<OddContentsCase> {};
 
@@ -202,8 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         OddContentsCase{"BinaryBytesKept", Binary + "[Setup]\r\nPort=COM2\r\n", "COM2",
                         Binary + "[Setup]\r\nPort=COM2\r\n"},
-        OddContentsCase{"NulInsideTheValue", NulValue, "COM1",
-                        "[Setup]\r\nPort=COM1\r\n"},
+        OddContentsCase{"NulInsideTheValue", NulValue, "COM1", "[Setup]\r\nPort=COM1\r\n"},
         OddContentsCase{"VeryLongLines", Long + "\r\n[Setup]\r\nPort=COM3" + Long + "\r\n" + Long, "COM1",
                         Long + "\r\n[Setup]\r\nPort=COM1\r\n" + Long},
         OddContentsCase{"NoLineEndsAtAll", "[Setup]Port=COM2", "COM1", "[Setup]Port=COM2\r\nPort=COM1\r\n"},
@@ -226,21 +235,24 @@ TEST(IniFile, WritableFileInAFolderThatTakesNoNewFilesIsRewrittenInPlace)
     TempFolder folder;
     const std::string path = folder.File("Loader.INI");
     WriteBytes(path, "[Setup]\r\nPort=COM2\r\n; kept\r\n");
-    fs::permissions(path, fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec));
+    fs::permissions(path, fs::perms::all &
+                              ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec));
     fs::permissions(folder.Path(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                                       fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+                                       fs::perms::group_exec | fs::perms::others_read |
+                                       fs::perms::others_exec);
     struct stat before {};
     ::stat(path.c_str(), &before);
 
     // The writer runs as a user that the folder's permissions stop (root is not stopped).
-    EXPECT_EQ(RunAs(Nobody, [&] {
-                  try {
-                      settings::TIniFile(path).WriteString("Setup", "Port", "COM4");
-                      return 0;
-                  } catch (...) {
-                      return 1;
-                  }
-              }),
+    EXPECT_EQ(RunAs(Nobody,
+                    [&] {
+                        try {
+                            settings::TIniFile(path).WriteString("Setup", "Port", "COM4");
+                            return 0;
+                        } catch (...) {
+                            return 1;
+                        }
+                    }),
               0);
 
     struct stat after {};
@@ -251,7 +263,7 @@ TEST(IniFile, WritableFileInAFolderThatTakesNoNewFilesIsRewrittenInPlace)
 
 // How a save of the port ends, as an exit code of the process that tried it.
 constexpr int Saved = 0;
-constexpr int SaveRefused = 10;        // IniWriteError, with the file's path in its text
+constexpr int SaveRefused = 10;          // IniWriteError, with the file's path in its text
 constexpr int SaveFailedOtherwise = 11;  // IniWriteError with another text, or another exception
 
 int SaveOutcome(const std::string& path, const std::string& port)
@@ -288,7 +300,10 @@ struct ForeignFileCase {
     bool folderIsTheUsers;
 };
 
-void PrintTo(const ForeignFileCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ForeignFileCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ForeignSettingsFile : public ::testing::TestWithParam<ForeignFileCase> {};
 
@@ -322,10 +337,10 @@ TEST_P(ForeignSettingsFile, IsNeverChangedAndTheSaveFailsWithItsPath)
     EXPECT_EQ(left, std::vector<std::string>{"Loader.INI"}) << "no temporary file may stay behind";
 }
 
-INSTANTIATE_TEST_SUITE_P(SavePaths, ForeignSettingsFile, ::testing::Values(
-    ForeignFileCase{"ByRenameInTheUsersFolder", true},
-    ForeignFileCase{"InPlaceInAFolderThatTakesNoNewFiles", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(SavePaths, ForeignSettingsFile,
+                         ::testing::Values(ForeignFileCase{"ByRenameInTheUsersFolder", true},
+                                           ForeignFileCase{"InPlaceInAFolderThatTakesNoNewFiles", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(IniFile, MissingFolderFailsWithTheFullPath)
 {
@@ -386,7 +401,10 @@ struct NoSettingsFileCase {
     std::function<void(const std::string& path)> make;
 };
 
-void PrintTo(const NoSettingsFileCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const NoSettingsFileCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class NoSettingsFile : public WindowTest, public ::testing::WithParamInterface<NoSettingsFileCase> {};
 
@@ -416,14 +434,14 @@ INSTANTIATE_TEST_SUITE_P(
         NoSettingsFileCase{"LinkToDevZero", [](const std::string& p) { fs::create_symlink("/dev/zero", p); }},
         NoSettingsFileCase{"Fifo", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }},
         NoSettingsFileCase{"Folder", [](const std::string& p) { fs::create_directory(p); }},
-        NoSettingsFileCase{"FileOfTwoMiBOfBlankLines",
-                           [](const std::string& p) {
-                               WriteBytes(p, SavedCom3 + std::string(2 << 20, '\n'));
-                           }},
+        NoSettingsFileCase{
+            "FileOfTwoMiBOfBlankLines",
+            [](const std::string& p) { WriteBytes(p, SavedCom3 + std::string(2 << 20, '\n')); }},
         NoSettingsFileCase{"FileOneBytePastTheLimit",
                            [](const std::string& p) {
-                               WriteBytes(p, SavedCom3 + std::string(settings::MaxWholeFileSize + 1 -
-                                                                         SavedCom3.size(), ' '));
+                               WriteBytes(p, SavedCom3 +
+                                                 std::string(
+                                                     settings::MaxWholeFileSize + 1 - SavedCom3.size(), ' '));
                            }}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -454,7 +472,10 @@ struct LinkCase {
     bool saves;
 };
 
-void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LinkCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SettingsLink : public ::testing::TestWithParam<LinkCase> {};
 
@@ -498,25 +519,24 @@ TEST_P(SettingsLink, IsFollowedOnlyWhenItIsTheSaversOwn)
         EXPECT_TRUE(StateOf(real) == fileBefore) << "the file the link leads to was changed";
         EXPECT_TRUE(fs::is_symlink(path));
         EXPECT_EQ(NamesIn(folder.Path()), namesBefore);
-        EXPECT_EQ(NamesIn(elsewhere.Path()), row.fileExists ? std::vector<std::string>{"real.ini"}
-                                                             : std::vector<std::string>{});
+        EXPECT_EQ(NamesIn(elsewhere.Path()),
+                  row.fileExists ? std::vector<std::string>{"real.ini"} : std::vector<std::string>{});
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Chains, SettingsLink,
-    ::testing::Values(
-        LinkCase{"OwnLinkToOwnFile", Nobody, {Nobody}, Nobody, true, true},
-        LinkCase{"RootsLinkToRootsFile", 0, {0}, 0, true, true},
-        LinkCase{"ChainOfOwnLinks", Nobody, {Nobody, Nobody, Nobody}, Nobody, true, true},
-        LinkCase{"OwnDanglingLink", Nobody, {Nobody}, Nobody, false, true},
-        LinkCase{"OwnDanglingChain", Nobody, {Nobody, Nobody}, Nobody, false, true},
-        LinkCase{"AnotherUsersLinkToOwnFile", Nobody, {0}, Nobody, true, false},
-        LinkCase{"AnotherUsersLinkInsideTheChain", Nobody, {Nobody, 0}, Nobody, true, false},
-        LinkCase{"AnotherUsersDanglingLink", Nobody, {0}, Nobody, false, false},
-        LinkCase{"OwnLinkToRootsFileInAnotherFolder", Nobody, {Nobody}, 0, true, false},
-        LinkCase{"RootAndAnotherUsersLinkToRootsFile", 0, {Nobody}, 0, true, false},
-        LinkCase{"RootAndOwnLinkToAnotherUsersFile", 0, {0}, Nobody, true, false}),
+    ::testing::Values(LinkCase{"OwnLinkToOwnFile", Nobody, {Nobody}, Nobody, true, true},
+                      LinkCase{"RootsLinkToRootsFile", 0, {0}, 0, true, true},
+                      LinkCase{"ChainOfOwnLinks", Nobody, {Nobody, Nobody, Nobody}, Nobody, true, true},
+                      LinkCase{"OwnDanglingLink", Nobody, {Nobody}, Nobody, false, true},
+                      LinkCase{"OwnDanglingChain", Nobody, {Nobody, Nobody}, Nobody, false, true},
+                      LinkCase{"AnotherUsersLinkToOwnFile", Nobody, {0}, Nobody, true, false},
+                      LinkCase{"AnotherUsersLinkInsideTheChain", Nobody, {Nobody, 0}, Nobody, true, false},
+                      LinkCase{"AnotherUsersDanglingLink", Nobody, {0}, Nobody, false, false},
+                      LinkCase{"OwnLinkToRootsFileInAnotherFolder", Nobody, {Nobody}, 0, true, false},
+                      LinkCase{"RootAndAnotherUsersLinkToRootsFile", 0, {Nobody}, 0, true, false},
+                      LinkCase{"RootAndOwnLinkToAnotherUsersFile", 0, {0}, Nobody, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The window run as root, with Loader.INI another user's link to a system file: the
@@ -548,7 +568,10 @@ struct SizeLimitCase {
     bool folderTakesNewFiles;
 };
 
-void PrintTo(const SizeLimitCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SizeLimitCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SaveAtTheFileSizeLimit : public ::testing::TestWithParam<SizeLimitCase> {};
 

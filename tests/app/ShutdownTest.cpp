@@ -161,7 +161,10 @@ struct SignalCase {
     int number;
 };
 
-void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SignalCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class TerminationSignal : public WindowTest, public ::testing::WithParamInterface<SignalCase> {};
 

@@ -61,7 +61,8 @@ TEST_F(WindowTest, UnknownOwnPathRunsWithDefaultsAndSavesNothing)
     const bool ran = WaitFor([this] { return port.opened.size() == 1; });
     fs::current_path(before);
     ASSERT_TRUE(ran) << "the automatic Write did not run";
-    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"Unable to find the program's own folder; the settings are not saved."});
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{
+                                 "Unable to find the program's own folder; the settings are not saved."});
     EXPECT_EQ(port.opened, std::vector<std::string>{"COM1"});
     EXPECT_EQ(CurrentSetup.Port, "COM1");
 
@@ -79,7 +80,10 @@ struct ArgvCase {
     std::string firstArgument;
 };
 
-void PrintTo(const ArgvCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ArgvCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class FirstArgumentOfArgv : public ::testing::TestWithParam<ArgvCase> {};
 
@@ -90,13 +94,13 @@ TEST_P(FirstArgumentOfArgv, IsTheHexPath)
     for (std::string& argument : arguments)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
-    EXPECT_EQ(settings::FirstArgument(static_cast<int>(arguments.size()), argv.data()), GetParam().firstArgument);
+    EXPECT_EQ(settings::FirstArgument(static_cast<int>(arguments.size()), argv.data()),
+              GetParam().firstArgument);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FirstArgumentOfArgv,
-    ::testing::Values(ArgvCase{"None", {"downloader"}, ""},
-                      ArgvCase{"One", {"downloader", "a.hex"}, "a.hex"},
+    ::testing::Values(ArgvCase{"None", {"downloader"}, ""}, ArgvCase{"One", {"downloader", "a.hex"}, "a.hex"},
                       ArgvCase{"FurtherArgumentsIgnored", {"downloader", "a b.hex", "c.hex"}, "a b.hex"},
                       ArgvCase{"EmptyFirstSkipped", {"downloader", "", "a.hex"}, "a.hex"},
                       ArgvCase{"SeveralEmptySkipped", {"downloader", "", "", "a.hex"}, "a.hex"},
@@ -110,7 +114,10 @@ struct ArgumentCase {
     bool fileFound;
 };
 
-void PrintTo(const ArgumentCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ArgumentCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class HexArgument : public WindowTest, public ::testing::WithParamInterface<ArgumentCase> {};
 
@@ -136,15 +143,15 @@ TEST_P(HexArgument, FileNameShownAndWriteStartsOnlyForAnExistingFile)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, HexArgument,
-    ::testing::Values(ArgumentCase{"NoArgument", "", "", false},
-                      ArgumentCase{"MissingFile", "@/missing.hex", "missing.hex", false},
-                      ArgumentCase{"Directory", "@/dir.hex", "dir.hex", false},
-                      ArgumentCase{"TrailingSlash", "@/", "", false},
-                      ArgumentCase{"BackslashIsNoSeparator", "C:\\My Files\\a.hex", "C:\\My Files\\a.hex", false},
-                      ArgumentCase{"ExistingFile", "@/prog.hex", "prog.hex", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, HexArgument,
+                         ::testing::Values(ArgumentCase{"NoArgument", "", "", false},
+                                           ArgumentCase{"MissingFile", "@/missing.hex", "missing.hex", false},
+                                           ArgumentCase{"Directory", "@/dir.hex", "dir.hex", false},
+                                           ArgumentCase{"TrailingSlash", "@/", "", false},
+                                           ArgumentCase{"BackslashIsNoSeparator", "C:\\My Files\\a.hex",
+                                                        "C:\\My Files\\a.hex", false},
+                                           ArgumentCase{"ExistingFile", "@/prog.hex", "prog.hex", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WindowTest, RelativeHexPathIsTakenFromTheWorkingFolder)
 {
@@ -225,10 +232,8 @@ protected:
         switch (event->type()) {
         case QEvent::WindowActivate:
         case QEvent::ActivationChange:
-        case QEvent::FocusIn:
-            return true;
-        default:
-            return false;
+        case QEvent::FocusIn: return true;
+        default: return false;
         }
     }
 
@@ -265,7 +270,8 @@ TEST_F(WindowTest, StartedMinimizedReadsNoSettingsAndStartsNoDownloadBeforeTheFi
     ASSERT_TRUE(WaitFor([&] { return other.isActiveWindow(); }));
     form->showNormal();
     form->activateWindow();
-    ASSERT_TRUE(WaitFor([this] { return port.opened.size() == 1; })) << "the first activation ran no start-up";
+    ASSERT_TRUE(WaitFor([this] { return port.opened.size() == 1; }))
+        << "the first activation ran no start-up";
     EXPECT_EQ(port.opened, std::vector<std::string>{"COM3"});
     EXPECT_EQ(form->Edit2->text(), "Open port ERROR.");
 }

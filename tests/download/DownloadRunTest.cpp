@@ -23,12 +23,12 @@
 namespace download {
 namespace {
 
+using test_support::TempFolder;
 using testing::FakeHost;
-using testing::RecordingPort;
 using testing::Hex;
 using testing::Journal;
 using testing::ManualClock;
-using test_support::TempFolder;
+using testing::RecordingPort;
 
 const std::string R1 = ":1001200025309C004112D81B072A6E08B33F1001EE";
 const std::string R2 = ":0401300001020304C1";
@@ -67,7 +67,8 @@ const std::string SearchTimedOut = "Search for bootloader Timeout ERROR.";
 std::string Lines(std::initializer_list<std::string> lines)
 {
     std::string text;
-    for (const std::string& line : lines) text += line + "\r\n";
+    for (const std::string& line : lines)
+        text += line + "\r\n";
     return text;
 }
 
@@ -83,15 +84,12 @@ constexpr int LongSecondPacketPump = 7;
 
 const Journal FirstPulse{"SetDTR", "SetRTS", "Pulse", "ClearRTS"};
 const Journal AfterFailure{"SetDTR", "SetRTS", "Pulse", "ClearRTS", "ClearDTR"};
-const Journal AfterSuccess{"SetDTR", "SetRTS", "Pulse", "ClearRTS", "ClearDTR",
-                           "SetRTS", "Pulse", "ClearRTS", "ClearDTR"};
+const Journal AfterSuccess{"SetDTR", "SetRTS", "Pulse",    "ClearRTS", "ClearDTR",
+                           "SetRTS", "Pulse",  "ClearRTS", "ClearDTR"};
 
 class RunRig : public ::testing::Test {
 protected:
-    RunOutcome Run(std::string_view bytes)
-    {
-        return engine.Programing(folder.Write("file.hex", bytes));
-    }
+    RunOutcome Run(std::string_view bytes) { return engine.Programing(folder.Write("file.hex", bytes)); }
     void Cancel() { flags.CancelRequested = true; }
     // What shutdown does when the window is closed during a run.
     void CloseWindow()
@@ -103,14 +101,16 @@ protected:
     {
         Journal ops;
         for (const std::string& call : journal)
-            if (call == "SetDTR" || call == "ClearDTR" || call == "SetRTS" || call == "ClearRTS" || call == "Pulse")
+            if (call == "SetDTR" || call == "ClearDTR" || call == "SetRTS" || call == "ClearRTS" ||
+                call == "Pulse")
                 ops.push_back(call);
         return ops;
     }
     std::vector<std::string> Wire() const
     {
         std::vector<std::string> wire;
-        for (const auto& bytes : port.Writes()) wire.push_back(Hex(bytes));
+        for (const auto& bytes : port.Writes())
+            wire.push_back(Hex(bytes));
         return wire;
     }
     // The text of the RunError that the run on path ends with.
@@ -145,9 +145,13 @@ struct OutcomeCase {
     std::vector<std::string> messages;
     int finalProgress;
     Journal lineOps;
-    std::vector<std::string> wire;};
+    std::vector<std::string> wire;
+};
 
-void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const OutcomeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class RunOutcomes : public RunRig, public ::testing::WithParamInterface<OutcomeCase> {};
 
@@ -165,96 +169,218 @@ TEST_P(RunOutcomes, EndsWithTheseMessagesProgressLinesAndWire)
     EXPECT_FALSE(port.IsOpen());
 }
 
-INSTANTIATE_TEST_SUITE_P(Outcomes, RunOutcomes, ::testing::Values(
-    OutcomeCase{"PortDoesNotOpen", Standard,
-                [](RunFlags&, RecordingPort& port, FakeHost&) { port.openResult = serial::OpenResult::OpenFailed; },
-                RunOutcome::PortNotOpened, {"Open port ERROR."}, 0, {}, {}},
-    OutcomeCase{"PortSetupFails", Standard,
-                [](RunFlags&, RecordingPort& port, FakeHost&) { port.openResult = serial::OpenResult::PurgeFailed; },
-                RunOutcome::PortNotOpened, {"Clear buffers ERROR."}, 0, {}, {}},
-    OutcomeCase{"CancelledSearch", Standard,
-                [](RunFlags& flags, RecordingPort& port, FakeHost& host) {
-                    port.answers.erase(CmdSearch);
-                    host.atPump[6] = [&flags] { flags.CancelRequested = true; };
-                },
-                RunOutcome::SearchCancelled, {PressReset, SearchCancelled}, 0, FirstPulse,
-                {Search, Search, Search, Search}},
-    OutcomeCase{"Success", Standard, [](RunFlags&, RecordingPort&, FakeHost&) {},
-                RunOutcome::Written, {PressReset, Writing, Written}, 0, AfterSuccess,
-                {Search, W1, W2, W3, EndCmd}},
-    OutcomeCase{"BadLine", Lines({R1, "", R2, End}), [](RunFlags&, RecordingPort&, FakeHost&) {},
-                RunOutcome::BadLine, {PressReset, Writing, HexError, Failed}, 50, AfterFailure, {Search, W1}},
-    OutcomeCase{"WrongReplyToRecord", Standard,
-                [](RunFlags&, RecordingPort& port, FakeHost&) { port.answers[CmdWrite] = {RepWrite, RepWrite}; },
-                RunOutcome::ExchangeFailed, {PressReset, Writing, Failed}, 25, AfterFailure, {Search, W1}},
-    OutcomeCase{"NoReplyToRecord", Standard,
-                [](RunFlags&, RecordingPort& port, FakeHost&) { port.answers.erase(CmdWrite); },
-                RunOutcome::ExchangeFailed, {PressReset, Writing, Timeout, Failed}, 25, AfterFailure, {Search, W1}},
-    OutcomeCase{"NoReplyToEndCommand", Standard,
-                [](RunFlags&, RecordingPort& port, FakeHost&) { port.answers.erase(CmdEnd); },
-                RunOutcome::ExchangeFailed, {PressReset, Writing, Timeout, Failed}, 100, AfterFailure,
-                {Search, W1, W2, W3, EndCmd}},
-    OutcomeCase{"CancelWhileWriting", Standard,
-                [](RunFlags& flags, RecordingPort&, FakeHost& host) { host.atPump[R1Pump] = [&flags] { flags.CancelRequested = true; }; },
-                RunOutcome::Cancelled, {PressReset, Writing, Cancelled}, 0, AfterFailure, {Search, W1, W2}},
-    OutcomeCase{"CancelDuringEndCommand", Standard,
-                [](RunFlags& flags, RecordingPort&, FakeHost& host) { host.atPump[EndPump] = [&flags] { flags.CancelRequested = true; }; },
-                RunOutcome::Cancelled, {PressReset, Writing, Written, Cancelled}, 0, AfterSuccess,
-                {Search, W1, W2, W3, EndCmd}},
-    OutcomeCase{"CancelDuringFinalPulse", Standard,
-                [](RunFlags& flags, RecordingPort&, FakeHost& host) { host.atPulse[2] = [&flags] { flags.CancelRequested = true; }; },
-                RunOutcome::Cancelled, {PressReset, Writing, Written, Cancelled}, 0, AfterSuccess,
-                {Search, W1, W2, W3, EndCmd}},
-    // The end record follows R3: it is read and ends the loop, but the cancel has
-    // cleared ok, so no end command goes out.
-    OutcomeCase{"CancelDuringLastRecordBeforeTheEndRecord", Standard,
-                [](RunFlags& flags, RecordingPort&, FakeHost& host) { host.atPump[R1Pump + 4] = [&flags] { flags.CancelRequested = true; }; },
-                RunOutcome::Cancelled, {PressReset, Writing, Cancelled}, 0, AfterFailure, {Search, W1, W2, W3}},
-    // The packet whose exchange the cancel came in still goes, as a whole record
-    // does; the packets of the same record after it do not.
-    OutcomeCase{"CancelInTheMiddleOfASplitRecord", LongThenEnd,
-                [](RunFlags& flags, RecordingPort&, FakeHost& host) {
-                    host.atPump[LongSecondPacketPump] = [&flags] { flags.CancelRequested = true; };
-                },
-                RunOutcome::Cancelled, {PressReset, Writing, Cancelled}, 0, AfterFailure, {Search, L1, L2}},
-    OutcomeCase{"SplitRecordWhole", LongThenEnd, [](RunFlags&, RecordingPort&, FakeHost&) {},
-                RunOutcome::Written, {PressReset, Writing, Written}, 0, AfterSuccess, {Search, L1, L2, L3, EndCmd}},
-    // Shutdown inside the opening, before the device is opened, finds no port to close;
-    // the port then opens, the cancel is cleared before the search, and the run goes on.
-    OutcomeCase{"WindowClosedInsideThePortOpening", Standard,
-                [](RunFlags& flags, RecordingPort& port, FakeHost& host) {
-                    host.atPump[1] = [&flags, &port] {
-                        flags.CancelRequested = true;
-                        port.CloseCom();
-                    };
-                },
-                RunOutcome::Written, {PressReset, Writing, Written}, 0, AfterSuccess,
-                {Search, W1, W2, W3, EndCmd}},
-    // The port is closed under the final pulse: the lines that follow go to no port,
-    // and the cancel is tested last.
-    OutcomeCase{"WindowClosedDuringTheFinalPulse", Standard,
-                [](RunFlags& flags, RecordingPort& port, FakeHost& host) {
-                    host.atPulse[2] = [&flags, &port] {
-                        flags.CancelRequested = true;
-                        port.CloseCom();
-                    };
-                },
-                RunOutcome::Cancelled, {PressReset, Writing, Written, Cancelled}, 0, AfterSuccess,
-                {Search, W1, W2, W3, EndCmd}}),
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, RunOutcomes,
+    ::testing::Values(
+        OutcomeCase{"PortDoesNotOpen",
+                    Standard,
+                    [](RunFlags&, RecordingPort& port, FakeHost&) {
+                        port.openResult = serial::OpenResult::OpenFailed;
+                    },
+                    RunOutcome::PortNotOpened,
+                    {"Open port ERROR."},
+                    0,
+                    {},
+                    {}},
+        OutcomeCase{"PortSetupFails",
+                    Standard,
+                    [](RunFlags&, RecordingPort& port, FakeHost&) {
+                        port.openResult = serial::OpenResult::PurgeFailed;
+                    },
+                    RunOutcome::PortNotOpened,
+                    {"Clear buffers ERROR."},
+                    0,
+                    {},
+                    {}},
+        OutcomeCase{"CancelledSearch",
+                    Standard,
+                    [](RunFlags& flags, RecordingPort& port, FakeHost& host) {
+                        port.answers.erase(CmdSearch);
+                        host.atPump[6] = [&flags] { flags.CancelRequested = true; };
+                    },
+                    RunOutcome::SearchCancelled,
+                    {PressReset, SearchCancelled},
+                    0,
+                    FirstPulse,
+                    {Search, Search, Search, Search}},
+        OutcomeCase{"Success",
+                    Standard,
+                    [](RunFlags&, RecordingPort&, FakeHost&) {},
+                    RunOutcome::Written,
+                    {PressReset, Writing, Written},
+                    0,
+                    AfterSuccess,
+                    {Search, W1, W2, W3, EndCmd}},
+        OutcomeCase{"BadLine",
+                    Lines({R1, "", R2, End}),
+                    [](RunFlags&, RecordingPort&, FakeHost&) {},
+                    RunOutcome::BadLine,
+                    {PressReset, Writing, HexError, Failed},
+                    50,
+                    AfterFailure,
+                    {Search, W1}},
+        OutcomeCase{"WrongReplyToRecord",
+                    Standard,
+                    [](RunFlags&, RecordingPort& port, FakeHost&) {
+                        port.answers[CmdWrite] = {RepWrite, RepWrite};
+                    },
+                    RunOutcome::ExchangeFailed,
+                    {PressReset, Writing, Failed},
+                    25,
+                    AfterFailure,
+                    {Search, W1}},
+        OutcomeCase{"NoReplyToRecord",
+                    Standard,
+                    [](RunFlags&, RecordingPort& port, FakeHost&) { port.answers.erase(CmdWrite); },
+                    RunOutcome::ExchangeFailed,
+                    {PressReset, Writing, Timeout, Failed},
+                    25,
+                    AfterFailure,
+                    {Search, W1}},
+        OutcomeCase{"NoReplyToEndCommand",
+                    Standard,
+                    [](RunFlags&, RecordingPort& port, FakeHost&) { port.answers.erase(CmdEnd); },
+                    RunOutcome::ExchangeFailed,
+                    {PressReset, Writing, Timeout, Failed},
+                    100,
+                    AfterFailure,
+                    {Search, W1, W2, W3, EndCmd}},
+        OutcomeCase{"CancelWhileWriting",
+                    Standard,
+                    [](RunFlags& flags, RecordingPort&, FakeHost& host) {
+                        host.atPump[R1Pump] = [&flags] { flags.CancelRequested = true; };
+                    },
+                    RunOutcome::Cancelled,
+                    {PressReset, Writing, Cancelled},
+                    0,
+                    AfterFailure,
+                    {Search, W1, W2}},
+        OutcomeCase{"CancelDuringEndCommand",
+                    Standard,
+                    [](RunFlags& flags, RecordingPort&, FakeHost& host) {
+                        host.atPump[EndPump] = [&flags] { flags.CancelRequested = true; };
+                    },
+                    RunOutcome::Cancelled,
+                    {PressReset, Writing, Written, Cancelled},
+                    0,
+                    AfterSuccess,
+                    {Search, W1, W2, W3, EndCmd}},
+        OutcomeCase{"CancelDuringFinalPulse",
+                    Standard,
+                    [](RunFlags& flags, RecordingPort&, FakeHost& host) {
+                        host.atPulse[2] = [&flags] { flags.CancelRequested = true; };
+                    },
+                    RunOutcome::Cancelled,
+                    {PressReset, Writing, Written, Cancelled},
+                    0,
+                    AfterSuccess,
+                    {Search, W1, W2, W3, EndCmd}},
+        // The end record follows R3: it is read and ends the loop, but the cancel has
+        // cleared ok, so no end command goes out.
+        OutcomeCase{"CancelDuringLastRecordBeforeTheEndRecord",
+                    Standard,
+                    [](RunFlags& flags, RecordingPort&, FakeHost& host) {
+                        host.atPump[R1Pump + 4] = [&flags] { flags.CancelRequested = true; };
+                    },
+                    RunOutcome::Cancelled,
+                    {PressReset, Writing, Cancelled},
+                    0,
+                    AfterFailure,
+                    {Search, W1, W2, W3}},
+        // The packet whose exchange the cancel came in still goes, as a whole record
+        // does; the packets of the same record after it do not.
+        OutcomeCase{"CancelInTheMiddleOfASplitRecord",
+                    LongThenEnd,
+                    [](RunFlags& flags, RecordingPort&, FakeHost& host) {
+                        host.atPump[LongSecondPacketPump] = [&flags] { flags.CancelRequested = true; };
+                    },
+                    RunOutcome::Cancelled,
+                    {PressReset, Writing, Cancelled},
+                    0,
+                    AfterFailure,
+                    {Search, L1, L2}},
+        OutcomeCase{"SplitRecordWhole",
+                    LongThenEnd,
+                    [](RunFlags&, RecordingPort&, FakeHost&) {},
+                    RunOutcome::Written,
+                    {PressReset, Writing, Written},
+                    0,
+                    AfterSuccess,
+                    {Search, L1, L2, L3, EndCmd}},
+        // Shutdown inside the opening, before the device is opened, finds no port to close;
+        // the port then opens, the cancel is cleared before the search, and the run goes on.
+        OutcomeCase{"WindowClosedInsideThePortOpening",
+                    Standard,
+                    [](RunFlags& flags, RecordingPort& port, FakeHost& host) {
+                        host.atPump[1] = [&flags, &port] {
+                            flags.CancelRequested = true;
+                            port.CloseCom();
+                        };
+                    },
+                    RunOutcome::Written,
+                    {PressReset, Writing, Written},
+                    0,
+                    AfterSuccess,
+                    {Search, W1, W2, W3, EndCmd}},
+        // The port is closed under the final pulse: the lines that follow go to no port,
+        // and the cancel is tested last.
+        OutcomeCase{"WindowClosedDuringTheFinalPulse",
+                    Standard,
+                    [](RunFlags& flags, RecordingPort& port, FakeHost& host) {
+                        host.atPulse[2] = [&flags, &port] {
+                            flags.CancelRequested = true;
+                            port.CloseCom();
+                        };
+                    },
+                    RunOutcome::Cancelled,
+                    {PressReset, Writing, Written, Cancelled},
+                    0,
+                    AfterSuccess,
+                    {Search, W1, W2, W3, EndCmd}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RunRig, SuccessMakesExactlyTheseCalls)
 {
     EXPECT_EQ(Run(Lines({R1, End})), RunOutcome::Written);
-    const Journal expected{
-        "Progress 0", "PortName", "Pump", "OpenCom COM1",
-        "SetDTR", "SetRTS", "Pulse", "Pump", "ClearRTS", "Timeouts Search", "Message " + PressReset,
-        "Pump", "Purge", "Write EA", "Read 1 -> EB",
-        "Timeouts Link", "Message " + Writing,
-        "Progress 50", "Pump", "Pump", "Purge", "Write " + W1, "Read 2 -> E7 E4", "Purge",
-        "Progress 100", "Pump", "Purge", "Write ED", "Read 1 -> E4", "Purge",
-        "Progress 100", "Message " + Written, "Progress 0",
-        "ClearDTR", "SetRTS", "Pulse", "ClearRTS", "ClearDTR", "CloseCom"};
+    const Journal expected{"Progress 0",
+                           "PortName",
+                           "Pump",
+                           "OpenCom COM1",
+                           "SetDTR",
+                           "SetRTS",
+                           "Pulse",
+                           "Pump",
+                           "ClearRTS",
+                           "Timeouts Search",
+                           "Message " + PressReset,
+                           "Pump",
+                           "Purge",
+                           "Write EA",
+                           "Read 1 -> EB",
+                           "Timeouts Link",
+                           "Message " + Writing,
+                           "Progress 50",
+                           "Pump",
+                           "Pump",
+                           "Purge",
+                           "Write " + W1,
+                           "Read 2 -> E7 E4",
+                           "Purge",
+                           "Progress 100",
+                           "Pump",
+                           "Purge",
+                           "Write ED",
+                           "Read 1 -> E4",
+                           "Purge",
+                           "Progress 100",
+                           "Message " + Written,
+                           "Progress 0",
+                           "ClearDTR",
+                           "SetRTS",
+                           "Pulse",
+                           "ClearRTS",
+                           "ClearDTR",
+                           "CloseCom"};
     EXPECT_EQ(journal, expected);
 }
 
@@ -273,9 +399,13 @@ struct FileCase {
     RunOutcome outcome;
     std::string lastMessage;
     std::vector<int> progress;
-    std::vector<std::string> wire;};
+    std::vector<std::string> wire;
+};
 
-void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FileCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class RunFiles : public RunRig, public ::testing::WithParamInterface<FileCase> {};
 
@@ -290,39 +420,83 @@ TEST_P(RunFiles, ReadsTheFileThisWay)
 
 const std::string Bom = "\xEF\xBB\xBF";
 
-INSTANTIATE_TEST_SUITE_P(Files, RunFiles, ::testing::Values(
-    FileCase{"EmptyFile", "", RunOutcome::Written, Written, {0, 100, 0}, {Search, EndCmd}},
-    FileCase{"EofMarkFirst", "\x1A" + Standard, RunOutcome::Written, Written, {0, 100, 0}, {Search, EndCmd}},
-    FileCase{"NoEndRecord", Lines({R1, R2}), RunOutcome::Written, Written, {0, 50, 100, 100, 0},
-             {Search, W1, W2, EndCmd}},
-    FileCase{"NoFinalLineBreak", R1 + "\r\n" + End, RunOutcome::Written, Written, {0, 50, 100, 100, 0},
-             {Search, W1, EndCmd}},
-    FileCase{"LinesAfterEndRecordNeverRead", Lines({R1, End, "", "junk"}), RunOutcome::Written, Written,
-             {0, 25, 50, 100, 0}, {Search, W1, EndCmd}},
-    FileCase{"BlankLineBeforeEndRecord", Lines({R1, "", End}), RunOutcome::BadLine, Failed, {0, 33, 66},
-             {Search, W1}},
-    FileCase{"AddressRecordsSkippedButCounted", Lines({":020000040000FA", ":020000021000EC", R1, End}),
-             RunOutcome::Written, Written, {0, 25, 50, 75, 100, 100, 0}, {Search, W1, EndCmd}},
-    FileCase{"LeadingSpace", Lines({" " + R1, End}), RunOutcome::BadLine, Failed, {0, 50}, {Search}},
-    FileCase{"LeadingTab", Lines({"\t" + R1, End}), RunOutcome::BadLine, Failed, {0, 50}, {Search}},
-    FileCase{"ByteOrderMark", Lines({Bom + R1, End}), RunOutcome::BadLine, Failed, {0, 50}, {Search}},
-    FileCase{"DataLineShorterThanItsCount", Lines({R1, ":10013000010203", End}), RunOutcome::BadLine, Failed,
-             {0, 33, 66}, {Search, W1}},
-    FileCase{"ShortColonLineSkipped", Lines({":0000", R1, End}), RunOutcome::Written, Written,
-             {0, 33, 66, 100, 100, 0}, {Search, W1, EndCmd}},
-    // Eight characters hold the first type digit but not the second: no record type.
-    FileCase{"EightCharacterColonLineSkipped", Lines({":0000000", R1, End}), RunOutcome::Written, Written,
-             {0, 33, 66, 100, 100, 0}, {Search, W1, EndCmd}},
-    FileCase{"CrAloneJoinsLinesIntoOne", R1 + "\r" + R2 + "\r" + End + "\r", RunOutcome::Written, Written,
-             {0, 100, 100, 0}, {Search, W1, EndCmd}},
-    FileCase{"RecordAboveLastWordCountsAsWritten", Lines({":02400E00313F40", End}), RunOutcome::Written, Written,
-             {0, 50, 100, 100, 0}, {Search, EndCmd}}),
+INSTANTIATE_TEST_SUITE_P(
+    Files, RunFiles,
+    ::testing::Values(
+        FileCase{"EmptyFile", "", RunOutcome::Written, Written, {0, 100, 0}, {Search, EndCmd}},
+        FileCase{
+            "EofMarkFirst", "\x1A" + Standard, RunOutcome::Written, Written, {0, 100, 0}, {Search, EndCmd}},
+        FileCase{"NoEndRecord",
+                 Lines({R1, R2}),
+                 RunOutcome::Written,
+                 Written,
+                 {0, 50, 100, 100, 0},
+                 {Search, W1, W2, EndCmd}},
+        FileCase{"NoFinalLineBreak",
+                 R1 + "\r\n" + End,
+                 RunOutcome::Written,
+                 Written,
+                 {0, 50, 100, 100, 0},
+                 {Search, W1, EndCmd}},
+        FileCase{"LinesAfterEndRecordNeverRead",
+                 Lines({R1, End, "", "junk"}),
+                 RunOutcome::Written,
+                 Written,
+                 {0, 25, 50, 100, 0},
+                 {Search, W1, EndCmd}},
+        FileCase{"BlankLineBeforeEndRecord",
+                 Lines({R1, "", End}),
+                 RunOutcome::BadLine,
+                 Failed,
+                 {0, 33, 66},
+                 {Search, W1}},
+        FileCase{"AddressRecordsSkippedButCounted",
+                 Lines({":020000040000FA", ":020000021000EC", R1, End}),
+                 RunOutcome::Written,
+                 Written,
+                 {0, 25, 50, 75, 100, 100, 0},
+                 {Search, W1, EndCmd}},
+        FileCase{"LeadingSpace", Lines({" " + R1, End}), RunOutcome::BadLine, Failed, {0, 50}, {Search}},
+        FileCase{"LeadingTab", Lines({"\t" + R1, End}), RunOutcome::BadLine, Failed, {0, 50}, {Search}},
+        FileCase{"ByteOrderMark", Lines({Bom + R1, End}), RunOutcome::BadLine, Failed, {0, 50}, {Search}},
+        FileCase{"DataLineShorterThanItsCount",
+                 Lines({R1, ":10013000010203", End}),
+                 RunOutcome::BadLine,
+                 Failed,
+                 {0, 33, 66},
+                 {Search, W1}},
+        FileCase{"ShortColonLineSkipped",
+                 Lines({":0000", R1, End}),
+                 RunOutcome::Written,
+                 Written,
+                 {0, 33, 66, 100, 100, 0},
+                 {Search, W1, EndCmd}},
+        // Eight characters hold the first type digit but not the second: no record type.
+        FileCase{"EightCharacterColonLineSkipped",
+                 Lines({":0000000", R1, End}),
+                 RunOutcome::Written,
+                 Written,
+                 {0, 33, 66, 100, 100, 0},
+                 {Search, W1, EndCmd}},
+        FileCase{"CrAloneJoinsLinesIntoOne",
+                 R1 + "\r" + R2 + "\r" + End + "\r",
+                 RunOutcome::Written,
+                 Written,
+                 {0, 100, 100, 0},
+                 {Search, W1, EndCmd}},
+        FileCase{"RecordAboveLastWordCountsAsWritten",
+                 Lines({":02400E00313F40", End}),
+                 RunOutcome::Written,
+                 Written,
+                 {0, 50, 100, 100, 0},
+                 {Search, EndCmd}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RunRig, LineLongerThan255IsReadWholeAndSplit)
 {
     std::string record = ":C8010000";
-    for (int i = 0; i < 200; ++i) record += "5A";
+    for (int i = 0; i < 200; ++i)
+        record += "5A";
     record += "00";
     ASSERT_GT(record.size(), 255u);
     EXPECT_EQ(Run(Lines({record, End})), RunOutcome::Written);
@@ -420,7 +594,8 @@ int OpenDescriptors()
 {
     int count = 0;
     if (DIR* dir = ::opendir("/proc/self/fd")) {
-        while (::readdir(dir) != nullptr) ++count;
+        while (::readdir(dir) != nullptr)
+            ++count;
         ::closedir(dir);
     }
     return count;
@@ -558,7 +733,10 @@ struct ChangeCase {
     std::vector<std::string> wire;
 };
 
-void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ChangeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ChangedFile : public ChangingFile, public ::testing::WithParamInterface<ChangeCase> {};
 
@@ -583,42 +761,52 @@ TEST_P(ChangedFile, EndsAsABadLineWithoutTheEndCommand)
     EXPECT_EQ(Count("ClearDTR"), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Changes, ChangedFile, ::testing::Values(
-    ChangeCase{"ReplacedByALongerFileBetweenThePasses", Lines({R1, End}),
-               [](FakeHost& host, TempFolder& folder, const std::string& path) {
-                   const std::string grown = folder.Write("grown.hex", Lines({R1, R2, R3, R1, R2, End}));
-                   host.betweenPasses = [grown, path] { ::rename(grown.c_str(), path.c_str()); };
-               },
-               {Search}},
-    ChangeCase{"EmptyAtFirstThenFilledBetweenThePasses", "",
-               [](FakeHost& host, TempFolder&, const std::string& path) {
-                   host.betweenPasses = [path] { Rewrite(path, Standard); };
-               },
-               {Search}},
-    ChangeCase{"RewrittenInPlaceBetweenThePasses", Standard,
-               [](FakeHost& host, TempFolder&, const std::string& path) {
-                   host.betweenPasses = [path] { Rewrite(path, Lines({R2, R3, R1, End})); };
-               },
-               {Search}},
-    ChangeCase{"RewrittenInPlaceDuringTheSecondPass", Standard,
-               [](FakeHost& host, TempFolder&, const std::string& path) {
-                   host.atPump[R1Pump] = [path] { Rewrite(path, Lines({R2, R3, R1, End})); };
-               },
-               {Search, W1, W2, W3}},
-    ChangeCase{"CutDuringTheSecondPass", Standard,
-               [](FakeHost& host, TempFolder&, const std::string& path) {
-                   host.atPump[R1Pump] = [path] { ::truncate(path.c_str(), static_cast<off_t>(R1.size() + 2)); };
-               },
-               // The lines already read ahead are sent; the end command is not.
-               {Search, W1, W2, W3}},
-    // Renaming another file over it unlinks the one being read, which changes its
-    // state too: the run never ends "written" from a file that is no longer there.
-    ChangeCase{"ReplacedByRenameDuringTheSecondPass", Standard,
-               [](FakeHost& host, TempFolder& folder, const std::string& path) {
-                   const std::string other = folder.Write("other.hex", Lines({R2, End}));
-                   host.atPump[R1Pump] = [other, path] { ::rename(other.c_str(), path.c_str()); };
-               },
-               {Search, W1, W2, W3}}),
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ChangedFile,
+    ::testing::Values(
+        ChangeCase{"ReplacedByALongerFileBetweenThePasses",
+                   Lines({R1, End}),
+                   [](FakeHost& host, TempFolder& folder, const std::string& path) {
+                       const std::string grown = folder.Write("grown.hex", Lines({R1, R2, R3, R1, R2, End}));
+                       host.betweenPasses = [grown, path] { ::rename(grown.c_str(), path.c_str()); };
+                   },
+                   {Search}},
+        ChangeCase{"EmptyAtFirstThenFilledBetweenThePasses",
+                   "",
+                   [](FakeHost& host, TempFolder&, const std::string& path) {
+                       host.betweenPasses = [path] { Rewrite(path, Standard); };
+                   },
+                   {Search}},
+        ChangeCase{"RewrittenInPlaceBetweenThePasses",
+                   Standard,
+                   [](FakeHost& host, TempFolder&, const std::string& path) {
+                       host.betweenPasses = [path] { Rewrite(path, Lines({R2, R3, R1, End})); };
+                   },
+                   {Search}},
+        ChangeCase{"RewrittenInPlaceDuringTheSecondPass",
+                   Standard,
+                   [](FakeHost& host, TempFolder&, const std::string& path) {
+                       host.atPump[R1Pump] = [path] { Rewrite(path, Lines({R2, R3, R1, End})); };
+                   },
+                   {Search, W1, W2, W3}},
+        ChangeCase{"CutDuringTheSecondPass",
+                   Standard,
+                   [](FakeHost& host, TempFolder&, const std::string& path) {
+                       host.atPump[R1Pump] = [path] {
+                           ::truncate(path.c_str(), static_cast<off_t>(R1.size() + 2));
+                       };
+                   },
+                   // The lines already read ahead are sent; the end command is not.
+                   {Search, W1, W2, W3}},
+        // Renaming another file over it unlinks the one being read, which changes its
+        // state too: the run never ends "written" from a file that is no longer there.
+        ChangeCase{"ReplacedByRenameDuringTheSecondPass",
+                   Standard,
+                   [](FakeHost& host, TempFolder& folder, const std::string& path) {
+                       const std::string other = folder.Write("other.hex", Lines({R2, End}));
+                       host.atPump[R1Pump] = [other, path] { ::rename(other.c_str(), path.c_str()); };
+                   },
+                   {Search, W1, W2, W3}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A check before the run took the file's state: at the first pass, a file that is
@@ -631,7 +819,10 @@ struct CheckedCase {
     std::vector<std::string> wire;
 };
 
-void PrintTo(const CheckedCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CheckedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class CheckedFile : public ChangingFile, public ::testing::WithParamInterface<CheckedCase> {};
 
@@ -650,17 +841,28 @@ TEST_P(CheckedFile, IsTheOneTheFirstPassFinds)
     EXPECT_EQ(Wire(), GetParam().wire);
 }
 
-INSTANTIATE_TEST_SUITE_P(Checks, CheckedFile, ::testing::Values(
-    CheckedCase{"Unchanged", [](TempFolder&, const std::string&) {}, RunOutcome::Written,
-                {PressReset, Writing, Written}, {Search, W1, W2, W3, EndCmd}},
-    CheckedCase{"ReplacedByRename",
-                [](TempFolder& folder, const std::string& path) {
-                    ::rename(folder.Write("other.hex", Lines({R2, End})).c_str(), path.c_str());
-                },
-                RunOutcome::FileChanged, {PressReset, Writing, HexError, Failed}, {Search}},
-    CheckedCase{"RewrittenInPlace",
-                [](TempFolder&, const std::string& path) { Rewrite(path, Lines({R2, End})); },
-                RunOutcome::FileChanged, {PressReset, Writing, HexError, Failed}, {Search}}),
+INSTANTIATE_TEST_SUITE_P(
+    Checks, CheckedFile,
+    ::testing::Values(CheckedCase{"Unchanged",
+                                  [](TempFolder&, const std::string&) {},
+                                  RunOutcome::Written,
+                                  {PressReset, Writing, Written},
+                                  {Search, W1, W2, W3, EndCmd}},
+                      CheckedCase{
+                          "ReplacedByRename",
+                          [](TempFolder& folder, const std::string& path) {
+                              ::rename(folder.Write("other.hex", Lines({R2, End})).c_str(), path.c_str());
+                          },
+                          RunOutcome::FileChanged,
+                          {PressReset, Writing, HexError, Failed},
+                          {Search}},
+                      CheckedCase{"RewrittenInPlace",
+                                  [](TempFolder&, const std::string& path) {
+                                      Rewrite(path, Lines({R2, End}));
+                                  },
+                                  RunOutcome::FileChanged,
+                                  {PressReset, Writing, HexError, Failed},
+                                  {Search}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Anything but a regular file is refused when a pass opens it, without blocking
@@ -670,7 +872,10 @@ struct NotRegularCase {
     std::function<std::string(TempFolder&)> make;  // gives the path
 };
 
-void PrintTo(const NotRegularCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const NotRegularCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class NotRegularFile : public RunRig, public ::testing::WithParamInterface<NotRegularCase> {};
 
@@ -688,24 +893,29 @@ TEST_P(NotRegularFile, IsRefusedAsAccessDenied)
     EXPECT_EQ(Run(Standard), RunOutcome::Written);
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, NotRegularFile, ::testing::Values(
-    NotRegularCase{"Fifo", [](TempFolder& f) {
-        const std::string path = f.File("fifo.hex");
-        EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
-        return path;
-    }},
-    NotRegularCase{"CharacterDevice", [](TempFolder&) { return std::string("/dev/zero"); }},
-    NotRegularCase{"Folder", [](TempFolder& f) { return f.File(""); }},
-    NotRegularCase{"Socket", [](TempFolder& f) {
-        const std::string path = f.File("socket.hex");
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        path.copy(address.sun_path, sizeof address.sun_path - 1);
-        EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-        ::close(fd);  // the socket file stays
-        return path;
-    }}),
+INSTANTIATE_TEST_SUITE_P(
+    Paths, NotRegularFile,
+    ::testing::Values(NotRegularCase{"Fifo",
+                                     [](TempFolder& f) {
+                                         const std::string path = f.File("fifo.hex");
+                                         EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+                                         return path;
+                                     }},
+                      NotRegularCase{"CharacterDevice", [](TempFolder&) { return std::string("/dev/zero"); }},
+                      NotRegularCase{"Folder", [](TempFolder& f) { return f.File(""); }},
+                      NotRegularCase{"Socket",
+                                     [](TempFolder& f) {
+                                         const std::string path = f.File("socket.hex");
+                                         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                                         sockaddr_un address{};
+                                         address.sun_family = AF_UNIX;
+                                         path.copy(address.sun_path, sizeof address.sun_path - 1);
+                                         EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address),
+                                                          sizeof address),
+                                                   0);
+                                         ::close(fd);  // the socket file stays
+                                         return path;
+                                     }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A cancel during the search ends the run before the writing: the HEX file is never
@@ -742,19 +952,25 @@ TEST_P(CancelledSearchFile, IsNeverOpened)
     EXPECT_FALSE(port.IsOpen());
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, CancelledSearchFile, ::testing::Values(
-    NotRegularCase{"RegularFile", [](TempFolder& f) { return f.Write("file.hex", Standard); }},
-    NotRegularCase{"RemovedFile", [](TempFolder& f) {
-        const std::string path = f.Write("file.hex", Standard);
-        EXPECT_EQ(::unlink(path.c_str()), 0);
-        return path;
-    }},
-    NotRegularCase{"Fifo", [](TempFolder& f) {
-        const std::string path = f.File("fifo.hex");
-        EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
-        return path;
-    }}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Paths, CancelledSearchFile,
+                         ::testing::Values(NotRegularCase{"RegularFile",
+                                                          [](TempFolder& f) {
+                                                              return f.Write("file.hex", Standard);
+                                                          }},
+                                           NotRegularCase{"RemovedFile",
+                                                          [](TempFolder& f) {
+                                                              const std::string path =
+                                                                  f.Write("file.hex", Standard);
+                                                              EXPECT_EQ(::unlink(path.c_str()), 0);
+                                                              return path;
+                                                          }},
+                                           NotRegularCase{"Fifo",
+                                                          [](TempFolder& f) {
+                                                              const std::string path = f.File("fifo.hex");
+                                                              EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+                                                              return path;
+                                                          }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A FIFO put in the file's place after the run began is refused by the pass that opens it.
 TEST_F(ChangingFile, FifoInItsPlaceBeforeTheSecondPass)

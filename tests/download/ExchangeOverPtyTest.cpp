@@ -29,7 +29,8 @@ protected:
     void SetUp() override { ASSERT_EQ(port.OpenCom(pty.SlavePath()), serial::OpenResult::Opened); }
     void TearDown() override
     {
-        if (peer.joinable()) peer.join();
+        if (peer.joinable())
+            peer.join();
         port.CloseCom();
     }
     // The far end waits for a command of packetLength bytes, then sends reply.
@@ -37,7 +38,8 @@ protected:
     {
         peer = std::thread([this, packetLength, reply] {
             received = pty.ReadFromMaster(packetLength, 3000ms);
-            if (!reply.empty()) pty.WriteToMaster(reply);
+            if (!reply.empty())
+                pty.WriteToMaster(reply);
         });
     }
     // Runs one exchange and gives its result and how long it took.
@@ -45,7 +47,8 @@ protected:
     {
         const auto start = std::chrono::steady_clock::now();
         const bool result = engine.Communication(command, Example);
-        return {result, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)};
+        return {result, std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - start)};
     }
 
     test_support::PseudoTerminal pty;

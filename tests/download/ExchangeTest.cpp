@@ -14,13 +14,15 @@ namespace {
 
 using testing::Bytes;
 using testing::FakeHost;
-using testing::RecordingPort;
 using testing::Journal;
+using testing::RecordingPort;
 
 const std::string Example = ":1001200025309C004112D81B072A6E08B33F1001EE";
 const std::string ExampleWrite = "Write E3 00 90 10 E1 30 25 00 9C 12 41 1B D8 2A 07 08 6E 3F B3 01 10";
-const std::string Forty = ":28000000000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F2021222324252627CC";
-const std::string FortyAt3FF0 = ":283FF000000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F20212223242526279D";
+const std::string Forty =
+    ":28000000000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F2021222324252627CC";
+const std::string FortyAt3FF0 =
+    ":283FF000000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F20212223242526279D";
 
 class ExchangeRig : public ::testing::Test {
 protected:
@@ -42,9 +44,13 @@ struct SequenceCase {
     std::uint8_t command;
     std::string line;
     bool result;
-    Journal calls;};
+    Journal calls;
+};
 
-void PrintTo(const SequenceCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SequenceCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ExchangeSequence : public ExchangeRig, public ::testing::WithParamInterface<SequenceCase> {};
 
@@ -54,24 +60,36 @@ TEST_P(ExchangeSequence, MakesTheseCallsInOrder)
     EXPECT_EQ(journal, GetParam().calls);
 }
 
-INSTANTIATE_TEST_SUITE_P(Exchanges, ExchangeSequence, ::testing::Values(
-    SequenceCase{"WriteRecord", CmdWrite, Example, true,
-                 {"Pump", "Pump", "Purge", ExampleWrite, "Read 2 -> E7 E4", "Purge"}},
-    SequenceCase{"EndCommand", CmdEnd, Example, true,
-                 {"Pump", "Purge", "Write ED", "Read 1 -> E4", "Purge"}},
-    SequenceCase{"RecordAtWord2000SendsNothing", CmdWrite, ":024000000102BB", true, {"Pump"}},
-    SequenceCase{"SplitRecordOneExchangePerPacket", CmdWrite, Forty, true,
-                 {"Pump", "Pump", "Purge", "Write E3 00 00 10 78 01 00 03 02 05 04 07 06 09 08 0B 0A 0D 0C 0F 0E",
-                  "Read 2 -> E7 E4", "Purge",
-                  "Pump", "Pump", "Purge", "Write E3 00 08 10 78 11 10 13 12 15 14 17 16 19 18 1B 1A 1D 1C 1F 1E",
-                  "Read 2 -> E7 E4", "Purge",
-                  "Pump", "Pump", "Purge", "Write E3 00 10 08 1C 21 20 23 22 25 24 27 26", "Read 2 -> E7 E4",
-                  "Purge"}},
-    SequenceCase{"SplitPacketsPastWord2000SendNothing", CmdWrite, FortyAt3FF0, true,
-                 {"Pump", "Pump", "Purge", "Write E3 1F F8 10 78 01 00 03 02 05 04 07 06 09 08 0B 0A 0D 0C 0F 0E",
-                  "Read 2 -> E7 E4", "Purge", "Pump", "Pump"}},
-    SequenceCase{"ShortLineSendsNothing", CmdWrite, ":10012000253", false, {}},
-    SequenceCase{"OtherCommandDoesNothing", CmdSearch, Example, false, {}}),
+INSTANTIATE_TEST_SUITE_P(
+    Exchanges, ExchangeSequence,
+    ::testing::Values(
+        SequenceCase{"WriteRecord",
+                     CmdWrite,
+                     Example,
+                     true,
+                     {"Pump", "Pump", "Purge", ExampleWrite, "Read 2 -> E7 E4", "Purge"}},
+        SequenceCase{
+            "EndCommand", CmdEnd, Example, true, {"Pump", "Purge", "Write ED", "Read 1 -> E4", "Purge"}},
+        SequenceCase{"RecordAtWord2000SendsNothing", CmdWrite, ":024000000102BB", true, {"Pump"}},
+        SequenceCase{"SplitRecordOneExchangePerPacket",
+                     CmdWrite,
+                     Forty,
+                     true,
+                     {"Pump", "Pump", "Purge",
+                      "Write E3 00 00 10 78 01 00 03 02 05 04 07 06 09 08 0B 0A 0D 0C 0F 0E",
+                      "Read 2 -> E7 E4", "Purge", "Pump", "Pump", "Purge",
+                      "Write E3 00 08 10 78 11 10 13 12 15 14 17 16 19 18 1B 1A 1D 1C 1F 1E",
+                      "Read 2 -> E7 E4", "Purge", "Pump", "Pump", "Purge",
+                      "Write E3 00 10 08 1C 21 20 23 22 25 24 27 26", "Read 2 -> E7 E4", "Purge"}},
+        SequenceCase{"SplitPacketsPastWord2000SendNothing",
+                     CmdWrite,
+                     FortyAt3FF0,
+                     true,
+                     {"Pump", "Pump", "Purge",
+                      "Write E3 1F F8 10 78 01 00 03 02 05 04 07 06 09 08 0B 0A 0D 0C 0F 0E",
+                      "Read 2 -> E7 E4", "Purge", "Pump", "Pump"}},
+        SequenceCase{"ShortLineSendsNothing", CmdWrite, ":10012000253", false, {}},
+        SequenceCase{"OtherCommandDoesNothing", CmdSearch, Example, false, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct VerdictCase {
@@ -79,9 +97,13 @@ struct VerdictCase {
     std::uint8_t command;
     Bytes reply;
     bool result;
-    std::vector<std::string> messages;};
+    std::vector<std::string> messages;
+};
 
-void PrintTo(const VerdictCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const VerdictCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ExchangeVerdict : public ExchangeRig, public ::testing::WithParamInterface<VerdictCase> {};
 
@@ -95,16 +117,17 @@ TEST_P(ExchangeVerdict, JudgesTheReply)
 const std::vector<std::string> Unchanged{};
 const std::vector<std::string> TimedOut{"Communication Timeout ERROR."};
 
-INSTANTIATE_TEST_SUITE_P(Replies, ExchangeVerdict, ::testing::Values(
-    VerdictCase{"WriteRight", CmdWrite, {RepWrite, RepOK}, true, Unchanged},
-    VerdictCase{"WriteSwapped", CmdWrite, {RepOK, RepWrite}, false, Unchanged},
-    VerdictCase{"WriteTwiceFirstByte", CmdWrite, {RepWrite, RepWrite}, false, Unchanged},
-    VerdictCase{"WriteSecondByteZero", CmdWrite, {RepWrite, 0x00}, false, Unchanged},
-    VerdictCase{"WriteLoneFirstByte", CmdWrite, {RepWrite}, false, Unchanged},
-    VerdictCase{"WriteNothing", CmdWrite, {}, false, TimedOut},
-    VerdictCase{"EndRight", CmdEnd, {RepOK}, true, Unchanged},
-    VerdictCase{"EndWrong", CmdEnd, {RepWrite}, false, Unchanged},
-    VerdictCase{"EndNothing", CmdEnd, {}, false, TimedOut}),
+INSTANTIATE_TEST_SUITE_P(
+    Replies, ExchangeVerdict,
+    ::testing::Values(VerdictCase{"WriteRight", CmdWrite, {RepWrite, RepOK}, true, Unchanged},
+                      VerdictCase{"WriteSwapped", CmdWrite, {RepOK, RepWrite}, false, Unchanged},
+                      VerdictCase{"WriteTwiceFirstByte", CmdWrite, {RepWrite, RepWrite}, false, Unchanged},
+                      VerdictCase{"WriteSecondByteZero", CmdWrite, {RepWrite, 0x00}, false, Unchanged},
+                      VerdictCase{"WriteLoneFirstByte", CmdWrite, {RepWrite}, false, Unchanged},
+                      VerdictCase{"WriteNothing", CmdWrite, {}, false, TimedOut},
+                      VerdictCase{"EndRight", CmdEnd, {RepOK}, true, Unchanged},
+                      VerdictCase{"EndWrong", CmdEnd, {RepWrite}, false, Unchanged},
+                      VerdictCase{"EndNothing", CmdEnd, {}, false, TimedOut}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ExchangeRig, LoneReplyByteIsWrongEvenWhenTheBufferHeldRepOK)

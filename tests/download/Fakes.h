@@ -4,16 +4,16 @@
 
 #include "download/Host.h"
 #include "download/Protocol.h"
-#include "download/RunError.h"
 #include "download/RunClock.h"
+#include "download/RunError.h"
 #include "tests/support/RecordingPort.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace download::testing {
@@ -31,7 +31,7 @@ public:
     std::vector<std::string> messages;
     std::vector<std::string> diagnostics;
     std::vector<int> progress;
-    int pumps = 0;   // event pumps outside the pulse waits
+    int pumps = 0;  // event pumps outside the pulse waits
     int pulses = 0;
     // Run inside the event pump or pulse wait of that number, counted from 1.
     std::map<int, std::function<void()>> atPump;
@@ -63,7 +63,8 @@ public:
     void PulseWait() override
     {
         journal_.push_back("Pulse");
-        if (timerFails) throw RunError("Not enough timers available");
+        if (timerFails)
+            throw RunError("Not enough timers available");
         Run(atPulse, ++pulses);
     }
     std::string PortName() override

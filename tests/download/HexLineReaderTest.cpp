@@ -51,7 +51,10 @@ struct LinesCase {
     }
 };
 
-void PrintTo(const LinesCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LinesCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class LineReading : public ::testing::TestWithParam<LinesCase> {};
 
@@ -67,38 +70,64 @@ TEST_P(LineReading, GivesTheseLines)
 const std::size_t Block = HexLineReader::BlockSize;
 const std::size_t Kept = HexLineReader::KeptCharacters;
 
-INSTANTIATE_TEST_SUITE_P(Files, LineReading, ::testing::Values(
-    LinesCase{"CrLf", "a\r\nb\r\n", {"a", "b"}},
-    LinesCase{"Lf", "a\nb\n", {"a", "b"}},
-    LinesCase{"LoneCrDropped", "a\rb\nc\n", {"ab", "c"}},
-    LinesCase{"CrAloneNeverEndsALine", ":1\r:2\r:3", {":1:2:3"}},
-    LinesCase{"NoFinalBreak", "a\nb", {"a", "b"}},
-    LinesCase{"FinalBreakAddsNoLine", "a\n", {"a"}},
-    LinesCase{"BlankLinesAreLines", "a\n\n\r\nb\n", {"a", "", "", "b"}},
-    LinesCase{"OnlyABreak", "\n", {""}},
-    LinesCase{"EmptyFile", "", {}},
-    LinesCase{"EofMarkAtLineStartEndsFile", "a\n\x1A" "b\nc\n", {"a"}},
-    LinesCase{"EofMarkAsFirstByte", "\x1A:00000001FF\n", {}},
-    LinesCase{"EofMarkInsideLineIsKept", "a\x1A" "b\nc\n", {"a\x1A" "b", "c"}},
-    LinesCase{"ByteOrderMarkIsPartOfFirstLine", "\xEF\xBB\xBF:00\n", {"\xEF\xBB\xBF:00"}},
-    LinesCase{"BytesAboveAsciiUnchanged", std::string("\xFF\x80\x00z\n", 5), {std::string("\xFF\x80\x00z", 4)}},
-    LinesCase{"LineLongerThan255", std::string(300, 'x') + "\ny", {std::string(300, 'x'), "y"}},
-    LinesCase{"LineAsLongAsKept", std::string(Kept, 'x') + "\ny", {std::string(Kept, 'x'), "y"}},
-    LinesCase{"LineLongerThanKeptKeepsItsStart", std::string(Kept, 'a') + "bc\ny", {std::string(Kept, 'a'), "y"},
-              {Kept + 2, 1}},
-    LinesCase{"CrPastKeptIsNotCounted", std::string(Kept, 'a') + "\rb\r\r\n\r\n", {std::string(Kept, 'a'), ""},
-              {Kept + 1, 0}},
-    LinesCase{"LineAcrossBlocks", std::string(Block + 900, 'x') + "\ny", {std::string(Kept, 'x'), "y"},
-              {Block + 900, 1}},
-    LinesCase{"LineOverManyBlocks", ":" + std::string(5 * Block, '0') + "\r\n:00000001FF\r\n",
-              {":" + std::string(Kept - 1, '0'), ":00000001FF"}, {5 * Block + 1, 11}},
-    LinesCase{"CrLfAcrossBlocks", std::string(Block - 1, 'x') + "\r\ny", {std::string(Kept, 'x'), "y"},
-              {Block - 1, 1}},
-    LinesCase{"LfFirstInSecondBlock", std::string(Block, 'x') + "\ny", {std::string(Kept, 'x'), "y"}, {Block, 1}},
-    LinesCase{"EofMarkAtLineStartOfSecondBlock", std::string(Block - 1, 'x') + "\n\x1Az", {std::string(Kept, 'x')},
-              {Block - 1}},
-    LinesCase{"EofMarkFirstInSecondBlockInsideLine", std::string(Block, 'x') + "\x1A" "z\ny",
-              {std::string(Kept, 'x'), "y"}, {Block + 2, 1}}),
+INSTANTIATE_TEST_SUITE_P(
+    Files, LineReading,
+    ::testing::Values(
+        LinesCase{"CrLf", "a\r\nb\r\n", {"a", "b"}}, LinesCase{"Lf", "a\nb\n", {"a", "b"}},
+        LinesCase{"LoneCrDropped", "a\rb\nc\n", {"ab", "c"}},
+        LinesCase{"CrAloneNeverEndsALine", ":1\r:2\r:3", {":1:2:3"}},
+        LinesCase{"NoFinalBreak", "a\nb", {"a", "b"}}, LinesCase{"FinalBreakAddsNoLine", "a\n", {"a"}},
+        LinesCase{"BlankLinesAreLines", "a\n\n\r\nb\n", {"a", "", "", "b"}},
+        LinesCase{"OnlyABreak", "\n", {""}}, LinesCase{"EmptyFile", "", {}},
+        LinesCase{"EofMarkAtLineStartEndsFile",
+                  "a\n\x1A"
+                  "b\nc\n",
+                  {"a"}},
+        LinesCase{"EofMarkAsFirstByte", "\x1A:00000001FF\n", {}},
+        LinesCase{"EofMarkInsideLineIsKept",
+                  "a\x1A"
+                  "b\nc\n",
+                  {"a\x1A"
+                   "b",
+                   "c"}},
+        LinesCase{"ByteOrderMarkIsPartOfFirstLine", "\xEF\xBB\xBF:00\n", {"\xEF\xBB\xBF:00"}},
+        LinesCase{
+            "BytesAboveAsciiUnchanged", std::string("\xFF\x80\x00z\n", 5), {std::string("\xFF\x80\x00z", 4)}},
+        LinesCase{"LineLongerThan255", std::string(300, 'x') + "\ny", {std::string(300, 'x'), "y"}},
+        LinesCase{"LineAsLongAsKept", std::string(Kept, 'x') + "\ny", {std::string(Kept, 'x'), "y"}},
+        LinesCase{"LineLongerThanKeptKeepsItsStart",
+                  std::string(Kept, 'a') + "bc\ny",
+                  {std::string(Kept, 'a'), "y"},
+                  {Kept + 2, 1}},
+        LinesCase{"CrPastKeptIsNotCounted",
+                  std::string(Kept, 'a') + "\rb\r\r\n\r\n",
+                  {std::string(Kept, 'a'), ""},
+                  {Kept + 1, 0}},
+        LinesCase{"LineAcrossBlocks",
+                  std::string(Block + 900, 'x') + "\ny",
+                  {std::string(Kept, 'x'), "y"},
+                  {Block + 900, 1}},
+        LinesCase{"LineOverManyBlocks",
+                  ":" + std::string(5 * Block, '0') + "\r\n:00000001FF\r\n",
+                  {":" + std::string(Kept - 1, '0'), ":00000001FF"},
+                  {5 * Block + 1, 11}},
+        LinesCase{"CrLfAcrossBlocks",
+                  std::string(Block - 1, 'x') + "\r\ny",
+                  {std::string(Kept, 'x'), "y"},
+                  {Block - 1, 1}},
+        LinesCase{"LfFirstInSecondBlock",
+                  std::string(Block, 'x') + "\ny",
+                  {std::string(Kept, 'x'), "y"},
+                  {Block, 1}},
+        LinesCase{"EofMarkAtLineStartOfSecondBlock",
+                  std::string(Block - 1, 'x') + "\n\x1Az",
+                  {std::string(Kept, 'x')},
+                  {Block - 1}},
+        LinesCase{"EofMarkFirstInSecondBlockInsideLine",
+                  std::string(Block, 'x') + "\x1A"
+                                            "z\ny",
+                  {std::string(Kept, 'x'), "y"},
+                  {Block + 2, 1}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 std::string OpenError(const std::string& path)

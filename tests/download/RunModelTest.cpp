@@ -21,12 +21,12 @@
 namespace download {
 namespace {
 
+using test_support::TempFolder;
 using testing::Bytes;
 using testing::FakeHost;
-using testing::RecordingPort;
 using testing::Journal;
 using testing::ManualClock;
-using test_support::TempFolder;
+using testing::RecordingPort;
 
 // ---------------------------------------------------------------------------------
 // The model.
@@ -35,8 +35,8 @@ using test_support::TempFolder;
 struct Expected {
     std::vector<Bytes> packets;  // every write packet, in order, as it goes on the wire
     bool endCommand = false;
-    bool written = false;        // "File Written Correctly." stays; else "Write Failed."
-    bool hexError = false;       // "Hex file ERROR." came before "Write Failed."
+    bool written = false;   // "File Written Correctly." stays; else "Write Failed."
+    bool hexError = false;  // "Hex file ERROR." came before "Write Failed."
 };
 
 // The lines of the file as the run reads them: a line ends at LF or at CR LF; a CR
@@ -93,20 +93,20 @@ std::uint8_t ModelPair(const std::string& line, std::size_t at)
 
 constexpr std::uint32_t FirstWordNotSent = 0x2000;
 constexpr std::size_t LargestWholeRecord = 36;  // data bytes one packet carries
-constexpr std::uint32_t WordsPerBlock = 8;       // a longer record is cut at every 8th word
+constexpr std::uint32_t WordsPerBlock = 8;      // a longer record is cut at every 8th word
 
 struct ModelRecord {
-    bool shortLine = false;     // the line ends inside data a sent packet needs
-    std::vector<Bytes> packets; // those that are sent, in order
+    bool shortLine = false;      // the line ends inside data a sent packet needs
+    std::vector<Bytes> packets;  // those that are sent, in order
 };
 
 // How often the generated files met each shape the rules single out, so that the
 // comparison is known to have covered them.
 struct Shapes {
-    int split = 0;            // records over 36 bytes
+    int split = 0;  // records over 36 bytes
     int splitAtOddAddress = 0;
-    int loneBytePacket = 0;   // a lone byte in a packet of its own
-    int partlySent = 0;       // a record with packets on both sides of word 0x2000
+    int loneBytePacket = 0;  // a lone byte in a packet of its own
+    int partlySent = 0;      // a record with packets on both sides of word 0x2000
     int notSent = 0;
     int oddCount = 0;
     int shortLine = 0;
@@ -202,7 +202,8 @@ ModelRecord ModelEncode(const std::string& line)
         return record;
     }
     shapes.loneBytePacket += !blocks.empty() && blocks.back().indexes.empty() ? 1 : 0;
-    shapes.partlySent += blocks.front().start < FirstWordNotSent && blocks.back().start >= FirstWordNotSent ? 1 : 0;
+    shapes.partlySent +=
+        blocks.front().start < FirstWordNotSent && blocks.back().start >= FirstWordNotSent ? 1 : 0;
     for (const Block& block : blocks) {
         if (block.start >= FirstWordNotSent)
             continue;
@@ -458,10 +459,10 @@ TEST(RunModel, EveryGeneratedFileGoesOutAsTheModelSays)
     std::uint32_t agreed = 0;
     for (std::uint32_t seed = 1; seed <= Files; ++seed) {
         const std::string file = FileMaker(seed).Make();
-        shapes.crAlone += file.find_first_of('\r') != std::string::npos &&
-                                  file.find("\r\n") != file.find_first_of('\r')
-                              ? 1
-                              : 0;
+        shapes.crAlone +=
+            file.find_first_of('\r') != std::string::npos && file.find("\r\n") != file.find_first_of('\r')
+                ? 1
+                : 0;
         shapes.endOfFileMark += file.find('\x1a') != std::string::npos ? 1 : 0;
         const Expected expected = Model(file);
         const EngineRun run = RunEngine(folder.Write("generated.hex", file));
@@ -474,8 +475,9 @@ TEST(RunModel, EveryGeneratedFileGoesOutAsTheModelSays)
                                testing::Hex(expected.packets[i]) + "\nthe engine sent\n  " +
                                testing::Hex(run.packets[i]);
         if (disagreement.empty() && expected.packets.size() != run.packets.size()) {
-            disagreement = "the model sends " + std::to_string(expected.packets.size()) + " packets, the engine sent " +
-                           std::to_string(run.packets.size()) + "; their heads:\n";
+            disagreement = "the model sends " + std::to_string(expected.packets.size()) +
+                           " packets, the engine sent " + std::to_string(run.packets.size()) +
+                           "; their heads:\n";
             const auto heads = [](const std::vector<Bytes>& packets) {
                 std::string text;
                 for (const Bytes& packet : packets)
@@ -494,7 +496,8 @@ TEST(RunModel, EveryGeneratedFileGoesOutAsTheModelSays)
         const bool hexError = std::find(run.messages.begin(), run.messages.end(),
                                         std::string(HexErrorMessage.text)) != run.messages.end();
         if (disagreement.empty() && hexError != expected.hexError)
-            disagreement = std::string("\"Hex file ERROR.\" ") + (expected.hexError ? "expected" : "not expected");
+            disagreement =
+                std::string("\"Hex file ERROR.\" ") + (expected.hexError ? "expected" : "not expected");
         const RunOutcome wantedOutcome = expected.written ? RunOutcome::Written : RunOutcome::BadLine;
         if (disagreement.empty() && run.outcome != wantedOutcome)
             disagreement = "the outcome differs";
@@ -506,12 +509,18 @@ TEST(RunModel, EveryGeneratedFileGoesOutAsTheModelSays)
     }
     EXPECT_EQ(agreed, Files);
     // Every shape came up, many times over: the files test what they are meant to.
-    for (const auto& [name, count] : std::vector<std::pair<const char*, int>>{
-             {"split", shapes.split}, {"split at an odd address", shapes.splitAtOddAddress},
-             {"lone byte alone", shapes.loneBytePacket}, {"partly sent", shapes.partlySent},
-             {"not sent", shapes.notSent}, {"odd count", shapes.oddCount}, {"short line", shapes.shortLine},
-             {"Hex file ERROR.", shapes.hexError}, {"no end record", shapes.noEndRecord},
-             {"CR alone", shapes.crAlone}, {"0x1A", shapes.endOfFileMark}})
+    for (const auto& [name, count] :
+         std::vector<std::pair<const char*, int>>{{"split", shapes.split},
+                                                  {"split at an odd address", shapes.splitAtOddAddress},
+                                                  {"lone byte alone", shapes.loneBytePacket},
+                                                  {"partly sent", shapes.partlySent},
+                                                  {"not sent", shapes.notSent},
+                                                  {"odd count", shapes.oddCount},
+                                                  {"short line", shapes.shortLine},
+                                                  {"Hex file ERROR.", shapes.hexError},
+                                                  {"no end record", shapes.noEndRecord},
+                                                  {"CR alone", shapes.crAlone},
+                                                  {"0x1A", shapes.endOfFileMark}})
         EXPECT_GE(count, 5) << name;
 }
 

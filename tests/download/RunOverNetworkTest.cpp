@@ -40,13 +40,13 @@ namespace download {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeHost;
-using testing::Journal;
-using test_support::TempFolder;
 using test_support::Ser2netConfig;
 using test_support::Ser2netServer;
-using test_support::Server;
 using test_support::ServedTarget;
+using test_support::Server;
+using test_support::TempFolder;
+using testing::FakeHost;
+using testing::Journal;
 using Clock = std::chrono::steady_clock;
 using Seconds = std::chrono::duration<double>;
 
@@ -63,7 +63,8 @@ constexpr auto Slack = 1500ms;
 const std::vector<std::string> Success{"Writing.", "File Written Correctly."};
 const std::vector<std::string> Failure{"Writing.", "Write Failed."};
 const std::vector<std::string> TimedOut{"Communication Timeout ERROR.", "Write Failed."};
-const std::vector<std::string> NoBootloader{"Press RESET on the Target PIC.", "Search for bootloader Timeout ERROR."};
+const std::vector<std::string> NoBootloader{"Press RESET on the Target PIC.",
+                                            "Search for bootloader Timeout ERROR."};
 
 // The engine over one serial::ComPort, with the window replaced by a recording fake.
 struct PortRun {
@@ -129,12 +130,16 @@ void ExpectWholeImage(const bootsim::FlashImage& image, const std::string& hex)
     EXPECT_EQ(image.WrittenCount(), comparison.expectedWords);
 }
 
-enum class Naming { Direct, MappedCom3 };          // the name the run opens: the port's own, or COM3 mapped to it
+enum class Naming {
+    Direct,
+    MappedCom3
+};  // the name the run opens: the port's own, or COM3 mapped to it
 
 // The host's pause in an event pump once `after` packets are acknowledged: long enough
 // for the target's noise to go out between two exchanges, so that the next exchange's
 // purge must drop it.
-std::function<void(PortRun&, bootsim::Simulator&)> PauseAfterPackets(std::size_t after, std::chrono::milliseconds pause)
+std::function<void(PortRun&, bootsim::Simulator&)> PauseAfterPackets(std::size_t after,
+                                                                     std::chrono::milliseconds pause)
 {
     return [after, pause](PortRun& run, bootsim::Simulator&) {
         run.host.atMessage["Writing."] = [&run, after, pause] {
@@ -155,7 +160,10 @@ struct NetworkCase {
     std::function<void(PortRun&, bootsim::Simulator&)> scene = {};
 };
 
-void PrintTo(const NetworkCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const NetworkCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class RunOverNetwork : public ::testing::TestWithParam<NetworkCase> {
 protected:
@@ -222,7 +230,9 @@ TEST_P(RunOverNetwork, EndsAsTheLocalRunDoes)
                                               << local.image.WrittenCount() << " over the pseudo-terminal";
 }
 
-void Faultless(bootsim::Options&) {}
+void Faultless(bootsim::Options&)
+{
+}
 
 INSTANTIATE_TEST_SUITE_P(Ser2net, RunOverNetwork, ::testing::Values(
     NetworkCase{"Telnet", Faultless, Server::Telnet, Naming::Direct, RunOutcome::Written, Success},
@@ -273,14 +283,19 @@ Seconds ThreadCpuTime()
 {
     rusage usage{};
     ::getrusage(RUSAGE_THREAD, &usage);
-    const auto time = [](const timeval& t) { return Seconds(static_cast<double>(t.tv_sec) + t.tv_usec / 1e6); };
+    const auto time = [](const timeval& t) {
+        return Seconds(static_cast<double>(t.tv_sec) + t.tv_usec / 1e6);
+    };
     return time(usage.ru_utime) + time(usage.ru_stime);
 }
 
 // When the server dies: in the event pump before a packet goes, so that the packet's
 // write meets the dropped connection, or while the host waits for that packet's
 // reply, which the target holds back, so that the read meets it.
-enum class KillMoment { BetweenExchanges, AwaitingTheReply };
+enum class KillMoment {
+    BetweenExchanges,
+    AwaitingTheReply
+};
 
 struct KillCase {
     const char* name;
@@ -288,7 +303,10 @@ struct KillCase {
     KillMoment moment;
 };
 
-void PrintTo(const KillCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const KillCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class Ser2netKilled : public ::testing::TestWithParam<KillCase> {};
 
@@ -378,14 +396,16 @@ TEST_P(Ser2netKilled, EndsAsAVanishedTarget)
         const auto found = kept.find(address);
         EXPECT_TRUE(found != kept.end() && found->second == word) << "word " << address;
     }
-    EXPECT_EQ(kept.size(), local.image.WrittenCount() + WordsPerRecord * (network.seen.packets - local.seen.packets));
+    EXPECT_EQ(kept.size(),
+              local.image.WrittenCount() + WordsPerRecord * (network.seen.packets - local.seen.packets));
 }
 
-INSTANTIATE_TEST_SUITE_P(Ser2net, Ser2netKilled, ::testing::Values(
-    KillCase{"TelnetBetweenExchanges", Server::Telnet, KillMoment::BetweenExchanges},
-    KillCase{"RawTcpBetweenExchanges", Server::Raw, KillMoment::BetweenExchanges},
-    KillCase{"TelnetAwaitingTheReply", Server::Telnet, KillMoment::AwaitingTheReply},
-    KillCase{"RawTcpAwaitingTheReply", Server::Raw, KillMoment::AwaitingTheReply}),
+INSTANTIATE_TEST_SUITE_P(
+    Ser2net, Ser2netKilled,
+    ::testing::Values(KillCase{"TelnetBetweenExchanges", Server::Telnet, KillMoment::BetweenExchanges},
+                      KillCase{"RawTcpBetweenExchanges", Server::Raw, KillMoment::BetweenExchanges},
+                      KillCase{"TelnetAwaitingTheReply", Server::Telnet, KillMoment::AwaitingTheReply},
+                      KillCase{"RawTcpAwaitingTheReply", Server::Raw, KillMoment::AwaitingTheReply}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Something on loopback that a network port name can point at, other than a serial
@@ -438,7 +458,11 @@ public:
     std::string Host() const override { return family_ == AF_INET6 ? "[::1]" : "127.0.0.1"; }
     std::uint16_t Port() const override { return port_; }
 
-    enum class Connection { Made, Pending, Failed };
+    enum class Connection {
+        Made,
+        Pending,
+        Failed
+    };
     // A connection from here to the socket, waited for at most `limit`; the client
     // stays open, never accepted, as long as the socket.
     Connection ConnectClient(std::chrono::milliseconds limit)
@@ -456,8 +480,9 @@ public:
             return Connection::Pending;
         int error = 0;
         socklen_t length = sizeof error;
-        return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0 ? Connection::Made
-                                                                                          : Connection::Failed;
+        return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0
+                   ? Connection::Made
+                   : Connection::Failed;
     }
 
 private:
@@ -472,7 +497,10 @@ private:
 
 // Bound but not listening: the port stays this test's, and the kernel refuses
 // every connection to it.
-std::unique_ptr<Peer> NothingListens() { return std::make_unique<BoundSocket>(); }
+std::unique_ptr<Peer> NothingListens()
+{
+    return std::make_unique<BoundSocket>();
+}
 
 std::unique_ptr<Peer> NothingListensOnIpv6()
 {
@@ -555,11 +583,14 @@ struct OpenFailureCase {
     const char* name;
     std::function<std::unique_ptr<Peer>()> peer;  // none: the address could not be bound
     serial::OpenResult result;
-    std::string reason;                             // in the detail line, with the name and the address
-    std::chrono::milliseconds limit;                // the opening's limit that gives up; 0: none waited
+    std::string reason;               // in the detail line, with the name and the address
+    std::chrono::milliseconds limit;  // the opening's limit that gives up; 0: none waited
 };
 
-void PrintTo(const OpenFailureCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const OpenFailureCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class NetworkPortNotOpened : public ::testing::TestWithParam<OpenFailureCase> {};
 
@@ -572,7 +603,8 @@ TEST_P(NetworkPortNotOpened, SaysWhyWithinTheOpeningsLimit)
     const std::string address = peer->Host() + " port " + std::to_string(peer->Port());
 
     TempFolder folder;
-    const std::string path = folder.Write("sample.hex", hexgen::MakeSampleHex(hexgen::SampleShape{.records = 5}));
+    const std::string path =
+        folder.Write("sample.hex", hexgen::MakeSampleHex(hexgen::SampleShape{.records = 5}));
     PortRun run(name);
     const Clock::time_point start = Clock::now();
     EXPECT_EQ(run.engine.Programing(path), RunOutcome::PortNotOpened);
@@ -593,18 +625,24 @@ TEST_P(NetworkPortNotOpened, SaysWhyWithinTheOpeningsLimit)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Loopback, NetworkPortNotOpened, ::testing::Values(
-    OpenFailureCase{"NothingListens", NothingListens, serial::OpenResult::OpenFailed, "Connection refused", 0ms},
-    OpenFailureCase{"NothingListensOnIpv6", NothingListensOnIpv6, serial::OpenResult::OpenFailed,
-                    "Connection refused", 0ms},
-    OpenFailureCase{"NoAnswerToTheConnection", NoAnswer, serial::OpenResult::OpenFailed,
-                    "no answer within 3 s", serial::ConnectLimit},
-    OpenFailureCase{"Ser2netHeldByAnotherClient", [] { return std::make_unique<HeldSer2net>(); },
-                    serial::OpenResult::OpenFailed, "closed the connection while the port was opening", 0ms},
-    OpenFailureCase{"SilentListener", SilentListener, serial::OpenResult::WriteParametersFailed,
-                    "did not accept within 1 s", serial::OptionsLimit},
-    OpenFailureCase{"Ser2netWithoutTelnet", [] { return std::make_unique<RawSer2net>(); },
-                    serial::OpenResult::WriteParametersFailed, "did not accept within 1 s", serial::OptionsLimit}),
+INSTANTIATE_TEST_SUITE_P(
+    Loopback, NetworkPortNotOpened,
+    ::testing::Values(OpenFailureCase{"NothingListens", NothingListens, serial::OpenResult::OpenFailed,
+                                      "Connection refused", 0ms},
+                      OpenFailureCase{"NothingListensOnIpv6", NothingListensOnIpv6,
+                                      serial::OpenResult::OpenFailed, "Connection refused", 0ms},
+                      OpenFailureCase{"NoAnswerToTheConnection", NoAnswer, serial::OpenResult::OpenFailed,
+                                      "no answer within 3 s", serial::ConnectLimit},
+                      OpenFailureCase{"Ser2netHeldByAnotherClient",
+                                      [] { return std::make_unique<HeldSer2net>(); },
+                                      serial::OpenResult::OpenFailed,
+                                      "closed the connection while the port was opening", 0ms},
+                      OpenFailureCase{"SilentListener", SilentListener,
+                                      serial::OpenResult::WriteParametersFailed, "did not accept within 1 s",
+                                      serial::OptionsLimit},
+                      OpenFailureCase{"Ser2netWithoutTelnet", [] { return std::make_unique<RawSer2net>(); },
+                                      serial::OpenResult::WriteParametersFailed, "did not accept within 1 s",
+                                      serial::OptionsLimit}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -23,9 +23,9 @@ namespace download {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::TempFolder;
 using testing::FakeHost;
 using testing::Journal;
-using test_support::TempFolder;
 
 // The engine over the real serial port to the simulated target at slavePath.
 struct RealPortRun {
@@ -45,7 +45,10 @@ struct SimulatorCase {
     std::vector<std::string> lastMessages;  // the last ones written, oldest first
 };
 
-void PrintTo(const SimulatorCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SimulatorCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class RunOverSimulator : public ::testing::TestWithParam<SimulatorCase> {};
 
@@ -85,26 +88,30 @@ const std::vector<std::string> Success{"Writing.", "File Written Correctly."};
 const std::vector<std::string> Failure{"Writing.", "Write Failed."};
 const std::vector<std::string> TimedOut{"Communication Timeout ERROR.", "Write Failed."};
 
-INSTANTIATE_TEST_SUITE_P(Targets, RunOverSimulator, ::testing::Values(
-    SimulatorCase{"Faultless", [](bootsim::Options&) {}, RunOutcome::Written, Success},
-    SimulatorCase{"SurplusBytesAfterEveryAnswer", [](bootsim::Options& o) { o.extraBytes = true; },
-                  RunOutcome::Written, Success},
-    SimulatorCase{"AnswersAfterSomeSearches", [](bootsim::Options& o) { o.answerAfterSearches = 5; },
-                  RunOutcome::Written, Success},
-    SimulatorCase{"SwappedReply", [](bootsim::Options& o) { o.wrongReplyTo = 7; },
-                  RunOutcome::ExchangeFailed, Failure},
-    SimulatorCase{"LoneReplyByte", [](bootsim::Options& o) { o.shortReplyTo = 7; },
-                  RunOutcome::ExchangeFailed, Failure},
-    SimulatorCase{"TargetVanishes", [](bootsim::Options& o) { o.vanishAfter = 7; },
-                  RunOutcome::ExchangeFailed, TimedOut},
-    SimulatorCase{"NoReplyToEndCommand", [](bootsim::Options& o) { o.noEndReply = true; },
-                  RunOutcome::ExchangeFailed, TimedOut}),
+INSTANTIATE_TEST_SUITE_P(
+    Targets, RunOverSimulator,
+    ::testing::Values(SimulatorCase{"Faultless", [](bootsim::Options&) {}, RunOutcome::Written, Success},
+                      SimulatorCase{"SurplusBytesAfterEveryAnswer",
+                                    [](bootsim::Options& o) { o.extraBytes = true; }, RunOutcome::Written,
+                                    Success},
+                      SimulatorCase{"AnswersAfterSomeSearches",
+                                    [](bootsim::Options& o) { o.answerAfterSearches = 5; },
+                                    RunOutcome::Written, Success},
+                      SimulatorCase{"SwappedReply", [](bootsim::Options& o) { o.wrongReplyTo = 7; },
+                                    RunOutcome::ExchangeFailed, Failure},
+                      SimulatorCase{"LoneReplyByte", [](bootsim::Options& o) { o.shortReplyTo = 7; },
+                                    RunOutcome::ExchangeFailed, Failure},
+                      SimulatorCase{"TargetVanishes", [](bootsim::Options& o) { o.vanishAfter = 7; },
+                                    RunOutcome::ExchangeFailed, TimedOut},
+                      SimulatorCase{"NoReplyToEndCommand", [](bootsim::Options& o) { o.noEndReply = true; },
+                                    RunOutcome::ExchangeFailed, TimedOut}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A record over 36 bytes goes in pieces; what the target keeps must be what the
 // whole record would give in one packet: data bytes 2i and 2i + 1 (low, high) form
 // the word at the record's byte address / 2 + i, kept below word 0x2000.
-std::map<std::uint16_t, std::uint16_t> WholeRecordWords(unsigned byteAddress, const std::vector<std::uint8_t>& data)
+std::map<std::uint16_t, std::uint16_t> WholeRecordWords(unsigned byteAddress,
+                                                        const std::vector<std::uint8_t>& data)
 {
     std::map<std::uint16_t, std::uint16_t> words;
     for (std::size_t i = 0; i + 1 < data.size(); i += 2) {
@@ -141,7 +148,10 @@ struct LongRecordCase {
     std::size_t length;
 };
 
-void PrintTo(const LongRecordCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LongRecordCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class LongRecordOverSimulator : public ::testing::TestWithParam<LongRecordCase> {};
 
@@ -154,7 +164,8 @@ TEST_P(LongRecordOverSimulator, TargetKeepsTheWholeRecordsWords)
 
     std::vector<std::uint8_t> data(GetParam().length);
     for (std::size_t i = 0; i < data.size(); ++i)
-        data[i] = static_cast<std::uint8_t>(i % 2 == 0 ? 0xA0 + i : (i / 2) & 0x3F);  // words stay within 14 bits
+        data[i] =
+            static_cast<std::uint8_t>(i % 2 == 0 ? 0xA0 + i : (i / 2) & 0x3F);  // words stay within 14 bits
     TempFolder folder;
     const std::string path =
         folder.Write("long.hex", RecordLine(GetParam().byteAddress, data) + "\r\n:00000001FF\r\n");
@@ -165,13 +176,13 @@ TEST_P(LongRecordOverSimulator, TargetKeepsTheWholeRecordsWords)
     EXPECT_EQ(target.Image().Words(), WholeRecordWords(GetParam().byteAddress, data));
 }
 
-INSTANTIATE_TEST_SUITE_P(Records, LongRecordOverSimulator, ::testing::Values(
-    LongRecordCase{"FortyBytesAtOddAddress0121", 0x0121, 40},
-    LongRecordCase{"FortyBytesAtEvenAddress0104", 0x0104, 40},
-    LongRecordCase{"FortyBytesStraddlingWord2000From3FF1", 0x3FF1, 40},
-    LongRecordCase{"OddLengthAtOddAddress", 0x0123, 37},
-    LongRecordCase{"LongestRecordAtOddAddress", 0x0031, 255}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Records, LongRecordOverSimulator,
+                         ::testing::Values(LongRecordCase{"FortyBytesAtOddAddress0121", 0x0121, 40},
+                                           LongRecordCase{"FortyBytesAtEvenAddress0104", 0x0104, 40},
+                                           LongRecordCase{"FortyBytesStraddlingWord2000From3FF1", 0x3FF1, 40},
+                                           LongRecordCase{"OddLengthAtOddAddress", 0x0123, 37},
+                                           LongRecordCase{"LongestRecordAtOddAddress", 0x0031, 255}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A record at word 0x2000 or above is not sent and reads nothing more of its line,
 // so a configuration word whose data is missing does not stop the download.
@@ -202,7 +213,10 @@ struct RewriteCase {
     std::function<void(const std::string& path, const std::string& other)> rewrite;
 };
 
-void PrintTo(const RewriteCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RewriteCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class RewrittenDuringTheRun : public ::testing::TestWithParam<RewriteCase> {};
 
@@ -239,16 +253,18 @@ TEST_P(RewrittenDuringTheRun, EndsWithoutTheEndCommand)
     EXPECT_FALSE(target.WaitForEnd(500ms)) << "the end command was sent";
 }
 
-INSTANTIATE_TEST_SUITE_P(Rewrites, RewrittenDuringTheRun, ::testing::Values(
-    RewriteCase{"SameAddressesOtherData",
-                [](const std::string& path, const std::string& other) {
-                    std::ofstream(path, std::ios::binary | std::ios::trunc) << other;
-                }},
-    RewriteCase{"CutAtALineNotReachedYet",
-                [](const std::string& path, const std::string& other) {
-                    const std::size_t line = other.find("\r\n") + 2;  // every record line has one length
-                    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(800 * line)), 0);
-                }}),
+INSTANTIATE_TEST_SUITE_P(
+    Rewrites, RewrittenDuringTheRun,
+    ::testing::Values(RewriteCase{"SameAddressesOtherData",
+                                  [](const std::string& path, const std::string& other) {
+                                      std::ofstream(path, std::ios::binary | std::ios::trunc) << other;
+                                  }},
+                      RewriteCase{"CutAtALineNotReachedYet",
+                                  [](const std::string& path, const std::string& other) {
+                                      const std::size_t line =
+                                          other.find("\r\n") + 2;  // every record line has one length
+                                      ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(800 * line)), 0);
+                                  }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -27,7 +27,10 @@ DownloaderProcess::DownloaderProcess(const fs::path& folder, const std::string& 
 
 DownloaderProcess::~DownloaderProcess() = default;
 
-void DownloaderProcess::Terminate() { child_->Signal(SIGTERM); }
+void DownloaderProcess::Terminate()
+{
+    child_->Signal(SIGTERM);
+}
 
 bool DownloaderProcess::WaitUntilItCatchesTermination(std::chrono::milliseconds limit) const
 {
@@ -37,7 +40,8 @@ bool DownloaderProcess::WaitUntilItCatchesTermination(std::chrono::milliseconds 
     do {
         std::ifstream in(status);
         for (std::string line; std::getline(in, line);) {
-            if (line.rfind("SigCgt:", 0) == 0 && (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1)
+            if (line.rfind("SigCgt:", 0) == 0 &&
+                (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1)
                 return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -45,7 +49,10 @@ bool DownloaderProcess::WaitUntilItCatchesTermination(std::chrono::milliseconds 
     return false;
 }
 
-std::optional<int> DownloaderProcess::Wait(std::chrono::milliseconds limit) { return child_->Wait(limit); }
+std::optional<int> DownloaderProcess::Wait(std::chrono::milliseconds limit)
+{
+    return child_->Wait(limit);
+}
 
 std::string DownloaderProcess::Status() const
 {

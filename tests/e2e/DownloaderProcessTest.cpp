@@ -30,7 +30,10 @@ struct TargetCase {
     std::chrono::microseconds flashTimePerWord;
 };
 
-void PrintTo(const TargetCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TargetCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class DownloaderAgainstTarget : public ::testing::TestWithParam<TargetCase> {};
 
@@ -48,8 +51,8 @@ TEST_P(DownloaderAgainstTarget, TheTargetHoldsTheFilesProgramWords)
     const std::string hex = hexgen::MakeSampleHex(GetParam().shape);
     const fs::path hexPath = folder.Path() / "program.hex";
     std::ofstream(hexPath, std::ios::binary) << hex;
-    const std::string ini = "[Setup]\r\nPort=COM1\r\n; kept as it is\r\n[Ports]\r\nCOM1=" +
-                            target.SlavePath() + "\r\n";
+    const std::string ini =
+        "[Setup]\r\nPort=COM1\r\n; kept as it is\r\n[Ports]\r\nCOM1=" + target.SlavePath() + "\r\n";
 
     DownloaderProcess downloader(folder.Path(), ini, hexPath.string());
     ASSERT_TRUE(target.WaitForEnd(100s)) << "the target never saw the end command";
@@ -63,8 +66,8 @@ TEST_P(DownloaderAgainstTarget, TheTargetHoldsTheFilesProgramWords)
 
     const auto expected = bootsim::ProgramWords(bootsim::ReadIntelHex(hex));
     const auto comparison = bootsim::CompareImage(target.Image(), expected);
-    EXPECT_TRUE(comparison.Matches()) << "first difference at word 0x" << std::hex
-                                      << comparison.difference->address;
+    EXPECT_TRUE(comparison.Matches())
+        << "first difference at word 0x" << std::hex << comparison.difference->address;
     EXPECT_EQ(target.Stats().errors, 0u);
     EXPECT_EQ(downloader.Settings(), ini) << "closing must keep every line of the settings";
 }
@@ -73,7 +76,9 @@ INSTANTIATE_TEST_SUITE_P(
     Files, DownloaderAgainstTarget,
     ::testing::Values(
         TargetCase{"SeveralHundredRecords", {.records = 600}, false, std::chrono::microseconds{0}},
-        TargetCase{"OddCountsAndShortRecords", {.records = 200, .recordBytes = 10, .odd = true}, false,
+        TargetCase{"OddCountsAndShortRecords",
+                   {.records = 200, .recordBytes = 10, .odd = true},
+                   false,
                    std::chrono::microseconds{0}},
         TargetCase{"PacedWithFlashWriteTime", {.records = 80}, true, std::chrono::microseconds{500}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -83,7 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DownloaderTermination, SecondRequestDuringTheErrorBoxEndsAtOnce)
 {
     TempFolder folder;
-    DownloaderProcess downloader(folder.Path(), "[Setup]\r\nPort=COM1\r\n", (folder.Path() / "none.hex").string());
+    DownloaderProcess downloader(folder.Path(), "[Setup]\r\nPort=COM1\r\n",
+                                 (folder.Path() / "none.hex").string());
     ASSERT_TRUE(downloader.WaitUntilItCatchesTermination(30s)) << downloader.Status();
     std::this_thread::sleep_for(1500ms);  // start-up has run: "Cannot Read HEX file."
     fs::remove(folder.Path() / "Loader.INI");

@@ -40,13 +40,13 @@ namespace fs = std::filesystem;
 constexpr std::size_t Records = 20;
 constexpr std::size_t WordsSent = Records * 8;
 
-constexpr auto Pulse = 245ms;          // the 250 ms pulse before the search, less the timer's rounding
-constexpr auto ReplyLimit = 1190ms;    // a 2-byte reply's 1200 ms read limit, less rounding
-constexpr auto EndReplyLimit = 1090ms; // the end command's 1-byte read limit of 1100 ms
+constexpr auto Pulse = 245ms;           // the 250 ms pulse before the search, less the timer's rounding
+constexpr auto ReplyLimit = 1190ms;     // a 2-byte reply's 1200 ms read limit, less rounding
+constexpr auto EndReplyLimit = 1090ms;  // the end command's 1-byte read limit of 1100 ms
 constexpr auto SearchBeforeCancel = 300ms;
 constexpr auto HostPause = 500ms;
-constexpr auto RunLimit = 15s;         // any row, on a loaded machine
-constexpr auto CancelLimit = 1s;       // a cancel ends the search after its current 101 ms attempt
+constexpr auto RunLimit = 15s;    // any row, on a loaded machine
+constexpr auto CancelLimit = 1s;  // a cancel ends the search after its current 101 ms attempt
 
 // The descriptors of this process, by number, with what each one refers to.
 using Descriptors = std::map<int, std::string>;
@@ -87,17 +87,17 @@ Descriptors Opened(const Descriptors& before, const Descriptors& after)
 class PortHolder {
 public:
     explicit PortHolder(const std::string& device)
-        : holder_(test_support::ChildLaunch{
-              .output = test_support::Stream::Pipe(),
-              .body = [device] {
-                  // Only async-signal-safe calls: the parent has other threads.
-                  const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY);
-                  const char held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
-                  (void)!::write(STDOUT_FILENO, &held, 1);
-                  for (;;)
-                      ::pause();
-                  return 0;
-              }})
+        : holder_(test_support::ChildLaunch{.output = test_support::Stream::Pipe(), .body = [device] {
+                                                // Only async-signal-safe calls: the parent has other threads.
+                                                const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY);
+                                                const char held =
+                                                    fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y'
+                                                                                                   : 'n';
+                                                (void)!::write(STDOUT_FILENO, &held, 1);
+                                                for (;;)
+                                                    ::pause();
+                                                return 0;
+                                            }})
     {
         char held = 'n';
         (void)!::read(holder_.Output(), &held, 1);
@@ -116,8 +116,8 @@ private:
 // What the test does around the row's run, beyond the target's own fault.
 enum class Scene {
     Plain,
-    CancelWhileSearching,     // Cancel pressed once the search has gone on a while
-    PauseBetweenExchanges,    // a handler holds the run in one exchange's event pump
+    CancelWhileSearching,   // Cancel pressed once the search has gone on a while
+    PauseBetweenExchanges,  // a handler holds the run in one exchange's event pump
     // These change the HEX file at the run's first event pump, inside the opening
     // of the port: after start-up has found the file, before either pass.
     HexDeleted,
@@ -152,9 +152,14 @@ struct FaultRow {
     const char* nextPort = "COM1";
 };
 
-void PrintTo(const FaultRow& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const FaultRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
 
-void NoFault(bootsim::Options&) {}
+void NoFault(bootsim::Options&)
+{
+}
 
 std::string Substituted(std::string text, const std::string& settingsPath)
 {
@@ -314,9 +319,7 @@ TEST_P(FaultMatrix, RunEndsAsItsRowSaysAndTheNextWriteSucceeds)
                 return;
             std::this_thread::sleep_for(HostPause);
             break;
-        case Scene::HexDeleted:
-            fs::remove(hexPath);
-            break;
+        case Scene::HexDeleted: fs::remove(hexPath); break;
         case Scene::HexReplacedByFifo:
             // Opened without blocking and refused: no writer ever comes.
             fs::remove(hexPath);
@@ -329,8 +332,7 @@ TEST_P(FaultMatrix, RunEndsAsItsRowSaysAndTheNextWriteSucceeds)
             fs::remove(hexPath);
             fs::create_directory(hexPath);
             break;
-        default:
-            return;
+        default: return;
         }
         acted = true;
     });
@@ -381,7 +383,8 @@ TEST_P(FaultMatrix, RunEndsAsItsRowSaysAndTheNextWriteSucceeds)
     if (row.scene == Scene::SettingsReadOnlyAtClose) {
         EXPECT_EQ(ReadBytes(settingsPath), settings) << "a refused save leaves the file as it was";
     }
-    EXPECT_EQ(Opened(descriptorsBefore, OpenDescriptors()), (Descriptors{})) << "the run left a descriptor open";
+    EXPECT_EQ(Opened(descriptorsBefore, OpenDescriptors()), (Descriptors{}))
+        << "the run left a descriptor open";
     row.targetSaw(target.Stats());
 
     // The next Write, with the file back and a faultless target, runs as usual.

@@ -55,7 +55,7 @@ class Saver {
 public:
     explicit Saver(const fs::path& settings)
         : saver_(test_support::ChildLaunch{.argv = {SETTINGS_SAVER_EXE, settings.string(), "COM2", "COM1"},
-                                         .output = test_support::Stream::Pipe()})
+                                           .output = test_support::Stream::Pipe()})
     {
     }
 
@@ -109,7 +109,8 @@ TEST(SettingsDurability, KilledSavesLeaveTheOldOrTheNewFileNeverAPart)
     ASSERT_EQ(ReadAll(settings), before);
 
     std::mt19937 random(std::random_device{}());
-    std::uniform_int_distribution<long long> delay(0, std::chrono::duration_cast<std::chrono::microseconds>(save * 4).count());
+    std::uniform_int_distribution<long long> delay(
+        0, std::chrono::duration_cast<std::chrono::microseconds>(save * 4).count());
     int oldSeen = 0, newSeen = 0, killedMidSave = 0, iterations = 0;
     const Clock::time_point start = Clock::now();
     for (; iterations < Iterations && Clock::now() - start < TimeBudget; ++iterations) {
@@ -128,8 +129,8 @@ TEST(SettingsDurability, KilledSavesLeaveTheOldOrTheNewFileNeverAPart)
     }
     RecordProperty("iterations", iterations);
     RecordProperty("killedMidSave", killedMidSave);
-    std::cout << iterations << " kills, " << killedMidSave << " inside a save; the old file "
-              << oldSeen << " times, the new one " << newSeen << " times; one save took "
+    std::cout << iterations << " kills, " << killedMidSave << " inside a save; the old file " << oldSeen
+              << " times, the new one " << newSeen << " times; one save took "
               << std::chrono::duration_cast<std::chrono::microseconds>(save).count() << " us\n";
     EXPECT_GE(iterations, 20);
     // The kills fell inside saves and on both sides of completed ones.
@@ -146,12 +147,12 @@ class CountedSaver {
 public:
     CountedSaver(const fs::path& settings, int gate, const std::string& key, const std::string& a,
                  const std::string& b, int saves)
-        : saver_(test_support::ChildLaunch{.argv = {SETTINGS_SAVER_EXE, settings.string(), a, b, std::to_string(saves),
-                                                  key},
-                                         .input = test_support::Stream::Descriptor(gate),
-                                         // Not the gate's other end either: the gate must end.
-                                         .onlyStandardDescriptors = true,
-                                         .user = Nobody})
+        : saver_(test_support::ChildLaunch{
+              .argv = {SETTINGS_SAVER_EXE, settings.string(), a, b, std::to_string(saves), key},
+              .input = test_support::Stream::Descriptor(gate),
+              // Not the gate's other end either: the gate must end.
+              .onlyStandardDescriptors = true,
+              .user = Nobody})
     {
     }
 
@@ -186,7 +187,10 @@ struct TurnsCase {
     bool folderTakesNewFiles;  // the save goes by rename, else in place
 };
 
-void PrintTo(const TurnsCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TurnsCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SavesTakeTurns : public ::testing::TestWithParam<TurnsCase> {};
 
@@ -221,8 +225,7 @@ TEST_P(SavesTakeTurns, TwoSaversAtOnceLeaveBothLastValuesWhole)
         ASSERT_TRUE(found == expected)
             << "round " << round << ": the file holds " << found.size() << " bytes, not the "
             << expected.size() << " of both last values"
-            << (nul != std::string::npos ? ", with NUL bytes" : "")
-            << "; it begins: " << found.substr(0, 60);
+            << (nul != std::string::npos ? ", with NUL bytes" : "") << "; it begins: " << found.substr(0, 60);
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(folder.Path()))
             names.push_back(entry.path().filename().string());

@@ -28,8 +28,7 @@ int main(int argc, char** argv)
     const unsigned long saves = std::strtoul(argv[4], nullptr, 10);
     const std::string key = argc == 6 ? argv[5] : "Port";
     char byte = 0;
-    while (::read(STDIN_FILENO, &byte, 1) > 0) {
-    }
+    while (::read(STDIN_FILENO, &byte, 1) > 0) {}
     for (unsigned long i = 0; i < saves; ++i) {
         try {
             settings.WriteString("Setup", key, values[i % 2]);

@@ -62,7 +62,10 @@ int FaultyPlatform::SetAttributes(int fd, const termios& settings)
     return Fails(Call::SetAttributes) ? -1 : real_.SetAttributes(fd, settings);
 }
 
-int FaultyPlatform::SetExclusive(int fd) { return Fails(Call::SetExclusive) ? -1 : real_.SetExclusive(fd); }
+int FaultyPlatform::SetExclusive(int fd)
+{
+    return Fails(Call::SetExclusive) ? -1 : real_.SetExclusive(fd);
+}
 
 int FaultyPlatform::ClearExclusive(int fd)
 {
@@ -86,7 +89,10 @@ int FaultyPlatform::RequestLowLatency(int fd)
     return Fails(Call::RequestLowLatency) ? -1 : real_.RequestLowLatency(fd);
 }
 
-int FaultyPlatform::Flush(int fd) { return Fails(Call::Flush) ? -1 : real_.Flush(fd); }
+int FaultyPlatform::Flush(int fd)
+{
+    return Fails(Call::Flush) ? -1 : real_.Flush(fd);
+}
 
 ssize_t FaultyPlatform::Read(int fd, std::uint8_t* buffer, std::size_t count)
 {

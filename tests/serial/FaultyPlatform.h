@@ -11,8 +11,20 @@
 namespace serial_test {
 
 enum class Call {
-    Open, Close, Flock, GetAttributes, SetAttributes, SetExclusive, ClearExclusive,
-    RaiseLines, LowerLines, RequestLowLatency, Flush, Read, Write, Poll,
+    Open,
+    Close,
+    Flock,
+    GetAttributes,
+    SetAttributes,
+    SetExclusive,
+    ClearExclusive,
+    RaiseLines,
+    LowerLines,
+    RequestLowLatency,
+    Flush,
+    Read,
+    Write,
+    Poll,
 };
 
 struct LineCall {
@@ -36,7 +48,11 @@ public:
     int Count(Call call) const;
     // Descriptors opened through this platform and not yet closed.
     int OpenDescriptors() const { return openDescriptors_; }
-    void ClearRecord() { calls_.clear(); lineCalls_.clear(); }
+    void ClearRecord()
+    {
+        calls_.clear();
+        lineCalls_.clear();
+    }
 
     int Open(const char* path, int flags) override;
     int Close(int fd) override;

@@ -2,9 +2,9 @@
 // it fails, 0xFF both ways, commands among the data, purges, the read limits, a
 // server that goes away, and raw TCP; a server that never stops sending, an opening
 // given up while it waits; network port names and their faults.
+#include "serial/network/NetworkPort.h"
 #include "serial/ComPort.h"
 #include "serial/network/NetworkName.h"
-#include "serial/network/NetworkPort.h"
 #include "tests/serial/ScriptedPeer.h"
 #include "tests/support/FullBacklogListener.h"
 
@@ -92,8 +92,8 @@ TEST(NetworkPortOpening, NegotiatesTheOptionsSetsTheLineAndPurges)
         EXPECT_TRUE(Contains(raw, offer)) << "offer " << int(offer[1]) << " " << int(offer[2]);
     // 19200 baud as four bytes, most significant first; 8 bits, no parity, 1 stop bit,
     // no flow control; DTR and RTS low; then a purge of both buffers.
-    const std::vector<Bytes> expected{{1, 0x00, 0x00, 0x4B, 0x00}, {2, 8}, {3, 1}, {4, 1}, {5, 1},
-                                      {5, 9},  {5, 12}, {12, 3}};
+    const std::vector<Bytes> expected{
+        {1, 0x00, 0x00, 0x4B, 0x00}, {2, 8}, {3, 1}, {4, 1}, {5, 1}, {5, 9}, {5, 12}, {12, 3}};
     EXPECT_EQ(peer.Commands(), expected);
     EXPECT_TRUE(peer.Data().empty()) << "option traffic was sent as data";
     port.CloseCom();
@@ -130,7 +130,10 @@ struct OpeningFault {
     milliseconds atMost;
 };
 
-void PrintTo(const OpeningFault& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const OpeningFault& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class NetworkPortOpeningFault : public testing::TestWithParam<OpeningFault> {};
 
@@ -145,8 +148,10 @@ TEST_P(NetworkPortOpeningFault, EndsTheOpeningWithItsResult)
     const milliseconds took = Since(start);
     EXPECT_GE(took, GetParam().atLeast);
     EXPECT_LE(took, GetParam().atMost);
-    EXPECT_NE(port.OpenFailureDetail().find(GetParam().detail), std::string::npos) << port.OpenFailureDetail();
-    EXPECT_NE(port.OpenFailureDetail().find("127.0.0.1 port " + std::to_string(peer.Port())), std::string::npos)
+    EXPECT_NE(port.OpenFailureDetail().find(GetParam().detail), std::string::npos)
+        << port.OpenFailureDetail();
+    EXPECT_NE(port.OpenFailureDetail().find("127.0.0.1 port " + std::to_string(peer.Port())),
+              std::string::npos)
         << port.OpenFailureDetail();
 }
 
@@ -155,8 +160,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         OpeningFault{"ComPortOptionRefused", [](PeerScript& s) { s.acceptComPort = false; },
                      OpenResult::WriteParametersFailed, "refused the serial port option", 0ms, 500ms},
-        OpeningFault{"SilentServer", [](PeerScript& s) { s.telnet = false; }, OpenResult::WriteParametersFailed,
-                     "did not accept within 1 s", 950ms, 1600ms},
+        OpeningFault{"SilentServer", [](PeerScript& s) { s.telnet = false; },
+                     OpenResult::WriteParametersFailed, "did not accept within 1 s", 950ms, 1600ms},
         OpeningFault{"BinaryRefused", [](PeerScript& s) { s.acceptBinary = false; },
                      OpenResult::WriteParametersFailed, "refused binary transmission", 0ms, 500ms},
         OpeningFault{"SettingsUnanswered", [](PeerScript& s) { s.answerSettings = false; },
@@ -170,12 +175,14 @@ INSTANTIATE_TEST_SUITE_P(
                          s.greeting = {'P', 'o', 'r', 't', ' ', 'i', 'n', ' ', 'u', 's', 'e', '\r', '\n'};
                          s.hangUpAfterGreeting = true;
                      },
-                     OpenResult::OpenFailed, "closed the connection while the port was opening (it said \"Port in use\")",
-                     0ms, 500ms},
+                     OpenResult::OpenFailed,
+                     "closed the connection while the port was opening (it said \"Port in use\")", 0ms,
+                     500ms},
         // Its words reach a terminal: an escape and a byte that is no UTF-8 come escaped.
         OpeningFault{"ServerWordsEscaped",
                      [](PeerScript& s) {
-                         s.greeting = {0x1B, '[', '2', 'J', 'B', 'u', 's', 'y', 0x07, ' ', 'M', 0xFC, '\r', '\n', 'x'};
+                         s.greeting = {0x1B, '[', '2', 'J',  'B',  'u',  's', 'y',
+                                       0x07, ' ', 'M', 0xFC, '\r', '\n', 'x'};
                          s.hangUpAfterGreeting = true;
                      },
                      OpenResult::OpenFailed, "(it said \"\\x1b[2JBusy\\x07 M\\xfc x\")", 0ms, 500ms}),
@@ -224,7 +231,8 @@ TEST(NetworkPortOpening, WaitsOnlyAsLongAsItsQuestionSaysYes)
             return row.closes;
         });
         const auto start = Clock::now();
-        EXPECT_EQ(port.OpenCom(row.acceptsConnection ? silent.Name() : unanswered.Name()), OpenResult::OpenFailed);
+        EXPECT_EQ(port.OpenCom(row.acceptsConnection ? silent.Name() : unanswered.Name()),
+                  OpenResult::OpenFailed);
         EXPECT_LE(Since(start), Asked * serial::WaitPollInterval + 250ms);
         EXPECT_EQ(asked, Asked);
         EXPECT_TRUE(port.OpeningGivenUp()) << port.OpenFailureDetail();
@@ -269,7 +277,10 @@ TEST(NetworkPortFlood, SearchAttemptsKeepTheirLimit)
 class NetworkPortOpened : public testing::Test {
 protected:
     explicit NetworkPortOpened(PeerScript script = {}) : peer_(std::move(script)) {}
-    void SetUp() override { ASSERT_EQ(port_.OpenCom(peer_.Name()), OpenResult::Opened) << port_.OpenFailureDetail(); }
+    void SetUp() override
+    {
+        ASSERT_EQ(port_.OpenCom(peer_.Name()), OpenResult::Opened) << port_.OpenFailureDetail();
+    }
 
     ScriptedPeer peer_;
     NetworkPort port_;
@@ -421,7 +432,8 @@ TEST(NetworkPortChoice, TheOnePortOpensNetworkNamesGivenOrMapped)
         serial::PortMap map;
         map.Assign("COM3", peer.Name());
         port.SetPortMap(map);
-        ASSERT_EQ(port.OpenCom(mapped ? "COM3" : peer.Name()), OpenResult::Opened) << port.OpenFailureDetail();
+        ASSERT_EQ(port.OpenCom(mapped ? "COM3" : peer.Name()), OpenResult::Opened)
+            << port.OpenFailureDetail();
         EXPECT_TRUE(port.HoldsPort());
         port.WriteCom(Bytes{0xEA});
         EXPECT_TRUE(peer.WaitForData(1, 1s)) << (mapped ? "mapped" : "given");

@@ -15,8 +15,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -50,11 +50,14 @@ struct OpeningFailure {
     int occurrence;
     bool keepsOtherSpeed;  // the device accepts the settings but reports another speed
     OpenResult result;
-    bool held;             // the device stays in ComHandle until CloseCom
-    const char* detail;    // text the user's line must contain
+    bool held;           // the device stays in ComHandle until CloseCom
+    const char* detail;  // text the user's line must contain
 };
 
-void PrintTo(const OpeningFailure& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const OpeningFailure& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class OpeningFailureTest : public testing::TestWithParam<OpeningFailure> {};
 
@@ -86,29 +89,28 @@ TEST_P(OpeningFailureTest, StopsAtItsStepAndHoldsTheDeviceOnlyWhenItOpened)
 
 INSTANTIATE_TEST_SUITE_P(
     EachStep, OpeningFailureTest,
-    testing::Values(
-        OpeningFailure{"NoDevice", Call::Open, ENOENT, 1, false, OpenResult::OpenFailed, false,
-                       "No such file or directory"},
-        OpeningFailure{"PermissionDenied", Call::Open, EACCES, 1, false, OpenResult::OpenFailed,
-                       false, "dialout"},
-        OpeningFailure{"BusyAtOpen", Call::Open, EBUSY, 1, false, OpenResult::OpenFailed, false,
-                       "ModemManager"},
-        OpeningFailure{"LockedElsewhere", Call::Flock, EWOULDBLOCK, 1, false,
-                       OpenResult::OpenFailed, false, "ModemManager"},
-        OpeningFailure{"ExclusiveRefused", Call::SetExclusive, EBUSY, 1, false,
-                       OpenResult::OpenFailed, false, "Another program holds the port"},
-        OpeningFailure{"SettingsUnreadable", Call::GetAttributes, EIO, 1, false,
-                       OpenResult::ReadParametersFailed, true, "Input/output error"},
-        OpeningFailure{"SettingsRefused", Call::SetAttributes, EINVAL, 1, false,
-                       OpenResult::WriteParametersFailed, true, "refused the line settings"},
-        OpeningFailure{"SettingsReadBackFails", Call::GetAttributes, EIO, 2, false,
-                       OpenResult::WriteParametersFailed, true, "refused the line settings"},
-        OpeningFailure{"OtherSpeedKept", Call::GetAttributes, 0, 2, true,
-                       OpenResult::WriteParametersFailed, true, "did not take"},
-        OpeningFailure{"TimingRefused", Call::SetAttributes, EINVAL, 2, false,
-                       OpenResult::TimeoutsFailed, true, "read timing"},
-        OpeningFailure{"PurgeRefused", Call::Flush, EIO, 1, false, OpenResult::PurgeFailed, true,
-                       "clear the buffers"}),
+    testing::Values(OpeningFailure{"NoDevice", Call::Open, ENOENT, 1, false, OpenResult::OpenFailed, false,
+                                   "No such file or directory"},
+                    OpeningFailure{"PermissionDenied", Call::Open, EACCES, 1, false, OpenResult::OpenFailed,
+                                   false, "dialout"},
+                    OpeningFailure{"BusyAtOpen", Call::Open, EBUSY, 1, false, OpenResult::OpenFailed, false,
+                                   "ModemManager"},
+                    OpeningFailure{"LockedElsewhere", Call::Flock, EWOULDBLOCK, 1, false,
+                                   OpenResult::OpenFailed, false, "ModemManager"},
+                    OpeningFailure{"ExclusiveRefused", Call::SetExclusive, EBUSY, 1, false,
+                                   OpenResult::OpenFailed, false, "Another program holds the port"},
+                    OpeningFailure{"SettingsUnreadable", Call::GetAttributes, EIO, 1, false,
+                                   OpenResult::ReadParametersFailed, true, "Input/output error"},
+                    OpeningFailure{"SettingsRefused", Call::SetAttributes, EINVAL, 1, false,
+                                   OpenResult::WriteParametersFailed, true, "refused the line settings"},
+                    OpeningFailure{"SettingsReadBackFails", Call::GetAttributes, EIO, 2, false,
+                                   OpenResult::WriteParametersFailed, true, "refused the line settings"},
+                    OpeningFailure{"OtherSpeedKept", Call::GetAttributes, 0, 2, true,
+                                   OpenResult::WriteParametersFailed, true, "did not take"},
+                    OpeningFailure{"TimingRefused", Call::SetAttributes, EINVAL, 2, false,
+                                   OpenResult::TimeoutsFailed, true, "read timing"},
+                    OpeningFailure{"PurgeRefused", Call::Flush, EIO, 1, false, OpenResult::PurgeFailed, true,
+                                   "clear the buffers"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(OpenComTest, RefusedLineAndLatencyRequestsDoNotStopOpening)
@@ -158,8 +160,7 @@ TEST(OpenComTest, APortLockedByAnotherProcessNamesIt)
         const char locked = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
         char ignored = 0;
         if (::write(STDOUT_FILENO, &locked, 1) == 1)
-            while (::read(STDIN_FILENO, &ignored, 1) > 0) {
-            }
+            while (::read(STDIN_FILENO, &ignored, 1) > 0) {}
         return 0;
     };
     test_support::ChildProcess holder(launch);
@@ -274,7 +275,10 @@ struct LineOperation {
     LineCall call;
 };
 
-void PrintTo(const LineOperation& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LineOperation& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class LineOperationTest : public testing::TestWithParam<LineOperation> {};
 
@@ -304,8 +308,7 @@ class BadNameTest : public testing::TestWithParam<const char*> {
 protected:
     void SetUp() override
     {
-        folder_ = std::filesystem::temp_directory_path() /
-                  ("serial-bad-name-" + std::to_string(getpid()));
+        folder_ = std::filesystem::temp_directory_path() / ("serial-bad-name-" + std::to_string(getpid()));
         std::filesystem::create_directories(folder_ / "folder");
         std::ofstream(folder_ / "plain.txt") << "keep";
     }
@@ -348,8 +351,7 @@ TEST_P(BadNameTest, FailsWithoutHoldingOrWritingAnything)
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, BadNameTest,
-                         testing::Values("Empty", "RegularFile", "Directory", "NoSuchDevice",
-                                         "TypedText"),
+                         testing::Values("Empty", "RegularFile", "Directory", "NoSuchDevice", "TypedText"),
                          [](const auto& info) { return std::string(info.param); });
 
 TEST(OpenComTest, MappedSelectorNameOpensItsDevice)

@@ -46,7 +46,8 @@ std::string ReadTrimmed(const fs::path& path)
 
 const DiscoveredPort* Find(const std::vector<DiscoveredPort>& ports, const std::string& device)
 {
-    const auto found = std::find_if(ports.begin(), ports.end(), [&](const auto& p) { return p.device == device; });
+    const auto found =
+        std::find_if(ports.begin(), ports.end(), [&](const auto& p) { return p.device == device; });
     return found == ports.end() ? nullptr : &*found;
 }
 
@@ -67,7 +68,10 @@ struct AdapterCase {
     const char* byId;  // "" for none
 };
 
-void PrintTo(const AdapterCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const AdapterCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class PortDiscoveryAdapter : public testing::TestWithParam<AdapterCase> {};
 
@@ -90,17 +94,20 @@ TEST_P(PortDiscoveryAdapter, TellsWhatItIs)
     EXPECT_EQ(port->usb->serial, want.serial);
 }
 
-INSTANTIATE_TEST_SUITE_P(Tree, PortDiscoveryAdapter, testing::Values(
-    AdapterCase{"FtdiBehindAUsbSerialPort", "ttyUSB0",
-                serial::UsbDetails{"0403", "6001", "FTDI", "FT232R USB UART", "A50285BI"},
-                "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"},
-    AdapterCase{"Cp210xBehindAUsbSerialPort", "ttyUSB1",
-                serial::UsbDetails{"10c4", "ea60", "Silicon Labs", "CP2102 USB to UART Bridge Controller", "0001"},
-                "usb-Silicon_Labs_CP2102_USB_to_UART_Bridge_Controller_0001-if00-port0"},
-    AdapterCase{"CdcAcmOnItsInterfaceWithoutSerial", "ttyACM0",
-                serial::UsbDetails{"04d8", "000a", "Microchip Technology Inc.", "CDC RS-232 Emulation Demo", ""},
-                "usb-Microchip_Technology_Inc._CDC_RS-232_Emulation_Demo-if00"},
-    AdapterCase{"BuiltInPortHasNoUsbDetails", "ttyS2", std::nullopt, ""}),
+INSTANTIATE_TEST_SUITE_P(
+    Tree, PortDiscoveryAdapter,
+    testing::Values(AdapterCase{"FtdiBehindAUsbSerialPort", "ttyUSB0",
+                                serial::UsbDetails{"0403", "6001", "FTDI", "FT232R USB UART", "A50285BI"},
+                                "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"},
+                    AdapterCase{"Cp210xBehindAUsbSerialPort", "ttyUSB1",
+                                serial::UsbDetails{"10c4", "ea60", "Silicon Labs",
+                                                   "CP2102 USB to UART Bridge Controller", "0001"},
+                                "usb-Silicon_Labs_CP2102_USB_to_UART_Bridge_Controller_0001-if00-port0"},
+                    AdapterCase{"CdcAcmOnItsInterfaceWithoutSerial", "ttyACM0",
+                                serial::UsbDetails{"04d8", "000a", "Microchip Technology Inc.",
+                                                   "CDC RS-232 Emulation Demo", ""},
+                                "usb-Microchip_Technology_Inc._CDC_RS-232_Emulation_Demo-if00"},
+                    AdapterCase{"BuiltInPortHasNoUsbDetails", "ttyS2", std::nullopt, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct HolderCase {
@@ -109,7 +116,10 @@ struct HolderCase {
     std::vector<PortHolder> holders;
 };
 
-void PrintTo(const HolderCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const HolderCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class PortDiscoveryHolders : public testing::TestWithParam<HolderCase> {};
 
@@ -130,18 +140,20 @@ TEST_P(PortDiscoveryHolders, AreFoundWithoutAnOpen)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Tree, PortDiscoveryHolders, testing::Values(
-    HolderCase{"FlockInProcLocks", "ttyUSB1", {{Evidence::Lock, 4242, "downloader-cli"}}},
-    HolderCase{"TextLockFileOfALiveProcess", "ttyACM0", {{Evidence::LockFile, 5151, "minicom"}}},
-    HolderCase{"BinaryLockFileInTheSecondFolder", "ttyS10", {{Evidence::LockFile, 8080, "picocom"}}},
-    HolderCase{"OpenDescriptorOfAProcess", "ttyS2", {{Evidence::Open, 6161, "screen"}}},
-    HolderCase{"AWaiterAndAStaleLockFileHoldNothing", "ttyUSB0", {}}),
+INSTANTIATE_TEST_SUITE_P(
+    Tree, PortDiscoveryHolders,
+    testing::Values(
+        HolderCase{"FlockInProcLocks", "ttyUSB1", {{Evidence::Lock, 4242, "downloader-cli"}}},
+        HolderCase{"TextLockFileOfALiveProcess", "ttyACM0", {{Evidence::LockFile, 5151, "minicom"}}},
+        HolderCase{"BinaryLockFileInTheSecondFolder", "ttyS10", {{Evidence::LockFile, 8080, "picocom"}}},
+        HolderCase{"OpenDescriptorOfAProcess", "ttyS2", {{Evidence::Open, 6161, "screen"}}},
+        HolderCase{"AWaiterAndAStaleLockFileHoldNothing", "ttyUSB0", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PortDiscoveryTree, AMissingTreeListsNothing)
 {
-    const serial::SystemRoots nowhere{"/nonexistent/sys", "/nonexistent/dev", "/nonexistent/proc",
-                                      {"/nonexistent/lock"}};
+    const serial::SystemRoots nowhere{
+        "/nonexistent/sys", "/nonexistent/dev", "/nonexistent/proc", {"/nonexistent/lock"}};
     EXPECT_TRUE(PortDiscovery(nowhere).List().empty());
     EXPECT_TRUE(PortDiscovery(nowhere).Holders("/nonexistent/dev/ttyUSB0").empty());
     EXPECT_TRUE(PortDiscovery(nowhere).ConsoleDevices().empty());
@@ -154,7 +166,10 @@ struct ConsoleCase {
     std::vector<std::string> consoles;   // the tree's device names, in order
 };
 
-void PrintTo(const ConsoleCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ConsoleCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ConsoleDevicesOfTree : public testing::TestWithParam<ConsoleCase> {};
 
@@ -168,36 +183,55 @@ TEST_P(ConsoleDevicesOfTree, AreTheKernelsConsoles)
     EXPECT_EQ(PortDiscovery(tree.Roots()).ConsoleDevices(), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Tree, ConsoleDevicesOfTree, testing::Values(
-    ConsoleCase{"ActiveAndCommandLineOnceEach", "tty0 ttyS0\n",
-                "BOOT_IMAGE=/vmlinuz root=/dev/sda1 console=tty0 console=ttyS0,115200n8 quiet\n",
-                {"tty0", "ttyS0"}},
-    ConsoleCase{"ActiveAlone", "ttyAMA0\n", std::nullopt, {"ttyAMA0"}},
-    ConsoleCase{"CommandLineAloneWithItsOptionsCut", std::nullopt, "console=ttyUSB0,115200 console=hvc0",
-                {"hvc0", "ttyUSB0"}},
-    ConsoleCase{"DevPrefixIsTheSameDevice", std::nullopt, "console=/dev/ttyS1,9600", {"ttyS1"}},
-    ConsoleCase{"EarlyUartAddressesAreNoDevice", std::nullopt,
-                "earlycon=uart8250,io,0x3f8 console=uart8250,io,0x3f8,115200n8 console=uart,mmio,0xff5e0000 "
-                "console=ttyS3",
-                {"ttyS3"}},
-    ConsoleCase{"InitsArgumentsAreNotTheKernels", std::nullopt, "ro console=ttyS0 -- console=ttyS4 single",
-                {"ttyS0"}},
-    ConsoleCase{"LookAlikeWordsAreNoConsole", std::nullopt,
-                "netconsole=@/eth0,@10.0.0.1/ xconsole=ttyS5 console=", {}},
-    ConsoleCase{"NaturalOrder", "ttyS10 ttyS2\n", std::nullopt, {"ttyS2", "ttyS10"}},
-    ConsoleCase{"NoConsoleFiles", std::nullopt, std::nullopt, {}}),
+INSTANTIATE_TEST_SUITE_P(
+    Tree, ConsoleDevicesOfTree,
+    testing::Values(
+        ConsoleCase{"ActiveAndCommandLineOnceEach",
+                    "tty0 ttyS0\n",
+                    "BOOT_IMAGE=/vmlinuz root=/dev/sda1 console=tty0 console=ttyS0,115200n8 quiet\n",
+                    {"tty0", "ttyS0"}},
+        ConsoleCase{"ActiveAlone", "ttyAMA0\n", std::nullopt, {"ttyAMA0"}},
+        ConsoleCase{"CommandLineAloneWithItsOptionsCut",
+                    std::nullopt,
+                    "console=ttyUSB0,115200 console=hvc0",
+                    {"hvc0", "ttyUSB0"}},
+        ConsoleCase{"DevPrefixIsTheSameDevice", std::nullopt, "console=/dev/ttyS1,9600", {"ttyS1"}},
+        ConsoleCase{
+            "EarlyUartAddressesAreNoDevice",
+            std::nullopt,
+            "earlycon=uart8250,io,0x3f8 console=uart8250,io,0x3f8,115200n8 console=uart,mmio,0xff5e0000 "
+            "console=ttyS3",
+            {"ttyS3"}},
+        ConsoleCase{"InitsArgumentsAreNotTheKernels",
+                    std::nullopt,
+                    "ro console=ttyS0 -- console=ttyS4 single",
+                    {"ttyS0"}},
+        ConsoleCase{"LookAlikeWordsAreNoConsole",
+                    std::nullopt,
+                    "netconsole=@/eth0,@10.0.0.1/ xconsole=ttyS5 console=",
+                    {}},
+        ConsoleCase{"NaturalOrder", "ttyS10 ttyS2\n", std::nullopt, {"ttyS2", "ttyS10"}},
+        ConsoleCase{"NoConsoleFiles", std::nullopt, std::nullopt, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The console known by its device number: a pseudo-terminal plays it, as the tree's
 // ttyS0 (a link to it), as its /dev/console, or by the kernel's number alone.
 struct IsConsoleCase {
     const char* name;
-    enum class Console { Active, DevConsole, SysfsNumberAlone } console;
-    std::function<std::string(const std::string& pts, const fs::path& folder)> spelling;  // the path asked about
+    enum class Console {
+        Active,
+        DevConsole,
+        SysfsNumberAlone
+    } console;
+    std::function<std::string(const std::string& pts, const fs::path& folder)>
+        spelling;  // the path asked about
     bool isConsole;
 };
 
-void PrintTo(const IsConsoleCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const IsConsoleCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class IsConsoleOfTree : public testing::TestWithParam<IsConsoleCase> {};
 
@@ -231,9 +265,18 @@ TEST_P(IsConsoleOfTree, ComparesDeviceNumbers)
     EXPECT_FALSE(PortDiscovery(tree.Roots()).IsConsole(otherAsked)) << otherAsked;
 }
 
-std::string Itself(const std::string& pts, const fs::path&) { return pts; }
-std::string DoubleSlash(const std::string& pts, const fs::path&) { return "/dev/" + pts.substr(4); }
-std::string DotDot(const std::string& pts, const fs::path&) { return "/dev/../dev" + pts.substr(4); }
+std::string Itself(const std::string& pts, const fs::path&)
+{
+    return pts;
+}
+std::string DoubleSlash(const std::string& pts, const fs::path&)
+{
+    return "/dev/" + pts.substr(4);
+}
+std::string DotDot(const std::string& pts, const fs::path&)
+{
+    return "/dev/../dev" + pts.substr(4);
+}
 std::string ByLink(const std::string& pts, const fs::path& root)
 {
     const fs::path link = root / ("link-" + fs::path(pts).filename().string());
@@ -241,15 +284,18 @@ std::string ByLink(const std::string& pts, const fs::path& root)
     return link.string();
 }
 
-INSTANTIATE_TEST_SUITE_P(Tree, IsConsoleOfTree, testing::Values(
-    IsConsoleCase{"ActiveConsoleItself", IsConsoleCase::Console::Active, Itself, true},
-    IsConsoleCase{"DoubleSlash", IsConsoleCase::Console::Active, DoubleSlash, true},
-    IsConsoleCase{"DotDotInThePath", IsConsoleCase::Console::Active, DotDot, true},
-    IsConsoleCase{"ALink", IsConsoleCase::Console::Active, ByLink, true},
-    IsConsoleCase{"DevConsole", IsConsoleCase::Console::DevConsole, DoubleSlash, true},
-    IsConsoleCase{"KernelsNumberWithoutANode", IsConsoleCase::Console::SysfsNumberAlone, ByLink, true},
-    IsConsoleCase{"MissingPath", IsConsoleCase::Console::Active,
-                  [](const std::string&, const fs::path& root) { return (root / "nothing").string(); }, false}),
+INSTANTIATE_TEST_SUITE_P(
+    Tree, IsConsoleOfTree,
+    testing::Values(
+        IsConsoleCase{"ActiveConsoleItself", IsConsoleCase::Console::Active, Itself, true},
+        IsConsoleCase{"DoubleSlash", IsConsoleCase::Console::Active, DoubleSlash, true},
+        IsConsoleCase{"DotDotInThePath", IsConsoleCase::Console::Active, DotDot, true},
+        IsConsoleCase{"ALink", IsConsoleCase::Console::Active, ByLink, true},
+        IsConsoleCase{"DevConsole", IsConsoleCase::Console::DevConsole, DoubleSlash, true},
+        IsConsoleCase{"KernelsNumberWithoutANode", IsConsoleCase::Console::SysfsNumberAlone, ByLink, true},
+        IsConsoleCase{"MissingPath", IsConsoleCase::Console::Active,
+                      [](const std::string&, const fs::path& root) { return (root / "nothing").string(); },
+                      false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The order written from its rule: a name is a row of text and number pieces; pieces
@@ -278,10 +324,29 @@ bool ModelLess(const std::string& a, const std::string& b)
 
 TEST(NaturalOrder, AgreesWithItsRuleOnEveryPair)
 {
-    const std::vector<std::string> names{"/dev/ttyACM0", "/dev/ttyACM1", "/dev/ttyS2", "/dev/ttyS10", "/dev/ttyS",
-                                         "/dev/ttyUSB0", "/dev/ttyUSB10", "/dev/ttyUSB9", "/dev/tty", "COM2",
-                                         "COM10", "COM1", "/dev/ttyAMA0", "/dev/rfcomm0", "a1b2", "a1b10", "a10b1",
-                                         "ttyS-1", "ttyS2-", "tty.usbserial-110", "tty.usbserial-12", "1a", "a1"};
+    const std::vector<std::string> names{"/dev/ttyACM0",
+                                         "/dev/ttyACM1",
+                                         "/dev/ttyS2",
+                                         "/dev/ttyS10",
+                                         "/dev/ttyS",
+                                         "/dev/ttyUSB0",
+                                         "/dev/ttyUSB10",
+                                         "/dev/ttyUSB9",
+                                         "/dev/tty",
+                                         "COM2",
+                                         "COM10",
+                                         "COM1",
+                                         "/dev/ttyAMA0",
+                                         "/dev/rfcomm0",
+                                         "a1b2",
+                                         "a1b10",
+                                         "a10b1",
+                                         "ttyS-1",
+                                         "ttyS2-",
+                                         "tty.usbserial-110",
+                                         "tty.usbserial-12",
+                                         "1a",
+                                         "a1"};
     for (const std::string& a : names)
         for (const std::string& b : names)
             EXPECT_EQ(serial::NaturalLess(a, b), ModelLess(a, b)) << a << " < " << b;
@@ -291,7 +356,8 @@ TEST(NaturalOrder, SortsDeviceNamesByClassThenNumber)
 {
     std::vector<std::string> names{"ttyUSB0", "ttyS10", "ttyACM1", "ttyS2", "ttyACM0", "COM10", "COM2"};
     std::sort(names.begin(), names.end(), serial::NaturalLess);
-    EXPECT_EQ(names, (std::vector<std::string>{"COM2", "COM10", "ttyACM0", "ttyACM1", "ttyS2", "ttyS10", "ttyUSB0"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"COM2", "COM10", "ttyACM0", "ttyACM1", "ttyS2", "ttyS10",
+                                               "ttyUSB0"}));
     // Leading zeros keep the order total: equal values, the shorter run first.
     EXPECT_TRUE(serial::NaturalLess("ttyS1", "ttyS01"));
     EXPECT_FALSE(serial::NaturalLess("ttyS01", "ttyS1"));
@@ -438,8 +504,8 @@ TEST_F(PortPresenceTest, ANodeThisUserMayNotOpenIsRefused)
 // there, by their by-id paths and names, and how to use one.
 struct HintCase {
     const char* name;
-    std::string port;                  // as the user gave it
-    const char* device;                // what it opened, in the tree; "" for the name itself
+    std::string port;    // as the user gave it
+    const char* device;  // what it opened, in the tree; "" for the name itself
     bool mapped;
     std::vector<std::string> present;  // the tree's devices kept, by name; empty: all
     std::size_t copies;                // the adapters repeated so often
@@ -447,7 +513,10 @@ struct HintCase {
     bool none;                         // no hint at all
 };
 
-void PrintTo(const HintCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const HintCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class AdapterHintOnTree : public testing::TestWithParam<HintCase> {};
 
@@ -478,21 +547,38 @@ TEST_P(AdapterHintOnTree, NamesTheAdaptersThatAreThere)
 
 const std::string FtdiById = "/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
 
-INSTANTIATE_TEST_SUITE_P(Tree, AdapterHintOnTree, testing::Values(
-    HintCase{"OneAdapterIsNamedWithItsMapping", "COM2", "ttyS1", false, {"ttyUSB0", "ttyS2"}, 1,
-             {"COM2 is ", "no serial hardware", FtdiById + " (FTDI FT232R USB UART)", "pick it in the port selector",
-              "COM2=", "[Ports]"},
-             false},
-    HintCase{"SeveralAdaptersAreAllNamed", "COM2", "ttyS1", false, {}, 1,
-             {"(FTDI FT232R USB UART)", "(Silicon Labs CP2102 USB to UART Bridge Controller)",
-              "(Microchip Technology Inc. CDC RS-232 Emulation Demo)", "--list-ports"},
-             false},
-    HintCase{"AtMostFiveAreNamed", "COM2", "ttyS1", false, {"ttyUSB0", "ttyUSB1", "ttyACM0"}, 3,
-             {"and 4 more", "--list-ports"}, false},
-    HintCase{"BuiltInPortThereGivesNone", "COM3", "ttyS2", false, {}, 1, {}, true},
-    HintCase{"MappedPortGivesNone", "COM2", "ttyS1", true, {}, 1, {}, true},
-    HintCase{"DevicePathGivesNone", "/dev/ttyUSB7", "", false, {}, 1, {}, true},
-    HintCase{"NoAdapterGivesNone", "COM2", "ttyS1", false, {"ttyS2", "ttyS10"}, 1, {}, true}),
+INSTANTIATE_TEST_SUITE_P(
+    Tree, AdapterHintOnTree,
+    testing::Values(HintCase{"OneAdapterIsNamedWithItsMapping",
+                             "COM2",
+                             "ttyS1",
+                             false,
+                             {"ttyUSB0", "ttyS2"},
+                             1,
+                             {"COM2 is ", "no serial hardware", FtdiById + " (FTDI FT232R USB UART)",
+                              "pick it in the port selector", "COM2=", "[Ports]"},
+                             false},
+                    HintCase{"SeveralAdaptersAreAllNamed",
+                             "COM2",
+                             "ttyS1",
+                             false,
+                             {},
+                             1,
+                             {"(FTDI FT232R USB UART)", "(Silicon Labs CP2102 USB to UART Bridge Controller)",
+                              "(Microchip Technology Inc. CDC RS-232 Emulation Demo)", "--list-ports"},
+                             false},
+                    HintCase{"AtMostFiveAreNamed",
+                             "COM2",
+                             "ttyS1",
+                             false,
+                             {"ttyUSB0", "ttyUSB1", "ttyACM0"},
+                             3,
+                             {"and 4 more", "--list-ports"},
+                             false},
+                    HintCase{"BuiltInPortThereGivesNone", "COM3", "ttyS2", false, {}, 1, {}, true},
+                    HintCase{"MappedPortGivesNone", "COM2", "ttyS1", true, {}, 1, {}, true},
+                    HintCase{"DevicePathGivesNone", "/dev/ttyUSB7", "", false, {}, 1, {}, true},
+                    HintCase{"NoAdapterGivesNone", "COM2", "ttyS1", false, {"ttyS2", "ttyS10"}, 1, {}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The hint for a device path with nothing at it: the USB adapters that are there by
@@ -507,7 +593,10 @@ struct MissingCase {
     std::string hint;                  // the whole hint, with {dev} for the tree's /dev
 };
 
-void PrintTo(const MissingCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const MissingCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 std::string WithDev(std::string text, const std::string& dev)
 {
@@ -547,40 +636,79 @@ const std::string NoneThere =
     ", and no USB serial adapter is present: plug it in, or see downloader-cli --list-ports for the serial "
     "devices there are.";
 
-INSTANTIATE_TEST_SUITE_P(Tree, MissingDeviceOnTree, testing::Values(
-    MissingCase{"OneAdapterByItsPath", "/dev/ttyUSB7", "/dev/ttyUSB7", false, {"ttyUSB0", "ttyS2"}, 1,
-                " Nothing is at that path; the USB serial adapter present is " + FtdiAtDev + "."},
-    MissingCase{"SeveralAdaptersInOrder", "/dev/ttyUSB7", "/dev/ttyUSB7", false,
-                {"ttyACM0", "ttyS2", "ttyUSB0", "ttyUSB1"}, 1,
-                " Nothing is at that path; the USB serial adapters present are " + AcmAtDev + "; " +
-                    FtdiAtDev + "; " + Cp2102AtDev + ". downloader-cli --list-ports tells them apart."},
-    MissingCase{"AtMostFive", "/dev/serial/by-id/usb-gone", "/dev/serial/by-id/usb-gone", false,
-                {"ttyACM0", "ttyUSB0", "ttyUSB1"}, 3,
-                " Nothing is at that path; the USB serial adapters present are " + AcmAtDev + "; " +
-                    FtdiAtDev + "; " + Cp2102AtDev + "; " + AcmAtDev + "; " + FtdiAtDev +
-                    "; and 4 more. downloader-cli --list-ports tells them apart."},
-    MissingCase{"BuiltInPortsAreNoAdapters", "/dev/ttyUSB7", "/dev/ttyUSB7", false, {"ttyS2", "ttyS10"}, 1,
-                " Nothing is at that path" + NoneThere},
-    MissingCase{"NothingPresent", "/dev/ttyACM3", "/dev/ttyACM3", false, {}, 1,
-                " Nothing is at that path" + NoneThere},
-    MissingCase{"MappedNameSaysWhereItIsMapped", "COM2", "/dev/ttyUSB7", true, {"ttyUSB1"}, 1,
-                " Nothing is at that path, to which the [Ports] section of Loader.INI maps COM2; the USB "
-                "serial adapter present is " + Cp2102AtDev + "."},
-    MissingCase{"UnmappedComNameKeepsItsOwnHint", "COM2", "/dev/ttyS1", false, {}, 1,
-                " Map COM2 to the adapter's device in the [Ports] section of Loader.INI, for example "
-                "COM2=/dev/ttyUSB0."}),
+INSTANTIATE_TEST_SUITE_P(
+    Tree, MissingDeviceOnTree,
+    testing::Values(
+        MissingCase{"OneAdapterByItsPath",
+                    "/dev/ttyUSB7",
+                    "/dev/ttyUSB7",
+                    false,
+                    {"ttyUSB0", "ttyS2"},
+                    1,
+                    " Nothing is at that path; the USB serial adapter present is " + FtdiAtDev + "."},
+        MissingCase{"SeveralAdaptersInOrder",
+                    "/dev/ttyUSB7",
+                    "/dev/ttyUSB7",
+                    false,
+                    {"ttyACM0", "ttyS2", "ttyUSB0", "ttyUSB1"},
+                    1,
+                    " Nothing is at that path; the USB serial adapters present are " + AcmAtDev + "; " +
+                        FtdiAtDev + "; " + Cp2102AtDev + ". downloader-cli --list-ports tells them apart."},
+        MissingCase{"AtMostFive",
+                    "/dev/serial/by-id/usb-gone",
+                    "/dev/serial/by-id/usb-gone",
+                    false,
+                    {"ttyACM0", "ttyUSB0", "ttyUSB1"},
+                    3,
+                    " Nothing is at that path; the USB serial adapters present are " + AcmAtDev + "; " +
+                        FtdiAtDev + "; " + Cp2102AtDev + "; " + AcmAtDev + "; " + FtdiAtDev +
+                        "; and 4 more. downloader-cli --list-ports tells them apart."},
+        MissingCase{"BuiltInPortsAreNoAdapters",
+                    "/dev/ttyUSB7",
+                    "/dev/ttyUSB7",
+                    false,
+                    {"ttyS2", "ttyS10"},
+                    1,
+                    " Nothing is at that path" + NoneThere},
+        MissingCase{"NothingPresent",
+                    "/dev/ttyACM3",
+                    "/dev/ttyACM3",
+                    false,
+                    {},
+                    1,
+                    " Nothing is at that path" + NoneThere},
+        MissingCase{"MappedNameSaysWhereItIsMapped",
+                    "COM2",
+                    "/dev/ttyUSB7",
+                    true,
+                    {"ttyUSB1"},
+                    1,
+                    " Nothing is at that path, to which the [Ports] section of Loader.INI maps COM2; the USB "
+                    "serial adapter present is " +
+                        Cp2102AtDev + "."},
+        MissingCase{"UnmappedComNameKeepsItsOwnHint",
+                    "COM2",
+                    "/dev/ttyS1",
+                    false,
+                    {},
+                    1,
+                    " Map COM2 to the adapter's device in the [Ports] section of Loader.INI, for example "
+                    "COM2=/dev/ttyUSB0."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The hint for a port in use: the holders --list-ports finds, named by process id and
 // program, those with a lock on the device when there are any.
 struct HolderHintCase {
     const char* name;
-    const char* tty;                  // the tree's device whose holders are found; nullptr: `holders`
+    const char* tty;  // the tree's device whose holders are found; nullptr: `holders`
     std::vector<PortHolder> holders;
     std::string hint;
 };
 
-void PrintTo(const HolderHintCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const HolderHintCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class HolderHintOnTree : public testing::TestWithParam<HolderHintCase> {};
 
@@ -603,27 +731,43 @@ const std::string NoneNamed =
     " Another program holds the port (ModemManager included); close it, or keep ModemManager away from the "
     "port with a udev rule.";
 
-INSTANTIATE_TEST_SUITE_P(Tree, HolderHintOnTree, testing::Values(
-    HolderHintCase{"FlockOfAProcess", "ttyUSB1", {}, " It is held by PID 4242 (downloader-cli)." + CloseIt},
-    HolderHintCase{"LockFileOfALiveProcess", "ttyACM0", {}, " It is held by PID 5151 (minicom)." + CloseIt},
-    HolderHintCase{"OpenDescriptorOfAProcess", "ttyS2", {}, " It is held by PID 6161 (screen)." + CloseIt},
-    HolderHintCase{"WaiterAndStaleLockFileNameNobody", "ttyUSB0", {}, NoneNamed},
-    HolderHintCase{"TheLockHolderAloneWhenThereIsOne", nullptr,
-                   {{Evidence::Open, 300, "tail"}, {Evidence::Lock, 200, "picocom"},
-                    {Evidence::Open, 200, "picocom"}},
-                   " It is held by PID 200 (picocom)." + CloseIt},
-    HolderHintCase{"SeveralEachOnceLowestFirst", nullptr,
-                   {{Evidence::Open, 30, "screen"}, {Evidence::LockFile, 9, ""}, {Evidence::Open, 12, "cat"},
-                    {Evidence::Open, 9, ""}},
-                   " It is held by PID 9, PID 12 (cat) and PID 30 (screen). Close those programs, then try "
-                   "again."},
-    HolderHintCase{"ModemManagerIsToldHowToKeepAway", nullptr, {{Evidence::Open, 812, "ModemManager"}},
-                   " It is held by PID 812 (ModemManager)." + CloseIt +
-                       " ModemManager lets go once it has probed a new adapter; a udev rule keeps it away "
-                       "for good."},
-    HolderHintCase{"ThisProcesssOwnDescriptorIsNoHolder", nullptr,
-                   {{Evidence::Open, static_cast<long>(::getpid()), "serial_tests"}}, NoneNamed},
-    HolderHintCase{"ALockOfNoKnownProcess", nullptr, {{Evidence::Lock, 0, ""}}, NoneNamed}),
+INSTANTIATE_TEST_SUITE_P(
+    Tree, HolderHintOnTree,
+    testing::Values(
+        HolderHintCase{
+            "FlockOfAProcess", "ttyUSB1", {}, " It is held by PID 4242 (downloader-cli)." + CloseIt},
+        HolderHintCase{
+            "LockFileOfALiveProcess", "ttyACM0", {}, " It is held by PID 5151 (minicom)." + CloseIt},
+        HolderHintCase{
+            "OpenDescriptorOfAProcess", "ttyS2", {}, " It is held by PID 6161 (screen)." + CloseIt},
+        HolderHintCase{"WaiterAndStaleLockFileNameNobody", "ttyUSB0", {}, NoneNamed},
+        HolderHintCase{"TheLockHolderAloneWhenThereIsOne",
+                       nullptr,
+                       {{Evidence::Open, 300, "tail"},
+                        {Evidence::Lock, 200, "picocom"},
+                        {Evidence::Open, 200, "picocom"}},
+                       " It is held by PID 200 (picocom)." + CloseIt},
+        HolderHintCase{
+            "SeveralEachOnceLowestFirst",
+            nullptr,
+            {{Evidence::Open, 30, "screen"},
+             {Evidence::LockFile, 9, ""},
+             {Evidence::Open, 12, "cat"},
+             {Evidence::Open, 9, ""}},
+            " It is held by PID 9, PID 12 (cat) and PID 30 (screen). Close those programs, then try "
+            "again."},
+        HolderHintCase{
+            "ModemManagerIsToldHowToKeepAway",
+            nullptr,
+            {{Evidence::Open, 812, "ModemManager"}},
+            " It is held by PID 812 (ModemManager)." + CloseIt +
+                " ModemManager lets go once it has probed a new adapter; a udev rule keeps it away "
+                "for good."},
+        HolderHintCase{"ThisProcesssOwnDescriptorIsNoHolder",
+                       nullptr,
+                       {{Evidence::Open, static_cast<long>(::getpid()), "serial_tests"}},
+                       NoneNamed},
+        HolderHintCase{"ALockOfNoKnownProcess", nullptr, {{Evidence::Lock, 0, ""}}, NoneNamed}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -42,7 +42,11 @@ PortFixtureTree::PortFixtureTree()
         const char* strings[3];
     } serialAdapters[] = {
         {"ttyUSB0", "1-1", "ftdi_sio", {"0403", "6001"}, {"FTDI", "FT232R USB UART", "A50285BI"}},
-        {"ttyUSB1", "1-2", "cp210x", {"10c4", "ea60"}, {"Silicon Labs", "CP2102 USB to UART Bridge Controller", "0001"}},
+        {"ttyUSB1",
+         "1-2",
+         "cp210x",
+         {"10c4", "ea60"},
+         {"Silicon Labs", "CP2102 USB to UART Bridge Controller", "0001"}},
     };
     for (const auto& a : serialAdapters) {
         const fs::path device = fs::path(Usb) / a.usbDevice;
@@ -83,10 +87,12 @@ PortFixtureTree::PortFixtureTree()
         Link(fs::path("sys/class/tty") / name, fs::path("../../devices/virtual/tty") / name);
     }
 
-    for (const char* name : {"ttyUSB0", "ttyUSB1", "ttyACM0", "ttyS1", "ttyS2", "ttyS10", "tty0", "console", "ptmx"})
+    for (const char* name :
+         {"ttyUSB0", "ttyUSB1", "ttyACM0", "ttyS1", "ttyS2", "ttyS10", "tty0", "console", "ptmx"})
         File(fs::path("dev") / name, "");
     Link("dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0", "../../ttyUSB0");
-    Link("dev/serial/by-id/usb-Silicon_Labs_CP2102_USB_to_UART_Bridge_Controller_0001-if00-port0", "../../ttyUSB1");
+    Link("dev/serial/by-id/usb-Silicon_Labs_CP2102_USB_to_UART_Bridge_Controller_0001-if00-port0",
+         "../../ttyUSB1");
     Link("dev/serial/by-id/usb-Microchip_Technology_Inc._CDC_RS-232_Emulation_Demo-if00", "../../ttyACM0");
 
     // A text console and a serial one, as an installer's boot entry sets them.
@@ -94,9 +100,13 @@ PortFixtureTree::PortFixtureTree()
                              "console=ttyS0,115200n8 quiet\n");
 
     // Holders.
-    File("proc/locks", "1: POSIX  ADVISORY  WRITE 31 00:19:" + std::to_string(999999999) + " 0 EOF\n"
-                       "2: FLOCK  ADVISORY  WRITE 4242 " + LockPosition("ttyUSB1") + " 0 EOF\n"
-                       "2: -> FLOCK  ADVISORY  WRITE 31 " + LockPosition("ttyUSB0") + " 0 EOF\n");
+    File("proc/locks", "1: POSIX  ADVISORY  WRITE 31 00:19:" + std::to_string(999999999) +
+                           " 0 EOF\n"
+                           "2: FLOCK  ADVISORY  WRITE 4242 " +
+                           LockPosition("ttyUSB1") +
+                           " 0 EOF\n"
+                           "2: -> FLOCK  ADVISORY  WRITE 31 " +
+                           LockPosition("ttyUSB0") + " 0 EOF\n");
     Process(31, "waiter");
     Process(4242, "downloader-cli");
     File("lock/LCK..ttyACM0", "      5151\n");
@@ -118,17 +128,22 @@ PortFixtureTree::~PortFixtureTree()
 
 serial::SystemRoots PortFixtureTree::Roots() const
 {
-    return serial::SystemRoots{(root_ / "sys").string(), (root_ / "dev").string(), (root_ / "proc").string(),
+    return serial::SystemRoots{(root_ / "sys").string(),
+                               (root_ / "dev").string(),
+                               (root_ / "proc").string(),
                                {(root_ / "lock").string(), (root_ / "run-lock").string()}};
 }
 
-std::string PortFixtureTree::Dev(const std::string& name) const { return (root_ / "dev" / name).string(); }
+std::string PortFixtureTree::Dev(const std::string& name) const
+{
+    return (root_ / "dev" / name).string();
+}
 
 void PortFixtureTree::Consoles(const std::optional<std::string>& active,
                                const std::optional<std::string>& cmdline) const
 {
-    for (const auto& [relative, bytes] : {std::pair{"sys/devices/virtual/tty/console/active", active},
-                                          std::pair{"proc/cmdline", cmdline}}) {
+    for (const auto& [relative, bytes] :
+         {std::pair{"sys/devices/virtual/tty/console/active", active}, std::pair{"proc/cmdline", cmdline}}) {
         if (bytes)
             File(relative, *bytes);
         else

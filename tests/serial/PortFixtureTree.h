@@ -33,8 +33,7 @@ public:
 
     // The kernel's console files in place of the tree's own: /sys/class/tty/console/active
     // and /proc/cmdline; a file left out is removed.
-    void Consoles(const std::optional<std::string>& active,
-                  const std::optional<std::string>& cmdline) const;
+    void Consoles(const std::optional<std::string>& active, const std::optional<std::string>& cmdline) const;
     // The device `name` unplugged: its class entry, its node and its by-id links gone.
     void Unplug(const std::string& name) const;
 

@@ -2,8 +2,8 @@
 // rfc2217:// or socket:// in any case, given or as the value of its [Ports] entry; and
 // the one port that the window and the command line hold, taking that choice anew at
 // each opening.
-#include "serial/ComPort.h"
 #include "serial/PortKinds.h"
+#include "serial/ComPort.h"
 #include "serial/network/NetworkPort.h"
 #include "tests/serial/FaultyPlatform.h"
 #include "tests/serial/ScriptedPeer.h"
@@ -27,7 +27,10 @@ struct KindCase {
     const char* opensAs;  // the name the chosen port is opened by
 };
 
-void PrintTo(const KindCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const KindCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 // The entries of a Loader.INI with a board behind ser2net.
 serial::PortMap LabMap()
@@ -60,18 +63,19 @@ TEST_P(PortKindTest, NameChoosesItsPort)
 
 INSTANTIATE_TEST_SUITE_P(
     Names, PortKindTest,
-    testing::Values(KindCase{"ComName", "COM2", PortKind::Device, "COM2"},
-                    KindCase{"MappedComName", "COM1", PortKind::Device, "COM1"},
-                    KindCase{"DevicePath", "/dev/ttyACM0", PortKind::Device, "/dev/ttyACM0"},
-                    KindCase{"Rfc2217", "rfc2217://10.0.0.5:4001", PortKind::Rfc2217, "rfc2217://10.0.0.5:4001"},
-                    KindCase{"Rfc2217InCapitals", "RFC2217://host:4001", PortKind::Rfc2217, "RFC2217://host:4001"},
-                    KindCase{"Socket", "socket://[::1]:4001", PortKind::Socket, "socket://[::1]:4001"},
-                    KindCase{"SocketInMixedCase", "SoCkEt://host:7", PortKind::Socket, "SoCkEt://host:7"},
-                    KindCase{"ComMappedToRfc2217", "COM3", PortKind::Rfc2217, "rfc2217://lab-pi:4001"},
-                    KindCase{"ComMappedToSocketWithoutCase", "com4", PortKind::Socket, "Socket://10.0.0.9:4002"},
-                    KindCase{"SchemeWithoutSlashes", "socket:host:7", PortKind::Device, "socket:host:7"},
-                    KindCase{"SchemeInsideAPath", "/dev/rfc2217://x:1", PortKind::Device, "/dev/rfc2217://x:1"},
-                    KindCase{"Empty", "", PortKind::Device, ""}),
+    testing::Values(
+        KindCase{"ComName", "COM2", PortKind::Device, "COM2"},
+        KindCase{"MappedComName", "COM1", PortKind::Device, "COM1"},
+        KindCase{"DevicePath", "/dev/ttyACM0", PortKind::Device, "/dev/ttyACM0"},
+        KindCase{"Rfc2217", "rfc2217://10.0.0.5:4001", PortKind::Rfc2217, "rfc2217://10.0.0.5:4001"},
+        KindCase{"Rfc2217InCapitals", "RFC2217://host:4001", PortKind::Rfc2217, "RFC2217://host:4001"},
+        KindCase{"Socket", "socket://[::1]:4001", PortKind::Socket, "socket://[::1]:4001"},
+        KindCase{"SocketInMixedCase", "SoCkEt://host:7", PortKind::Socket, "SoCkEt://host:7"},
+        KindCase{"ComMappedToRfc2217", "COM3", PortKind::Rfc2217, "rfc2217://lab-pi:4001"},
+        KindCase{"ComMappedToSocketWithoutCase", "com4", PortKind::Socket, "Socket://10.0.0.9:4002"},
+        KindCase{"SchemeWithoutSlashes", "socket:host:7", PortKind::Device, "socket:host:7"},
+        KindCase{"SchemeInsideAPath", "/dev/rfc2217://x:1", PortKind::Device, "/dev/rfc2217://x:1"},
+        KindCase{"Empty", "", PortKind::Device, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HeldPort, EachOpeningTakesThePortOfItsName)
@@ -92,7 +96,8 @@ TEST(HeldPort, EachOpeningTakesThePortOfItsName)
     EXPECT_TRUE(platform.Calls().empty()) << "a network port's bytes went to the device";
 
     ASSERT_EQ(port.OpenCom(pty.SlavePath()), OpenResult::Opened) << port.OpenFailureDetail();
-    EXPECT_NE(peer.WaitForEnd(std::chrono::seconds{1}), ScriptedPeer::ClientEnd::None) << "the network port stayed connected";
+    EXPECT_NE(peer.WaitForEnd(std::chrono::seconds{1}), ScriptedPeer::ClientEnd::None)
+        << "the network port stayed connected";
     EXPECT_EQ(platform.OpenDescriptors(), 1);
     port.CloseCom();
     EXPECT_FALSE(port.HoldsPort());

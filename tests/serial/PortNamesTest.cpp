@@ -15,7 +15,10 @@ struct NameCase {
     const char* device;
 };
 
-void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const NameCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class PortNameTest : public testing::TestWithParam<NameCase> {};
 
@@ -27,19 +30,18 @@ TEST_P(PortNameTest, MapsToItsDevice)
     EXPECT_EQ(map.DevicePath(GetParam().portName), GetParam().device);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, PortNameTest,
-    testing::Values(NameCase{"MappedCom1", "COM1", "/dev/ttyUSB0"},
-                    NameCase{"MappedWithoutCase", "com1", "/dev/ttyUSB0"},
-                    NameCase{"EntryNamedWithoutCase", "COM2", "/dev/ttyACM0"},
-                    NameCase{"UnmappedCom3", "COM3", "/dev/ttyS2"},
-                    NameCase{"UnmappedCom6", "COM6", "/dev/ttyS5"},
-                    NameCase{"UnmappedWithoutCase", "com4", "/dev/ttyS3"},
-                    NameCase{"BeyondTheSelector", "COM7", "COM7"},
-                    NameCase{"TypedPath", "/dev/ttyACM1", "/dev/ttyACM1"},
-                    NameCase{"OtherText", "my port", "my port"},
-                    NameCase{"Empty", "", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Names, PortNameTest,
+                         testing::Values(NameCase{"MappedCom1", "COM1", "/dev/ttyUSB0"},
+                                         NameCase{"MappedWithoutCase", "com1", "/dev/ttyUSB0"},
+                                         NameCase{"EntryNamedWithoutCase", "COM2", "/dev/ttyACM0"},
+                                         NameCase{"UnmappedCom3", "COM3", "/dev/ttyS2"},
+                                         NameCase{"UnmappedCom6", "COM6", "/dev/ttyS5"},
+                                         NameCase{"UnmappedWithoutCase", "com4", "/dev/ttyS3"},
+                                         NameCase{"BeyondTheSelector", "COM7", "COM7"},
+                                         NameCase{"TypedPath", "/dev/ttyACM1", "/dev/ttyACM1"},
+                                         NameCase{"OtherText", "my port", "my port"},
+                                         NameCase{"Empty", "", ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PortNameTest, WithoutEntriesCom1IsTheFirstBuiltInPort)
 {

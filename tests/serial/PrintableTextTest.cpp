@@ -24,7 +24,10 @@ struct TextCase {
     std::string quoted;         // QuotedText
 };
 
-void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TextCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class PrintableText : public ::testing::TestWithParam<TextCase> {};
 
@@ -37,39 +40,53 @@ TEST_P(PrintableText, ReadsThus)
     EXPECT_EQ(HoldsControlCharacter(c.text), c.printableName != c.text);
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, PrintableText, ::testing::Values(
-    TextCase{"DevicePathStays", "/dev/ttyUSB0", "/dev/ttyUSB0", "/dev/ttyUSB0", "\"/dev/ttyUSB0\""},
-    TextCase{"EmptyStays", "", "", "", "\"\""},
-    TextCase{"BlanksQuotesAndBackslashesStayOutsideQuotes", "C:\\my \"boards\"\\a.hex",
-             "C:\\my \"boards\"\\a.hex", "C:\\my \"boards\"\\a.hex",
-             "\"C:\\\\my \\\"boards\\\"\\\\a.hex\""},
-    TextCase{"LineBreakCannotForgeALine", "/dev/ttyX\nFile Written Correctly.",
-             "\"/dev/ttyX\\x0aFile Written Correctly.\"", "/dev/ttyX\\x0aFile Written Correctly.",
-             "\"/dev/ttyX\\x0aFile Written Correctly.\""},
-    TextCase{"CarriageReturnAndTab", "a\rb\tc", "\"a\\x0db\\x09c\"", "a\\x0db\\x09c", "\"a\\x0db\\x09c\""},
-    TextCase{"TerminalEscapeAndDelete", "\x1b[2J\x7f", "\"\\x1b[2J\\x7f\"", "\\x1b[2J\\x7f",
-             "\"\\x1b[2J\\x7f\""},
-    TextCase{"NulInside", "/dev/pts/0\0/dev/ttyUSB9"s, "\"/dev/pts/0\\x00/dev/ttyUSB9\"",
-             "/dev/pts/0\\x00/dev/ttyUSB9", "\"/dev/pts/0\\x00/dev/ttyUSB9\""},
-    TextCase{"QuotesEscapedOnceTheNameIsQuoted", "say \"hi\"\n", "\"say \\\"hi\\\"\\x0a\"", "say \"hi\"\\x0a",
-             "\"say \\\"hi\\\"\\x0a\""},
-    TextCase{"Utf8Passes", "/dev/ttyMüller\x1f", "\"/dev/ttyMüller\\x1f\"", "/dev/ttyMüller\\x1f",
-             "\"/dev/ttyMüller\\x1f\""},
-    TextCase{"SpaceAndTildeArePrintable", " ~", " ~", " ~", "\" ~\""},
-    TextCase{"ThreeAndFourByteCharactersPass", "\xe2\x82\xac\xf0\x9f\x98\x80", "\xe2\x82\xac\xf0\x9f\x98\x80",
-             "\xe2\x82\xac\xf0\x9f\x98\x80", "\"\xe2\x82\xac\xf0\x9f\x98\x80\""},
-    TextCase{"Latin1ByteIsNoUtf8", "/dev/ttyM\xfcller", "\"/dev/ttyM\\xfcller\"", "/dev/ttyM\\xfcller",
-             "\"/dev/ttyM\\xfcller\""},
-    TextCase{"StrayContinuationByte", "a\x80" "b", "\"a\\x80b\"", "a\\x80b", "\"a\\x80b\""},
-    TextCase{"SequenceCutAtTheEnd", "ok\xe2\x82", "\"ok\\xe2\\x82\"", "ok\\xe2\\x82", "\"ok\\xe2\\x82\""},
-    TextCase{"OverlongSlash", "\xc0\xaf", "\"\\xc0\\xaf\"", "\\xc0\\xaf", "\"\\xc0\\xaf\""},
-    TextCase{"Surrogate", "\xed\xa0\x80", "\"\\xed\\xa0\\x80\"", "\\xed\\xa0\\x80",
-             "\"\\xed\\xa0\\x80\""},
-    TextCase{"AboveTheLastCodePoint", "\xf4\x90\x80\x80", "\"\\xf4\\x90\\x80\\x80\"",
-             "\\xf4\\x90\\x80\\x80", "\"\\xf4\\x90\\x80\\x80\""},
-    TextCase{"EightBitControlSequenceIntroducer", "\xc2\x9b" "2J", "\"\\xc2\\x9b" "2J\"", "\\xc2\\x9b" "2J",
-             "\"\\xc2\\x9b" "2J\""},
-    TextCase{"NoBreakSpaceAfterTheControlsPasses", "\xc2\xa0", "\xc2\xa0", "\xc2\xa0", "\"\xc2\xa0\""}),
+INSTANTIATE_TEST_SUITE_P(
+    Texts, PrintableText,
+    ::testing::Values(
+        TextCase{"DevicePathStays", "/dev/ttyUSB0", "/dev/ttyUSB0", "/dev/ttyUSB0", "\"/dev/ttyUSB0\""},
+        TextCase{"EmptyStays", "", "", "", "\"\""},
+        TextCase{"BlanksQuotesAndBackslashesStayOutsideQuotes", "C:\\my \"boards\"\\a.hex",
+                 "C:\\my \"boards\"\\a.hex", "C:\\my \"boards\"\\a.hex",
+                 "\"C:\\\\my \\\"boards\\\"\\\\a.hex\""},
+        TextCase{"LineBreakCannotForgeALine", "/dev/ttyX\nFile Written Correctly.",
+                 "\"/dev/ttyX\\x0aFile Written Correctly.\"", "/dev/ttyX\\x0aFile Written Correctly.",
+                 "\"/dev/ttyX\\x0aFile Written Correctly.\""},
+        TextCase{"CarriageReturnAndTab", "a\rb\tc", "\"a\\x0db\\x09c\"", "a\\x0db\\x09c",
+                 "\"a\\x0db\\x09c\""},
+        TextCase{"TerminalEscapeAndDelete", "\x1b[2J\x7f", "\"\\x1b[2J\\x7f\"", "\\x1b[2J\\x7f",
+                 "\"\\x1b[2J\\x7f\""},
+        TextCase{"NulInside", "/dev/pts/0\0/dev/ttyUSB9"s, "\"/dev/pts/0\\x00/dev/ttyUSB9\"",
+                 "/dev/pts/0\\x00/dev/ttyUSB9", "\"/dev/pts/0\\x00/dev/ttyUSB9\""},
+        TextCase{"QuotesEscapedOnceTheNameIsQuoted", "say \"hi\"\n", "\"say \\\"hi\\\"\\x0a\"",
+                 "say \"hi\"\\x0a", "\"say \\\"hi\\\"\\x0a\""},
+        TextCase{"Utf8Passes", "/dev/ttyMüller\x1f", "\"/dev/ttyMüller\\x1f\"", "/dev/ttyMüller\\x1f",
+                 "\"/dev/ttyMüller\\x1f\""},
+        TextCase{"SpaceAndTildeArePrintable", " ~", " ~", " ~", "\" ~\""},
+        TextCase{"ThreeAndFourByteCharactersPass", "\xe2\x82\xac\xf0\x9f\x98\x80",
+                 "\xe2\x82\xac\xf0\x9f\x98\x80", "\xe2\x82\xac\xf0\x9f\x98\x80",
+                 "\"\xe2\x82\xac\xf0\x9f\x98\x80\""},
+        TextCase{"Latin1ByteIsNoUtf8", "/dev/ttyM\xfcller", "\"/dev/ttyM\\xfcller\"", "/dev/ttyM\\xfcller",
+                 "\"/dev/ttyM\\xfcller\""},
+        TextCase{"StrayContinuationByte",
+                 "a\x80"
+                 "b",
+                 "\"a\\x80b\"", "a\\x80b", "\"a\\x80b\""},
+        TextCase{"SequenceCutAtTheEnd", "ok\xe2\x82", "\"ok\\xe2\\x82\"", "ok\\xe2\\x82", "\"ok\\xe2\\x82\""},
+        TextCase{"OverlongSlash", "\xc0\xaf", "\"\\xc0\\xaf\"", "\\xc0\\xaf", "\"\\xc0\\xaf\""},
+        TextCase{"Surrogate", "\xed\xa0\x80", "\"\\xed\\xa0\\x80\"", "\\xed\\xa0\\x80",
+                 "\"\\xed\\xa0\\x80\""},
+        TextCase{"AboveTheLastCodePoint", "\xf4\x90\x80\x80", "\"\\xf4\\x90\\x80\\x80\"",
+                 "\\xf4\\x90\\x80\\x80", "\"\\xf4\\x90\\x80\\x80\""},
+        TextCase{"EightBitControlSequenceIntroducer",
+                 "\xc2\x9b"
+                 "2J",
+                 "\"\\xc2\\x9b"
+                 "2J\"",
+                 "\\xc2\\x9b"
+                 "2J",
+                 "\"\\xc2\\x9b"
+                 "2J\""},
+        TextCase{"NoBreakSpaceAfterTheControlsPasses", "\xc2\xa0", "\xc2\xa0", "\xc2\xa0", "\"\xc2\xa0\""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The well-formed byte sequences of UTF-8, row by row of its table: the lead byte's
@@ -109,8 +126,9 @@ std::string ModelLine(const std::string& text)
                 length = row.size();
         }
         const auto first = static_cast<unsigned char>(text[at]);
-        const bool control = (length == 1 && (first < 0x20 || first == 0x7F)) ||
-                             (length == 2 && first == 0xC2 && static_cast<unsigned char>(text[at + 1]) < 0xA0);
+        const bool control =
+            (length == 1 && (first < 0x20 || first == 0x7F)) ||
+            (length == 2 && first == 0xC2 && static_cast<unsigned char>(text[at + 1]) < 0xA0);
         if (length == 0 || control) {
             char escape[8];
             std::snprintf(escape, sizeof escape, "\\x%02x", first);
@@ -136,8 +154,9 @@ TEST(PrintableTextModel, EveryTwoByteTextAgreesWithTheModel)
 TEST(PrintableTextModel, MixedTextsAgreeWithTheModelAndStayAsTheyArePrintedAgain)
 {
     // Bytes about the table's edges, so that most texts hold both kinds.
-    constexpr std::array<unsigned char, 24> Alphabet{0x00, 0x1B, 0x20, 0x41, 0x5C, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF,
-                                                     0xC0, 0xC1, 0xC2, 0xDF, 0xE0, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFE, 0xFF};
+    constexpr std::array<unsigned char, 24> Alphabet{0x00, 0x1B, 0x20, 0x41, 0x5C, 0x7F, 0x80, 0x8F,
+                                                     0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2, 0xDF,
+                                                     0xE0, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFE, 0xFF};
     std::mt19937 random(2026);
     std::uniform_int_distribution<std::size_t> letter(0, Alphabet.size() - 1);
     std::uniform_int_distribution<std::size_t> length(1, 7);

@@ -54,7 +54,10 @@ struct ReadLimit {
     milliseconds atMost;   // generous: the machine is shared
 };
 
-void PrintTo(const ReadLimit& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ReadLimit& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ReadLimitTest : public OpenedPort, public testing::WithParamInterface<ReadLimit> {};
 
@@ -87,12 +90,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ReadLimit{"SearchSilentByte", serial::SearchTimeouts, 1, {}, 0ms, 0, 101ms, 500ms},
         ReadLimit{"LinkSilentByte", serial::LinkTimeouts, 1, {}, 0ms, 0, 1100ms, 1700ms},
-        ReadLimit{"LinkPairEndsAnIntervalAfterOneByte", serial::LinkTimeouts, 2, {0x4B}, 100ms, 1,
-                  150ms, 600ms},
-        ReadLimit{"SearchPairWaitsItsTotalAfterOneByte", serial::SearchTimeouts, 2, {0x4B}, 20ms,
-                  1, 102ms, 500ms},
-        ReadLimit{"LinkPairReturnsWhenFull", serial::LinkTimeouts, 2, {0x4B, 0x4F}, 10ms, 2, 10ms,
-                  600ms}),
+        ReadLimit{
+            "LinkPairEndsAnIntervalAfterOneByte", serial::LinkTimeouts, 2, {0x4B}, 100ms, 1, 150ms, 600ms},
+        ReadLimit{
+            "SearchPairWaitsItsTotalAfterOneByte", serial::SearchTimeouts, 2, {0x4B}, 20ms, 1, 102ms, 500ms},
+        ReadLimit{"LinkPairReturnsWhenFull", serial::LinkTimeouts, 2, {0x4B, 0x4F}, 10ms, 2, 10ms, 600ms}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OpenedPort, EveryByteValuePassesBothWays)
@@ -139,8 +141,7 @@ TEST_F(OpenedPort, WriteGivesUpAfterItsLimitKeptAcrossProfiles)
     // until no room comes back.
     pollfd room{pty_.Slave(), POLLOUT, 0};
     do {
-        while (write(pty_.Slave(), chunk.data(), chunk.size()) > 0) {
-        }
+        while (write(pty_.Slave(), chunk.data(), chunk.size()) > 0) {}
         ASSERT_EQ(errno, EAGAIN);
     } while (poll(&room, 1, 300) > 0);
 
@@ -189,7 +190,10 @@ struct ReadFault {
     std::size_t received;  // 1: the read carried on; 0: it gave up
 };
 
-void PrintTo(const ReadFault& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ReadFault& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ReadFaultTest : public OpenedPort, public testing::WithParamInterface<ReadFault> {};
 
@@ -210,14 +214,13 @@ TEST_P(ReadFaultTest, RetriesInterruptionsAndWaitsOutFailures)
         EXPECT_GE(Since(start), 101ms) << "a failed read must not return early";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, ReadFaultTest,
-    testing::Values(ReadFault{"PollInterrupted", Call::Poll, EINTR, 1},
-                    ReadFault{"ReadInterrupted", Call::Read, EINTR, 1},
-                    ReadFault{"ReadWouldBlock", Call::Read, EAGAIN, 1},
-                    ReadFault{"ReadFails", Call::Read, EIO, 0},
-                    ReadFault{"PollFails", Call::Poll, ENOMEM, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Faults, ReadFaultTest,
+                         testing::Values(ReadFault{"PollInterrupted", Call::Poll, EINTR, 1},
+                                         ReadFault{"ReadInterrupted", Call::Read, EINTR, 1},
+                                         ReadFault{"ReadWouldBlock", Call::Read, EAGAIN, 1},
+                                         ReadFault{"ReadFails", Call::Read, EIO, 0},
+                                         ReadFault{"PollFails", Call::Poll, ENOMEM, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OpenedPort, InterruptedWriteStillSendsEveryByte)
 {

@@ -27,7 +27,8 @@ ScriptedPeer::ScriptedPeer(PeerScript script) : script_(std::move(script))
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof address;
     if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 1) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        ::listen(listener_, 1) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
         throw std::runtime_error("the peer cannot listen on loopback");
     port_ = ntohs(address.sin_port);
     thread_ = std::thread([this] { Serve(); });
@@ -50,8 +51,7 @@ std::string ScriptedPeer::Name(const char* scheme) const
 void ScriptedPeer::Serve()
 {
     pollfd accepting{listener_, POLLIN, 0};
-    while (!stopping_ && ::poll(&accepting, 1, 20) <= 0) {
-    }
+    while (!stopping_ && ::poll(&accepting, 1, 20) <= 0) {}
     if (stopping_)
         return;
     {
@@ -127,8 +127,8 @@ void ScriptedPeer::Take(std::uint8_t byte)
         if (!script_.telnet)
             break;
         const bool accepted = byte == ComPortOption ? script_.acceptComPort
-                              : byte == Binary       ? script_.acceptBinary
-                                                     : byte == 3;
+                              : byte == Binary      ? script_.acceptBinary
+                                                    : byte == 3;
         if (verb_ == Will)
             SendNow({Iac, accepted ? Do : Dont, byte});
         else if (verb_ == Do)
@@ -204,15 +204,17 @@ void ScriptedPeer::SendNow(const std::vector<std::uint8_t>& bytes)
     }
 }
 
-void ScriptedPeer::Send(const std::vector<std::uint8_t>& bytes, std::size_t piece, std::chrono::milliseconds pause)
+void ScriptedPeer::Send(const std::vector<std::uint8_t>& bytes, std::size_t piece,
+                        std::chrono::milliseconds pause)
 {
     if (piece == 0)
         piece = bytes.size();
     for (std::size_t at = 0; at < bytes.size(); at += piece) {
         if (at > 0)
             std::this_thread::sleep_for(pause);
-        SendNow(std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                                          bytes.begin() + static_cast<std::ptrdiff_t>(std::min(bytes.size(), at + piece))));
+        SendNow(std::vector<std::uint8_t>(
+            bytes.begin() + static_cast<std::ptrdiff_t>(at),
+            bytes.begin() + static_cast<std::ptrdiff_t>(std::min(bytes.size(), at + piece))));
     }
 }
 

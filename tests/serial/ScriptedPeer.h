@@ -19,16 +19,16 @@
 namespace serial_test {
 
 struct PeerScript {
-    bool telnet = true;             // false: a raw TCP peer that answers nothing
-    bool acceptComPort = true;      // DO COM-PORT-OPTION to the client's WILL, else DONT
-    bool acceptBinary = true;       // DO and WILL TRANSMIT-BINARY, else DONT and WONT
-    bool answerSettings = true;     // answers each line setting with the value asked
-    std::uint32_t answeredBaud = 0; // the baud rate it answers with; 0: the one asked
+    bool telnet = true;              // false: a raw TCP peer that answers nothing
+    bool acceptComPort = true;       // DO COM-PORT-OPTION to the client's WILL, else DONT
+    bool acceptBinary = true;        // DO and WILL TRANSMIT-BINARY, else DONT and WONT
+    bool answerSettings = true;      // answers each line setting with the value asked
+    std::uint32_t answeredBaud = 0;  // the baud rate it answers with; 0: the one asked
     bool answerPurge = true;
-    bool answerControl = false;     // answers SET-CONTROL of DTR and RTS, as many servers do not
-    std::vector<std::uint8_t> stale;  // sent before each purge answer after the first, as old data
+    bool answerControl = false;          // answers SET-CONTROL of DTR and RTS, as many servers do not
+    std::vector<std::uint8_t> stale;     // sent before each purge answer after the first, as old data
     std::vector<std::uint8_t> greeting;  // sent on accepting, before any answer
-    bool hangUpAfterGreeting = false;  // then closes once the client has said something
+    bool hangUpAfterGreeting = false;    // then closes once the client has said something
 };
 
 class ScriptedPeer {
@@ -61,7 +61,11 @@ public:
     bool WaitForCommands(std::size_t count, std::chrono::milliseconds limit) const;
     // How the client ended the connection: in order (its end of the stream after its
     // last bytes) or by a reset, which may drop bytes still on their way.
-    enum class ClientEnd { None, InOrder, Reset };
+    enum class ClientEnd {
+        None,
+        InOrder,
+        Reset
+    };
     ClientEnd WaitForEnd(std::chrono::milliseconds limit) const;
 
 private:

@@ -29,20 +29,20 @@ using Calls = std::vector<std::string>;
 
 // How an address answers a connection attempt.
 enum class Answer {
-    Connects,      // at once
-    Accepts,       // after one wait
-    Refuses,       // at once, as a host with nothing listening
-    Silent,        // never: the attempt stays in progress
-    CannotOpen,    // no socket can be made for it
+    Connects,    // at once
+    Accepts,     // after one wait
+    Refuses,     // at once, as a host with nothing listening
+    Silent,      // never: the attempt stays in progress
+    CannotOpen,  // no socket can be made for it
 };
 
 // Socket calls that answer from a script and write down each call, in order, with
 // the address it concerns; a repeated wait for the same attempt is written once.
 class ScriptedSockets final : public serial::SocketCalls {
 public:
-    std::map<std::string, Calls> names;        // a name's look-up: its addresses in order
-    std::map<std::string, Answer> answers;     // the numeric addresses and how each answers
-    bool endRefused = false;                   // this side's end of the stream cannot be sent
+    std::map<std::string, Calls> names;               // a name's look-up: its addresses in order
+    std::map<std::string, Answer> answers;            // the numeric addresses and how each answers
+    bool endRefused = false;                          // this side's end of the stream cannot be sent
     std::deque<std::optional<SocketTransfer>> drain;  // at the close: each read, or none for a broken wait
 
     const Calls& Record() const { return record_; }
@@ -69,7 +69,8 @@ public:
         const std::string text(address.bytes.begin(), address.bytes.end());
         Note("socket " + text);
         if (answers.at(text) == Answer::CannotOpen)
-            return serial::OpenedSocket{serial::NoSocket, {ConnectFailure::Kind::Other, "Too many open files"}};
+            return serial::OpenedSocket{serial::NoSocket,
+                                        {ConnectFailure::Kind::Other, "Too many open files"}};
         sockets_.push_back(text);
         return serial::OpenedSocket{static_cast<Socket>(sockets_.size() + 2), {}};
     }
@@ -80,7 +81,8 @@ public:
         switch (answers.at(Of(socket))) {
         case Answer::Connects: return ConnectAttempt{ConnectAttempt::State::Connected, {}};
         case Answer::Refuses:
-            return ConnectAttempt{ConnectAttempt::State::Failed, {ConnectFailure::Kind::Refused, "Connection refused"}};
+            return ConnectAttempt{ConnectAttempt::State::Failed,
+                                  {ConnectFailure::Kind::Refused, "Connection refused"}};
         default: return ConnectAttempt{ConnectAttempt::State::InProgress, {}};
         }
     }
@@ -158,7 +160,10 @@ struct ConnectCase {
     std::optional<ConnectFailure::Kind> failure;  // none: connected
 };
 
-void PrintTo(const ConnectCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ConnectCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ConnectSteps : public testing::TestWithParam<ConnectCase> {};
 
@@ -181,10 +186,18 @@ TEST_P(ConnectSteps, TakesTheStepsInOrder)
 INSTANTIATE_TEST_SUITE_P(
     Connections, ConnectSteps,
     testing::Values(
-        ConnectCase{"NumericAddressIsNeverLookedUp", "10.0.0.7", {}, {{"10.0.0.7", Answer::Connects}}, false,
+        ConnectCase{"NumericAddressIsNeverLookedUp",
+                    "10.0.0.7",
+                    {},
+                    {{"10.0.0.7", Answer::Connects}},
+                    false,
                     {"read address 10.0.0.7", "socket 10.0.0.7", "connect 10.0.0.7", "no delay 10.0.0.7"},
                     std::nullopt},
-        ConnectCase{"AttemptInProgressIsWaitedFor", "10.0.0.7", {}, {{"10.0.0.7", Answer::Accepts}}, false,
+        ConnectCase{"AttemptInProgressIsWaitedFor",
+                    "10.0.0.7",
+                    {},
+                    {{"10.0.0.7", Answer::Accepts}},
+                    false,
                     {"read address 10.0.0.7", "socket 10.0.0.7", "connect 10.0.0.7", "wait for 10.0.0.7",
                      "no delay 10.0.0.7"},
                     std::nullopt},
@@ -212,7 +225,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {"read address board-3", "look up board-3", "socket 10.0.0.1", "connect 10.0.0.1",
                      "close 10.0.0.1", "socket 10.0.0.2", "connect 10.0.0.2", "close 10.0.0.2"},
                     ConnectFailure::Kind::Refused},
-        ConnectCase{"UnknownName", "nowhere", {}, {}, false, {"read address nowhere", "look up nowhere"},
+        ConnectCase{"UnknownName",
+                    "nowhere",
+                    {},
+                    {},
+                    false,
+                    {"read address nowhere", "look up nowhere"},
                     ConnectFailure::Kind::UnknownHost},
         ConnectCase{"SilentFirstAddressSpendsTheWholeLimit",
                     "board-3",
@@ -222,7 +240,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {"read address board-3", "look up board-3", "socket 10.0.0.1", "connect 10.0.0.1",
                      "wait for 10.0.0.1", "close 10.0.0.1"},
                     ConnectFailure::Kind::NoAnswer},
-        ConnectCase{"GivenUpWhileAnAttemptWaits", "10.0.0.7", {}, {{"10.0.0.7", Answer::Silent}}, true,
+        ConnectCase{"GivenUpWhileAnAttemptWaits",
+                    "10.0.0.7",
+                    {},
+                    {{"10.0.0.7", Answer::Silent}},
+                    true,
                     {"read address 10.0.0.7", "socket 10.0.0.7", "connect 10.0.0.7", "wait for 10.0.0.7",
                      "close 10.0.0.7"},
                     ConnectFailure::Kind::GivenUp}),
@@ -236,7 +258,10 @@ struct CloseCase {
     Calls calls;
 };
 
-void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CloseCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class CloseSteps : public testing::TestWithParam<CloseCase> {};
 

@@ -48,21 +48,15 @@ bool Place(const Stream& stream, int target, const std::array<int, 2>& pipe, con
 {
     int fd = -1;
     switch (stream.kind) {
-    case Stream::Kind::Inherited:
-        return true;
-    case Stream::Kind::Null:
-        fd = ::open("/dev/null", target == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-        break;
-    case Stream::Kind::Pipe:
-        return ::dup2(target == STDIN_FILENO ? pipe[0] : pipe[1], target) == target;
+    case Stream::Kind::Inherited: return true;
+    case Stream::Kind::Null: fd = ::open("/dev/null", target == STDIN_FILENO ? O_RDONLY : O_WRONLY); break;
+    case Stream::Kind::Pipe: return ::dup2(target == STDIN_FILENO ? pipe[0] : pipe[1], target) == target;
     case Stream::Kind::File:
         fd = target == STDIN_FILENO ? ::open(path, O_RDWR | O_NOCTTY)
                                     : ::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
         break;
-    case Stream::Kind::Descriptor:
-        return stream.fd == target || ::dup2(stream.fd, target) == target;
-    case Stream::Kind::AsOutput:
-        return ::dup2(STDOUT_FILENO, target) == target;
+    case Stream::Kind::Descriptor: return stream.fd == target || ::dup2(stream.fd, target) == target;
+    case Stream::Kind::AsOutput: return ::dup2(STDOUT_FILENO, target) == target;
     }
     if (fd < 0)
         return false;
@@ -83,7 +77,8 @@ bool OwnMountNamespace(const char* uidMap, const char* gidMap)
             return false;
         const auto write = [](const char* file, const char* text) {
             const int fd = ::open(file, O_WRONLY);
-            const bool written = fd >= 0 && ::write(fd, text, std::strlen(text)) == static_cast<ssize_t>(std::strlen(text));
+            const bool written =
+                fd >= 0 && ::write(fd, text, std::strlen(text)) == static_cast<ssize_t>(std::strlen(text));
             if (fd >= 0)
                 ::close(fd);
             return written;
@@ -97,9 +92,11 @@ bool OwnMountNamespace(const char* uidMap, const char* gidMap)
 
 }  // namespace
 
-std::vector<std::string> EnvironmentWith(const std::vector<std::string>& with, const std::vector<std::string>& without)
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& with,
+                                         const std::vector<std::string>& without)
 {
-    const auto named = [](const std::string& entry, const std::vector<std::string>& list, bool listHasValues) {
+    const auto named = [](const std::string& entry, const std::vector<std::string>& list,
+                          bool listHasValues) {
         const std::string name = entry.substr(0, entry.find('='));
         for (const std::string& each : list)
             if ((listHasValues ? each.substr(0, each.find('=')) : each) == name)
@@ -169,7 +166,7 @@ ChildProcess::ChildProcess(const ChildLaunch& launch)
                 ::_exit(ChildLimitFailed);
         }
         if (launch.user && (::setgroups(0, nullptr) != 0 || ::setgid(static_cast<gid_t>(*launch.user)) != 0 ||
-                          ::setuid(static_cast<uid_t>(*launch.user)) != 0))
+                            ::setuid(static_cast<uid_t>(*launch.user)) != 0))
             ::_exit(ChildLimitFailed);
         if (!launch.folder.empty() && ::chdir(launch.folder.c_str()) != 0)
             ::_exit(ChildExecFailed);

@@ -16,11 +16,18 @@ namespace test_support {
 
 // Where one standard stream of the child goes.
 struct Stream {
-    enum class Kind { Inherited, Null, Pipe, File, Descriptor, AsOutput };
+    enum class Kind {
+        Inherited,
+        Null,
+        Pipe,
+        File,
+        Descriptor,
+        AsOutput
+    };
     Kind kind = Kind::Inherited;
     std::string path{};  // File: standard input opens it for reading and writing, never as
-                       // a controlling terminal; an output is created or emptied
-    int fd = -1;       // Descriptor: this process's descriptor, duplicated
+                         // a controlling terminal; an output is created or emptied
+    int fd = -1;         // Descriptor: this process's descriptor, duplicated
 
     static Stream Null() { return {Kind::Null, {}, -1}; }
     static Stream Pipe() { return {Kind::Pipe, {}, -1}; }
@@ -46,8 +53,8 @@ struct BindMount {
 
 struct ChildLaunch {
     std::vector<std::string> argv{};  // the program's path (or name, with searchPath) first
-    bool searchPath = false;        // the program is looked for on PATH
-    std::string executable{};       // the file run, when argv[0] is only the name it is started by
+    bool searchPath = false;          // the program is looked for on PATH
+    std::string executable{};         // the file run, when argv[0] is only the name it is started by
     // "NAME=value" each; none: this process's environment.
     std::optional<std::vector<std::string>> environment{};
     std::string folder{};  // the working folder; empty: this process's

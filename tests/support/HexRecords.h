@@ -14,8 +14,9 @@ using Lines = std::vector<std::string>;
 // An Intel HEX record with its checksum: the two's complement of the sum of its bytes.
 inline std::string Record(unsigned address, unsigned type, const std::vector<std::uint8_t>& data)
 {
-    std::vector<std::uint8_t> bytes{static_cast<std::uint8_t>(data.size()), static_cast<std::uint8_t>(address >> 8),
-                                    static_cast<std::uint8_t>(address & 0xFF), static_cast<std::uint8_t>(type)};
+    std::vector<std::uint8_t> bytes{
+        static_cast<std::uint8_t>(data.size()), static_cast<std::uint8_t>(address >> 8),
+        static_cast<std::uint8_t>(address & 0xFF), static_cast<std::uint8_t>(type)};
     bytes.insert(bytes.end(), data.begin(), data.end());
     unsigned sum = 0;
     for (std::uint8_t b : bytes)

@@ -15,7 +15,10 @@
 namespace test_support {
 namespace {
 
-[[noreturn]] void Throw(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
+[[noreturn]] void Throw(const char* what)
+{
+    throw std::system_error(errno, std::generic_category(), what);
+}
 
 void MakeRaw(int fd)
 {

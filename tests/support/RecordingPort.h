@@ -87,7 +87,8 @@ public:
     }
     void SelectTimeouts(const serial::CommTimeouts& profile) override
     {
-        const bool search = profile.ReadTotalTimeoutConstant == serial::SearchTimeouts.ReadTotalTimeoutConstant;
+        const bool search =
+            profile.ReadTotalTimeoutConstant == serial::SearchTimeouts.ReadTotalTimeoutConstant;
         journal_.push_back(search ? "Timeouts Search" : "Timeouts Link");
     }
     bool PurgeCom() override
@@ -99,14 +100,16 @@ public:
     {
         journal_.push_back("Write " + Hex(bytes));
         ++writeCalls;
-        if (!open_) return;
+        if (!open_)
+            return;
         last_.assign(bytes.begin(), bytes.end());
         writes_.push_back(last_);
     }
     std::size_t ReadCom(std::span<std::uint8_t> buffer) override
     {
         Bytes reply = open_ ? NextReply() : Bytes{};
-        if (reply.size() > buffer.size()) reply.resize(buffer.size());
+        if (reply.size() > buffer.size())
+            reply.resize(buffer.size());
         std::copy(reply.begin(), reply.end(), buffer.begin());
         journal_.push_back("Read " + std::to_string(buffer.size()) + " -> " + Hex(reply));
         if (open_ && reply.empty() && silentReadTime.count() > 0)
@@ -129,7 +132,8 @@ private:
             scripted.pop_front();
             return reply;
         }
-        if (last_.empty()) return {};
+        if (last_.empty())
+            return {};
         if (last_[0] == download::CmdSearch && silentSearches > 0) {
             --silentSearches;
             return {};

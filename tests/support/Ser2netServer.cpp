@@ -116,7 +116,8 @@ bool Ser2netServer::Start()
              << (config_.nodelay ? "tcp(nodelay)" : "tcp") << ",127.0.0.1," << port_ << "\n"
              << "  connector: serialdev," << config_.device << ",19200n81,local\n"
              << "  options:\n"
-             << "    chardelay: " << (config_.chardelay ? "true" : "false") << "\n"
+             << "    chardelay: " << (config_.chardelay ? "true" : "false")
+             << "\n"
              // Never announced over mDNS, whatever the system's defaults: a test's
              // server is heard on loopback only.
              << "    mdns: false\n";

@@ -13,8 +13,8 @@
 namespace test_support {
 
 struct Ser2netConfig {
-    std::string device;      // the serial device the server opens for each connection
-    bool rfc2217 = true;     // telnet with the COM port option; false: raw TCP
+    std::string device;   // the serial device the server opens for each connection
+    bool rfc2217 = true;  // telnet with the COM port option; false: raw TCP
     // The two settings that keep the link's timing: no Nagle delay on the server's
     // small writes, and no wait for more characters before each is sent on.
     bool nodelay = true;

@@ -11,7 +11,10 @@
 
 namespace test_support {
 
-enum class Server { Telnet, Raw };  // ser2net's accepter: telnet(rfc2217) or plain tcp
+enum class Server {
+    Telnet,
+    Raw
+};  // ser2net's accepter: telnet(rfc2217) or plain tcp
 
 class ServedTarget {
 public:
@@ -21,7 +24,8 @@ public:
     {
         target_.Start();
         if (server)
-            ser2net_.emplace(Ser2netConfig{.device = target_.SlavePath(), .rfc2217 = *server == Server::Telnet});
+            ser2net_.emplace(
+                Ser2netConfig{.device = target_.SlavePath(), .rfc2217 = *server == Server::Telnet});
     }
     ServedTarget(const ServedTarget&) = delete;
     ServedTarget& operator=(const ServedTarget&) = delete;

@@ -1,7 +1,7 @@
 // A line of boards on the simulated target as a host sees it: each board's own
 // image on the one device, failed boards ended by the host's close, the swap.
-#include "tests/tools/HostLine.h"
 #include "tools/bootsim/BoardLine.h"
+#include "tests/tools/HostLine.h"
 
 #include <gtest/gtest.h>
 
@@ -35,22 +35,26 @@ const Bytes WriteOk{0xE7, 0xE4};
 
 // Each board gets a word of its own at an address of its own, so that a word
 // left over from an earlier board shows.
-std::uint16_t AddressOf(std::size_t board) { return static_cast<std::uint16_t>(0x0100 + board); }
-std::uint16_t WordOf(std::size_t board) { return static_cast<std::uint16_t>(0x1230 + board); }
+std::uint16_t AddressOf(std::size_t board)
+{
+    return static_cast<std::uint16_t>(0x0100 + board);
+}
+std::uint16_t WordOf(std::size_t board)
+{
+    return static_cast<std::uint16_t>(0x1230 + board);
+}
 
 // A whole run of the host on one board, from the search to the end command.
 void Download(HostLine& host, std::size_t board)
 {
     EXPECT_EQ(host.Exchange({Search}, 1), Bytes{SearchAnswer}) << "board " << board;
-    EXPECT_EQ(host.Exchange(WritePacket(AddressOf(board), {WordOf(board)}), 2), WriteOk)
-        << "board " << board;
+    EXPECT_EQ(host.Exchange(WritePacket(AddressOf(board), {WordOf(board)}), 2), WriteOk) << "board " << board;
     EXPECT_EQ(host.Exchange({End}, 1), Bytes{Ok}) << "board " << board;
 }
 
 // The host waiting for the bootloader, as the downloader does while the operator
 // presses RESET: searches until answered; when the answer came, if it did.
-std::optional<Clock::time_point> SearchUntilAnswered(HostLine& host,
-                                                     std::chrono::milliseconds limit)
+std::optional<Clock::time_point> SearchUntilAnswered(HostLine& host, std::chrono::milliseconds limit)
 {
     const auto giveUp = Clock::now() + limit;
     while (Clock::now() < giveUp) {
@@ -72,11 +76,13 @@ std::optional<Clock::time_point> SearchUntilAnswered(HostLine& host,
 void ExpectOnlyItsOwnWord(const BoardResult& result)
 {
     EXPECT_EQ(result.image.WrittenCount(), 1u) << "board " << result.board;
-    EXPECT_EQ(result.image.Word(AddressOf(result.board)), WordOf(result.board))
-        << "board " << result.board;
+    EXPECT_EQ(result.image.Word(AddressOf(result.board)), WordOf(result.board)) << "board " << result.board;
 }
 
-std::string Temp(const std::string& name) { return ::testing::TempDir() + name; }
+std::string Temp(const std::string& name)
+{
+    return ::testing::TempDir() + name;
+}
 
 std::optional<std::string> LinkTarget(const std::string& link)
 {
@@ -182,8 +188,7 @@ const MiddleBoard MiddleBoards[] = {
      [](HostLine& host) { EXPECT_FALSE(SearchUntilAnswered(host, 300ms).has_value()); },
      EndReason::HostClosed},
     {"WrongSearchByte", [](Options& o) { o.wrongSearchByte = true; },
-     [](HostLine& host) { EXPECT_EQ(host.Exchange({Search}, 1), Bytes{0xEC}); },
-     EndReason::HostClosed},
+     [](HostLine& host) { EXPECT_EQ(host.Exchange({Search}, 1), Bytes{0xEC}); }, EndReason::HostClosed},
     {"WrongReply", [](Options& o) { o.wrongReplyTo = 1; },
      [](HostLine& host) {
          EXPECT_EQ(host.Exchange({Search}, 1), Bytes{SearchAnswer});
@@ -206,7 +211,10 @@ const MiddleBoard MiddleBoards[] = {
      EndReason::EndCommand},
 };
 
-void PrintTo(const MiddleBoard& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const MiddleBoard& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class BoardLineFaults : public ::testing::TestWithParam<MiddleBoard> {};
 

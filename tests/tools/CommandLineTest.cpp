@@ -16,15 +16,46 @@ using bootsim::ParseCommandLine;
 TEST(BootsimCommandLine, FillsEveryField)
 {
     CommandLine line;
-    const std::string error = ParseCommandLine(
-        {"--link", "/tmp/ttySIM", "--image", "out.hex", "--compare=in.hex", "--summary",
-         "--log", "sim.log", "--paced", "--flash-ms-per-word", "2.5", "--answer-after-ms",
-         "300", "--answer-after-searches", "4", "--gap-ms", "80", "--silent",
-         "--wrong-search-byte", "--wrong-reply-to", "3", "--short-reply-to", "4",
-         "--late-reply-to", "5", "--noise", "--noise-after-ms", "0.7", "--extra-bytes", "--vanish-after", "6",
-         "--no-end-reply", "--timeout", "1.5", "--boards", "4", "--next-board-after-ms",
-         "750", "--unplug-between"},
-        line);
+    const std::string error = ParseCommandLine({"--link",
+                                                "/tmp/ttySIM",
+                                                "--image",
+                                                "out.hex",
+                                                "--compare=in.hex",
+                                                "--summary",
+                                                "--log",
+                                                "sim.log",
+                                                "--paced",
+                                                "--flash-ms-per-word",
+                                                "2.5",
+                                                "--answer-after-ms",
+                                                "300",
+                                                "--answer-after-searches",
+                                                "4",
+                                                "--gap-ms",
+                                                "80",
+                                                "--silent",
+                                                "--wrong-search-byte",
+                                                "--wrong-reply-to",
+                                                "3",
+                                                "--short-reply-to",
+                                                "4",
+                                                "--late-reply-to",
+                                                "5",
+                                                "--noise",
+                                                "--noise-after-ms",
+                                                "0.7",
+                                                "--extra-bytes",
+                                                "--vanish-after",
+                                                "6",
+                                                "--no-end-reply",
+                                                "--timeout",
+                                                "1.5",
+                                                "--boards",
+                                                "4",
+                                                "--next-board-after-ms",
+                                                "750",
+                                                "--unplug-between"},
+                                               line);
     ASSERT_EQ(error, "");
     const auto& o = line.options;
     EXPECT_EQ(line.link, "/tmp/ttySIM");
@@ -70,7 +101,10 @@ struct BadArguments {
     std::vector<std::string> args;
 };
 
-void PrintTo(const BadArguments& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BadArguments& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class BootsimCommandLineErrors : public ::testing::TestWithParam<BadArguments> {};
 
@@ -80,18 +114,17 @@ TEST_P(BootsimCommandLineErrors, AreRefused)
     EXPECT_NE(ParseCommandLine(GetParam().args, line), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, BootsimCommandLineErrors,
-    ::testing::Values(BadArguments{"UnknownOption", {"--fast"}},
-                      BadArguments{"MissingValue", {"--image"}},
-                      BadArguments{"NotANumber", {"--wrong-reply-to", "two"}},
-                      BadArguments{"PacketZero", {"--vanish-after", "0"}},
-                      BadArguments{"NegativeTime", {"--flash-ms-per-word", "-1"}},
-                      BadArguments{"TrailingJunk", {"--gap-ms", "50ms"}},
-                      BadArguments{"ZeroTimeout", {"--timeout", "0"}},
-                      BadArguments{"ValueOnAFlag", {"--paced=yes"}},
-                      BadArguments{"NoBoards", {"--boards", "0"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, BootsimCommandLineErrors,
+                         ::testing::Values(BadArguments{"UnknownOption", {"--fast"}},
+                                           BadArguments{"MissingValue", {"--image"}},
+                                           BadArguments{"NotANumber", {"--wrong-reply-to", "two"}},
+                                           BadArguments{"PacketZero", {"--vanish-after", "0"}},
+                                           BadArguments{"NegativeTime", {"--flash-ms-per-word", "-1"}},
+                                           BadArguments{"TrailingJunk", {"--gap-ms", "50ms"}},
+                                           BadArguments{"ZeroTimeout", {"--timeout", "0"}},
+                                           BadArguments{"ValueOnAFlag", {"--paced=yes"}},
+                                           BadArguments{"NoBoards", {"--boards", "0"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The options of one board of a line, as --board-faults leaves them.
 struct BoardFaultsCase {
@@ -100,7 +133,10 @@ struct BoardFaultsCase {
     std::function<void(const CommandLine&)> check;
 };
 
-void PrintTo(const BoardFaultsCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BoardFaultsCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class BootsimBoardFaults : public ::testing::TestWithParam<BoardFaultsCase> {};
 
@@ -122,45 +158,44 @@ std::vector<std::size_t> BoardsNamed(const CommandLine& line)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BootsimBoardFaults,
-    ::testing::Values(
-        BoardFaultsCase{"OneFlag",
-                        {"--boards", "5", "--board-faults", "3:silent"},
-                        [](const CommandLine& line) {
-                            EXPECT_EQ(BoardsNamed(line), std::vector<std::size_t>{3});
-                            EXPECT_TRUE(line.boardOptions.at(3).silent);
-                            EXPECT_FALSE(line.options.silent);
-                        }},
-        BoardFaultsCase{"ValuesAndSeveralForOneBoard",
-                        {"--boards", "5", "--board-faults",
-                         "3:silent,5:wrong-reply-to=2,5:noise,5:noise-after-ms=0.5"},
-                        [](const CommandLine& line) {
-                            EXPECT_EQ(BoardsNamed(line), (std::vector<std::size_t>{3, 5}));
-                            const auto& five = line.boardOptions.at(5);
-                            EXPECT_EQ(five.wrongReplyTo, 2u);
-                            EXPECT_TRUE(five.noise);
-                            EXPECT_EQ(five.noisePause, 500us);
-                            EXPECT_FALSE(five.silent);
-                            EXPECT_EQ(line.boardOptions.at(3).wrongReplyTo, 0u);
-                        }},
-        BoardFaultsCase{"RepeatedOptionAddsUp",
-                        {"--boards", "2", "--board-faults", "1:vanish-after=4",
-                         "--board-faults=1:no-end-reply,2:vanish-after-searches=3"},
-                        [](const CommandLine& line) {
-                            EXPECT_EQ(line.boardOptions.at(1).vanishAfter, 4u);
-                            EXPECT_TRUE(line.boardOptions.at(1).noEndReply);
-                            EXPECT_EQ(line.boardOptions.at(2).vanishAfterSearches, 3u);
-                        }},
-        // A board's options are every board's with its faults added, whatever
-        // the order on the command line.
-        BoardFaultsCase{"EveryBoardsOptionsGivenLaterStillApply",
-                        {"--boards", "2", "--board-faults", "2:extra-bytes", "--paced",
-                         "--late-reply-to", "7"},
-                        [](const CommandLine& line) {
-                            const auto& two = line.boardOptions.at(2);
-                            EXPECT_TRUE(two.extraBytes);
-                            EXPECT_TRUE(two.paced);
-                            EXPECT_EQ(two.lateReplyTo, 7u);
-                        }}),
+    ::testing::Values(BoardFaultsCase{"OneFlag",
+                                      {"--boards", "5", "--board-faults", "3:silent"},
+                                      [](const CommandLine& line) {
+                                          EXPECT_EQ(BoardsNamed(line), std::vector<std::size_t>{3});
+                                          EXPECT_TRUE(line.boardOptions.at(3).silent);
+                                          EXPECT_FALSE(line.options.silent);
+                                      }},
+                      BoardFaultsCase{"ValuesAndSeveralForOneBoard",
+                                      {"--boards", "5", "--board-faults",
+                                       "3:silent,5:wrong-reply-to=2,5:noise,5:noise-after-ms=0.5"},
+                                      [](const CommandLine& line) {
+                                          EXPECT_EQ(BoardsNamed(line), (std::vector<std::size_t>{3, 5}));
+                                          const auto& five = line.boardOptions.at(5);
+                                          EXPECT_EQ(five.wrongReplyTo, 2u);
+                                          EXPECT_TRUE(five.noise);
+                                          EXPECT_EQ(five.noisePause, 500us);
+                                          EXPECT_FALSE(five.silent);
+                                          EXPECT_EQ(line.boardOptions.at(3).wrongReplyTo, 0u);
+                                      }},
+                      BoardFaultsCase{"RepeatedOptionAddsUp",
+                                      {"--boards", "2", "--board-faults", "1:vanish-after=4",
+                                       "--board-faults=1:no-end-reply,2:vanish-after-searches=3"},
+                                      [](const CommandLine& line) {
+                                          EXPECT_EQ(line.boardOptions.at(1).vanishAfter, 4u);
+                                          EXPECT_TRUE(line.boardOptions.at(1).noEndReply);
+                                          EXPECT_EQ(line.boardOptions.at(2).vanishAfterSearches, 3u);
+                                      }},
+                      // A board's options are every board's with its faults added, whatever
+                      // the order on the command line.
+                      BoardFaultsCase{"EveryBoardsOptionsGivenLaterStillApply",
+                                      {"--boards", "2", "--board-faults", "2:extra-bytes", "--paced",
+                                       "--late-reply-to", "7"},
+                                      [](const CommandLine& line) {
+                                          const auto& two = line.boardOptions.at(2);
+                                          EXPECT_TRUE(two.extraBytes);
+                                          EXPECT_TRUE(two.paced);
+                                          EXPECT_EQ(two.lateReplyTo, 7u);
+                                      }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A refused line of boards, and the words its error must hold to be clear.
@@ -170,7 +205,10 @@ struct BadBoardLine {
     const char* says;
 };
 
-void PrintTo(const BadBoardLine& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BadBoardLine& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class BootsimBoardLineErrors : public ::testing::TestWithParam<BadBoardLine> {};
 
@@ -203,12 +241,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadBoardLine{"PacketZero", FourBoards("3:vanish-after=0"), "vanish-after: 0"},
         BadBoardLine{"EmptyEntry", FourBoards("3:silent,"), "empty entry"},
         BadBoardLine{"BadEntryAfterGoodOnes", FourBoards("1:silent,2:noise,4"), "\"4\""},
-        BadBoardLine{"FaultsWithoutBoards", {"--board-faults", "1:silent"},
-                     "--board-faults needs --boards"},
-        BadBoardLine{"SwapWithoutBoards", {"--next-board-after-ms", "100"},
-                     "--next-board-after-ms needs --boards"},
-        BadBoardLine{"UnplugWithoutLink", {"--boards", "2", "--unplug-between"},
-                     "--unplug-between needs --link"}),
+        BadBoardLine{"FaultsWithoutBoards", {"--board-faults", "1:silent"}, "--board-faults needs --boards"},
+        BadBoardLine{
+            "SwapWithoutBoards", {"--next-board-after-ms", "100"}, "--next-board-after-ms needs --boards"},
+        BadBoardLine{
+            "UnplugWithoutLink", {"--boards", "2", "--unplug-between"}, "--unplug-between needs --link"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BootsimBoardImages, TakeTheBoardsNumberBeforeTheExtension)

@@ -23,7 +23,10 @@ HostLine::HostLine(const std::string& device)
     tcsetattr(fd_, TCSANOW, &tio);
 }
 
-HostLine::~HostLine() { ::close(fd_); }
+HostLine::~HostLine()
+{
+    ::close(fd_);
+}
 
 void HostLine::Send(const Bytes& bytes)
 {
@@ -46,8 +49,7 @@ Bytes HostLine::Read(std::size_t count, std::chrono::milliseconds window)
     const auto deadline = Clock::now() + window;
     Bytes got;
     while (got.size() < count) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - Clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) {
             break;
         }
@@ -65,14 +67,16 @@ Bytes HostLine::Read(std::size_t count, std::chrono::milliseconds window)
     return got;
 }
 
-Bytes HostLine::Exchange(const Bytes& bytes, std::size_t count,
-                         std::chrono::milliseconds window)
+Bytes HostLine::Exchange(const Bytes& bytes, std::size_t count, std::chrono::milliseconds window)
 {
     Send(bytes);
     return Read(count, window);
 }
 
-void HostLine::Purge() { tcflush(fd_, TCIOFLUSH); }
+void HostLine::Purge()
+{
+    tcflush(fd_, TCIOFLUSH);
+}
 
 bool HostLine::HungUp(std::chrono::milliseconds window)
 {
@@ -97,9 +101,9 @@ Bytes WritePacket(std::uint16_t address, const std::vector<std::uint16_t>& words
     }
     Bytes packet;
     packet.reserve(5 + data.size());
-    for (std::uint8_t b : {std::uint8_t{0xE3}, static_cast<std::uint8_t>(address >> 8),
-                           static_cast<std::uint8_t>(address & 0xFF),
-                           static_cast<std::uint8_t>(data.size()), sum}) {
+    for (std::uint8_t b :
+         {std::uint8_t{0xE3}, static_cast<std::uint8_t>(address >> 8),
+          static_cast<std::uint8_t>(address & 0xFF), static_cast<std::uint8_t>(data.size()), sum}) {
         packet.push_back(b);
     }
     for (std::uint8_t b : data) {

@@ -12,8 +12,8 @@
 #include <map>
 #include <memory>
 #include <sstream>
-#include <thread>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -28,8 +28,7 @@ class Program {
 public:
     // `argv0` is the name it is started by; `withErrors` puts its standard error on
     // the same pipe.
-    explicit Program(std::vector<std::string> args, std::string argv0 = BOOTSIM_PATH,
-                     bool withErrors = false)
+    explicit Program(std::vector<std::string> args, std::string argv0 = BOOTSIM_PATH, bool withErrors = false)
     {
         test_support::ChildLaunch launch;
         launch.argv = {argv0};
@@ -81,7 +80,10 @@ private:
     std::string output_;
 };
 
-std::string Temp(const std::string& name) { return ::testing::TempDir() + name; }
+std::string Temp(const std::string& name)
+{
+    return ::testing::TempDir() + name;
+}
 
 void WriteText(const std::string& path, const std::string& text)
 {
@@ -113,8 +115,8 @@ TEST(BootsimProgram, SessionWritesImageSummaryAndComparison)
     const std::string image = Temp("bootsim_image.hex");
     const std::string expected = Temp("bootsim_expected.hex");
     WriteText(expected, Expected);
-    Program program({"--link", link, "--image", image, "--compare", expected, "--summary",
-                     "--timeout", "20"});
+    Program program(
+        {"--link", link, "--image", image, "--compare", expected, "--summary", "--timeout", "20"});
     const std::string device = program.Line();
     ASSERT_EQ(device.rfind("/dev/pts/", 0), 0u) << device;
     {
@@ -127,11 +129,10 @@ TEST(BootsimProgram, SessionWritesImageSummaryAndComparison)
     EXPECT_EQ(program.Wait(), 0);
     EXPECT_NE(program.Output().find("bootsim: 2 packets, 3 words, 0 errors, "), std::string::npos)
         << program.Output();
-    EXPECT_NE(program.Output().find("image matches " + expected + " (3 words)"),
-              std::string::npos)
+    EXPECT_NE(program.Output().find("image matches " + expected + " (3 words)"), std::string::npos)
         << program.Output();
     EXPECT_EQ(ReadText(image), Expected);
-    struct stat info{};
+    struct stat info {};
     EXPECT_NE(lstat(link.c_str(), &info), 0) << "the link outlived the program";
 }
 
@@ -174,8 +175,8 @@ TEST(BootsimProgram, LineOfBoardsWritesOneImageEachAsTheBoardEnds)
     for (const char* stale : {"bootsim_boards-1.hex", "bootsim_boards-2.hex"}) {
         std::remove(Temp(stale).c_str());
     }
-    Program program({"--boards", "2", "--link", link, "--image", image, "--compare", expected,
-                     "--summary", "--timeout", "20"});
+    Program program({"--boards", "2", "--link", link, "--image", image, "--compare", expected, "--summary",
+                     "--timeout", "20"});
     ASSERT_EQ(program.Line().rfind("/dev/pts/", 0), 0u);
     {
         HostLine host(link);
@@ -192,27 +193,25 @@ TEST(BootsimProgram, LineOfBoardsWritesOneImageEachAsTheBoardEnds)
     }
     // The second board's image differs, and that is the worst board.
     EXPECT_EQ(program.Wait(), 1);
-    const auto second = bootsim::ProgramWords(
-        bootsim::ReadIntelHex(ReadText(Temp("bootsim_boards-2.hex"))));
-    EXPECT_EQ(second, (std::map<std::uint16_t, std::uint16_t>{
-                          {0x0010, 0x1234}, {0x0011, 0x0000}, {0x0100, 0x0398}}));
-    struct stat info{};
+    const auto second = bootsim::ProgramWords(bootsim::ReadIntelHex(ReadText(Temp("bootsim_boards-2.hex"))));
+    EXPECT_EQ(second,
+              (std::map<std::uint16_t, std::uint16_t>{{0x0010, 0x1234}, {0x0011, 0x0000}, {0x0100, 0x0398}}));
+    struct stat info {};
     EXPECT_NE(stat(image.c_str(), &info), 0) << "the line wrote an image without a number";
     const std::string& out = program.Output();
-    for (const std::string& line : std::vector<std::string>{
-             "bootsim: board 1: 2 packets, 3 words, 0 errors, ",
-          "board 1: image matches " + expected + " (3 words)",
-          "bootsim: board 2: 2 packets, 3 words, 0 errors, ",
-          "board 2: image differs from " + expected +
-              ": first difference at word 0x0100 (expected 0x0399, got 0x0398)"}) {
+    for (const std::string& line :
+         std::vector<std::string>{"bootsim: board 1: 2 packets, 3 words, 0 errors, ",
+                                  "board 1: image matches " + expected + " (3 words)",
+                                  "bootsim: board 2: 2 packets, 3 words, 0 errors, ",
+                                  "board 2: image differs from " + expected +
+                                      ": first difference at word 0x0100 (expected 0x0399, got 0x0398)"}) {
         EXPECT_NE(out.find(line), std::string::npos) << line << "\nin\n" << out;
     }
 }
 
 TEST(BootsimProgram, BoardWhoseHostGaveUpEndsTheLineWithFour)
 {
-    Program program({"--boards", "2", "--board-faults", "1:silent", "--summary", "--timeout",
-                     "20"});
+    Program program({"--boards", "2", "--board-faults", "1:silent", "--summary", "--timeout", "20"});
     const std::string device = program.Line();
     {
         HostLine host(device);
@@ -223,13 +222,10 @@ TEST(BootsimProgram, BoardWhoseHostGaveUpEndsTheLineWithFour)
         Download(host, 0x0399);
     }
     EXPECT_EQ(program.Wait(), 4);
-    EXPECT_NE(program.Output().find("bootsim: board 1: 0 packets, 0 words, 0 errors, "),
-              std::string::npos)
+    EXPECT_NE(program.Output().find("bootsim: board 1: 0 packets, 0 words, 0 errors, "), std::string::npos)
         << program.Output();
-    EXPECT_NE(program.Output().find("host closed the device"), std::string::npos)
-        << program.Output();
-    EXPECT_NE(program.Output().find("bootsim: board 2: 2 packets, 3 words, 0 errors, "),
-              std::string::npos)
+    EXPECT_NE(program.Output().find("host closed the device"), std::string::npos) << program.Output();
+    EXPECT_NE(program.Output().find("bootsim: board 2: 2 packets, 3 words, 0 errors, "), std::string::npos)
         << program.Output();
 }
 
@@ -268,8 +264,7 @@ TEST(BootsimProgram, NamesItselfAsStarted)
         EXPECT_EQ(help.Wait(), 0);
         Program unknown({"--fast"}, row.argv0, true);
         EXPECT_EQ(unknown.Wait(), 2);
-        EXPECT_EQ(unknown.Output(), row.shown + ": unknown option --fast\nTry " + row.shown +
-                                        " --help.\n");
+        EXPECT_EQ(unknown.Output(), row.shown + ": unknown option --fast\nTry " + row.shown + " --help.\n");
     }
 }
 

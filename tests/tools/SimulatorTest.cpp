@@ -1,7 +1,7 @@
 // The simulated target as a host sees it over the pseudo-terminal: replies,
 // stored words, refused packets, framing of split and noisy input, and faults.
-#include "tests/tools/HostLine.h"
 #include "tools/bootsim/Simulator.h"
+#include "tests/tools/HostLine.h"
 
 #include <gtest/gtest.h>
 
@@ -34,15 +34,11 @@ const Bytes Refused{0xE7, 0xEE};
 // The 16-byte record at byte address 0x0120 as its write packet.
 const Bytes RecordPacket{0xE3, 0x00, 0x90, 0x10, 0xE1, 0x30, 0x25, 0x00, 0x9C, 0x12, 0x41,
                          0x1B, 0xD8, 0x2A, 0x07, 0x08, 0x6E, 0x3F, 0xB3, 0x01, 0x10};
-const std::vector<std::uint16_t> RecordWords{0x3025, 0x009C, 0x1241, 0x1BD8,
-                                             0x2A07, 0x086E, 0x3FB3, 0x0110};
+const std::vector<std::uint16_t> RecordWords{0x3025, 0x009C, 0x1241, 0x1BD8, 0x2A07, 0x086E, 0x3FB3, 0x0110};
 
 // A started simulator and a host on its line.
 struct Session {
-    explicit Session(Options options = {}) : sim(std::move(options)), host(sim.SlavePath())
-    {
-        sim.Start();
-    }
+    explicit Session(Options options = {}) : sim(std::move(options)), host(sim.SlavePath()) { sim.Start(); }
     void Begin() { ASSERT_EQ(host.Exchange({Search}, 1), Bytes{SearchAnswer}); }
 
     Simulator sim;
@@ -150,7 +146,10 @@ Bytes LongPacket()
     return WritePacket(0x0000, words);
 }
 
-void PrintTo(const PacketCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PacketCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SimulatorPackets : public ::testing::TestWithParam<PacketCase> {};
 
@@ -170,21 +169,20 @@ TEST_P(SimulatorPackets, AreJudgedAndOnlyGoodOnesStored)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SimulatorPackets,
-    ::testing::Values(
-        PacketCase{"RecordPacket", RecordPacket, true, 8},
-        PacketCase{"LastWord", WritePacket(0x1FFF, {0x3FFF}), true, 1},
-        PacketCase{"EmptyPacket", WritePacket(0x0100, {}), true, 0},
-        PacketCase{"OddCountPadNotSummed", OddPacket(false), true, 1},
-        PacketCase{"OddCountPadSummed", OddPacket(true), false, 0},
-        PacketCase{"WrongChecksum", WithByte(RecordPacket, 4, 0xE2), false, 0},
-        PacketCase{"NegatedChecksum", WithByte(RecordPacket, 4, 0x1F), false, 0},
-        PacketCase{"WordChangedInTransit", WithByte(RecordPacket, 6, 0x26), false, 0},
-        PacketCase{"AddressPastFlash", WritePacket(0x2000, {0x0001}), false, 0},
-        PacketCase{"PacketReachingPastFlash",
-                   WritePacket(0x1FFC, {1, 2, 3, 4, 5, 6, 7, 8}), false, 0},
-        PacketCase{"AddressHighByteTooLarge", WritePacket(0x7FFF, {0x0001}), false, 0},
-        PacketCase{"WordAbove14Bits", WritePacket(0x0010, {0x0001, 0x4000}), false, 0},
-        PacketCase{"MoreThan36DataBytes", LongPacket(), false, 0}),
+    ::testing::Values(PacketCase{"RecordPacket", RecordPacket, true, 8},
+                      PacketCase{"LastWord", WritePacket(0x1FFF, {0x3FFF}), true, 1},
+                      PacketCase{"EmptyPacket", WritePacket(0x0100, {}), true, 0},
+                      PacketCase{"OddCountPadNotSummed", OddPacket(false), true, 1},
+                      PacketCase{"OddCountPadSummed", OddPacket(true), false, 0},
+                      PacketCase{"WrongChecksum", WithByte(RecordPacket, 4, 0xE2), false, 0},
+                      PacketCase{"NegatedChecksum", WithByte(RecordPacket, 4, 0x1F), false, 0},
+                      PacketCase{"WordChangedInTransit", WithByte(RecordPacket, 6, 0x26), false, 0},
+                      PacketCase{"AddressPastFlash", WritePacket(0x2000, {0x0001}), false, 0},
+                      PacketCase{"PacketReachingPastFlash", WritePacket(0x1FFC, {1, 2, 3, 4, 5, 6, 7, 8}),
+                                 false, 0},
+                      PacketCase{"AddressHighByteTooLarge", WritePacket(0x7FFF, {0x0001}), false, 0},
+                      PacketCase{"WordAbove14Bits", WritePacket(0x0010, {0x0001, 0x4000}), false, 0},
+                      PacketCase{"MoreThan36DataBytes", LongPacket(), false, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SimulatorFraming, TruncatedPacketIsRefusedAfterTheGapAndNotStored)
@@ -277,7 +275,9 @@ const FaultCase FaultCases[] = {
          EXPECT_EQ(s.host.Exchange({Search}, 1), Bytes{SearchAnswer});
      }},
     {"WrongReplyTo", [](Options& o) { o.wrongReplyTo = 2; },
-     [](Session& s) { TwoPackets(s, WriteOk, Bytes{0xE4, 0xE7}); }},
+     [](Session& s) {
+         TwoPackets(s, WriteOk, Bytes{0xE4, 0xE7});
+     }},
     {"ShortReplyTo", [](Options& o) { o.shortReplyTo = 1; },
      [](Session& s) { TwoPackets(s, Bytes{0xE7}, WriteOk); }},
     {"ExtraBytes", [](Options& o) { o.extraBytes = true; },
@@ -335,7 +335,10 @@ const FaultCase FaultCases[] = {
      }},
 };
 
-void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FaultCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SimulatorFaults : public ::testing::TestWithParam<FaultCase> {};
 

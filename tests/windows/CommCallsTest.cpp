@@ -1,8 +1,8 @@
 // The Windows port's calls and their arguments, over a recording stand-in for the
 // system: opening step by step, the two profiles, purge, line operations, bytes.
 #include "serial/ComPort.h"
-#include "serial/win32/SystemCalls.h"
 #include "serial/win32/CommState.h"
+#include "serial/win32/SystemCalls.h"
 
 #include <gtest/gtest.h>
 
@@ -34,9 +34,9 @@ class RecordingApi final : public serial::SystemCalls {
 public:
     Journal journal;
     std::vector<std::string> failing;
-    DCB state{};            // what GetCommState reports
-    DCB written{};          // what SetCommState was given
-    COMMTIMEOUTS inForce{}; // what GetCommTimeouts reports; SetCommTimeouts stores
+    DCB state{};             // what GetCommState reports
+    DCB written{};           // what SetCommState was given
+    COMMTIMEOUTS inForce{};  // what GetCommTimeouts reports; SetCommTimeouts stores
     std::deque<std::uint8_t> input;
     std::vector<std::uint8_t> output;
     DWORD lastError = 0;
@@ -45,9 +45,11 @@ public:
                        DWORD disposition, DWORD attributes, HANDLE templateFile) override
     {
         char line[160];
-        std::snprintf(line, sizeof line, "CreateFileA %s access=%lX share=%lu security=%s disposition=%lu "
-                      "attributes=%lX template=%s", name, access, shareMode, security ? "set" : "none",
-                      disposition, attributes, templateFile ? "set" : "none");
+        std::snprintf(line, sizeof line,
+                      "CreateFileA %s access=%lX share=%lu security=%s disposition=%lu "
+                      "attributes=%lX template=%s",
+                      name, access, shareMode, security ? "set" : "none", disposition, attributes,
+                      templateFile ? "set" : "none");
         journal.push_back(line);
         return Fails("CreateFileA") ? INVALID_HANDLE_VALUE : Device;
     }
@@ -90,7 +92,8 @@ public:
         Record("EscapeCommFunction " + std::to_string(function), handle);
         return TRUE;
     }
-    BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD count, LPDWORD received, LPOVERLAPPED overlapped) override
+    BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD count, LPDWORD received,
+                  LPOVERLAPPED overlapped) override
     {
         Record("ReadFile " + std::to_string(count) + (overlapped ? " overlapped" : ""), handle);
         DWORD got = 0;
@@ -105,7 +108,8 @@ public:
         }
         return TRUE;
     }
-    BOOL WriteFile(HANDLE handle, LPCVOID bytes, DWORD count, LPDWORD written, LPOVERLAPPED overlapped) override
+    BOOL WriteFile(HANDLE handle, LPCVOID bytes, DWORD count, LPDWORD written,
+                   LPOVERLAPPED overlapped) override
     {
         Record("WriteFile " + std::to_string(count) + (overlapped ? " overlapped" : ""), handle);
         const auto* data = static_cast<const std::uint8_t*>(bytes);
@@ -139,9 +143,12 @@ private:
 const std::string OpenCom1 =
     "CreateFileA COM1 access=C0000000 share=0 security=none disposition=3 attributes=80 template=none";
 const Journal OpeningSteps{OpenCom1, "GetCommState", "SetCommState", "SetCommTimeouts 50/100/1000/20/1000",
-                            "PurgeComm 15"};
+                           "PurgeComm 15"};
 
-Journal Steps(std::size_t count) { return Journal(OpeningSteps.begin(), OpeningSteps.begin() + count); }
+Journal Steps(std::size_t count)
+{
+    return Journal(OpeningSteps.begin(), OpeningSteps.begin() + count);
+}
 
 class PortOverRecordingApi : public testing::Test {
 protected:
@@ -211,7 +218,10 @@ struct FailingStep {
     bool held;
 };
 
-void PrintTo(const FailingStep& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FailingStep& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class FailingStepTest : public PortOverRecordingApi, public testing::WithParamInterface<FailingStep> {};
 
@@ -224,7 +234,8 @@ TEST_P(FailingStepTest, StopsTheOpening)
     EXPECT_EQ(port_.OpenCom("COM1"), row.result);
     EXPECT_EQ(api_.journal, Steps(row.stepsMade));
     EXPECT_EQ(port_.HoldsPort(), row.held);
-    EXPECT_NE(port_.OpenFailureDetail().find("Windows error 5"), std::string::npos) << port_.OpenFailureDetail();
+    EXPECT_NE(port_.OpenFailureDetail().find("Windows error 5"), std::string::npos)
+        << port_.OpenFailureDetail();
 
     api_.journal.clear();
     port_.CloseCom();
@@ -264,7 +275,10 @@ struct ProfileRow {
     std::string set;
 };
 
-void PrintTo(const ProfileRow& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ProfileRow& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SelectTimeoutsTest : public PortOverRecordingApi, public testing::WithParamInterface<ProfileRow> {};
 

@@ -1,11 +1,11 @@
 // The Windows file calls under the HEX reader, the settings file and the program's
 // paths: the error texts of a HEX file that fails, and a settings save that creates,
 // replaces and refuses as on Linux.
+#include "download/HexLineReader.h"
+#include "download/RunError.h"
 #include "settings/AppPaths.h"
 #include "settings/IniFile.h"
 #include "settings/WholeFile.h"
-#include "download/HexLineReader.h"
-#include "download/RunError.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -56,7 +56,10 @@ TEST(HexFileOnWindows, ReadsLinesInBinaryAcrossBlocks)
 {
     TempFolder folder;
     const std::string longLine(download::HexLineReader::BlockSize + 10, 'x');
-    download::HexLineReader reader(folder.Write("file.hex", "a\r\n" + longLine + "\nb\x1A" "c\r\n\x1A" "rest"));
+    download::HexLineReader reader(folder.Write("file.hex", "a\r\n" + longLine +
+                                                                "\nb\x1A"
+                                                                "c\r\n\x1A"
+                                                                "rest"));
     std::vector<std::string> lines;
     for (int pass = 0; pass < 2; ++pass) {
         lines.clear();
@@ -67,8 +70,10 @@ TEST(HexFileOnWindows, ReadsLinesInBinaryAcrossBlocks)
             lines.push_back(line);
         }
         // A line keeps only the characters a record can use; its length is whole.
-        EXPECT_EQ(lines, (std::vector<std::string>{"a", longLine.substr(0, download::HexLineReader::KeptCharacters),
-                                                   "b\x1A" "c"}));
+        EXPECT_EQ(lines,
+                  (std::vector<std::string>{"a", longLine.substr(0, download::HexLineReader::KeptCharacters),
+                                            "b\x1A"
+                                            "c"}));
     }
 }
 
@@ -78,20 +83,20 @@ TEST(HexFileOnWindows, WritersAreShutOutBothWays)
 {
     TempFolder folder;
     const std::string path = folder.Write("file.hex", ":00000001FF\r\n");
-    const HANDLE writer = ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                        OPEN_EXISTING, 0, nullptr);
+    const HANDLE writer = ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                        nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(writer, INVALID_HANDLE_VALUE);
     EXPECT_EQ(OpenError(path), "File access denied");
     ::CloseHandle(writer);
 
     download::HexLineReader reader(path);
     reader.Open();
-    const HANDLE reader2 = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                         OPEN_EXISTING, 0, nullptr);
+    const HANDLE reader2 = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                         nullptr, OPEN_EXISTING, 0, nullptr);
     EXPECT_NE(reader2, INVALID_HANDLE_VALUE) << "another reader is welcome";
     ::CloseHandle(reader2);
-    const HANDLE lateWriter = ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                            OPEN_EXISTING, 0, nullptr);
+    const HANDLE lateWriter = ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                            nullptr, OPEN_EXISTING, 0, nullptr);
     EXPECT_EQ(lateWriter, INVALID_HANDLE_VALUE);
     EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
     if (lateWriter != INVALID_HANDLE_VALUE)

@@ -31,7 +31,10 @@ Bytes Complement(const Bytes& bytes)
 
 class PortOnCom1 : public testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(port_.OpenCom(LinePort), OpenResult::Opened) << port_.OpenFailureDetail(); }
+    void SetUp() override
+    {
+        ASSERT_EQ(port_.OpenCom(LinePort), OpenResult::Opened) << port_.OpenFailureDetail();
+    }
 
     ComPort port_;
 };
@@ -47,7 +50,10 @@ struct ReadLimit {
     milliseconds atMost;   // generous: the machine is shared
 };
 
-void PrintTo(const ReadLimit& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ReadLimit& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ReadLimitTest : public PortOnCom1, public testing::WithParamInterface<ReadLimit> {};
 
@@ -77,8 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ReadLimit{"SearchSilentByte", serial::SearchTimeouts, {}, 1, 0, 101ms, 500ms},
         ReadLimit{"LinkSilentByte", serial::LinkTimeouts, {}, 1, 0, 1100ms, 1700ms},
-        ReadLimit{"LinkPairEndsAnIntervalAfterOneByte", serial::LinkTimeouts, {0x4B}, 2, 1, 50ms,
-                  600ms},
+        ReadLimit{"LinkPairEndsAnIntervalAfterOneByte", serial::LinkTimeouts, {0x4B}, 2, 1, 50ms, 600ms},
         ReadLimit{"LinkPairReturnsWhenFull", serial::LinkTimeouts, {0x4B, 0x4F}, 2, 2, 0ms, 600ms}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -1,9 +1,9 @@
 // Where Loader.INI lives on Windows: the rule over its inputs against a model of it,
 // this build's rule, and a save through the system's calls into a redirected roaming
 // application data folder.
+#include "settings/SettingsLocation.h"
 #include "settings/AppPaths.h"
 #include "settings/IniFile.h"
-#include "settings/SettingsLocation.h"
 #include "settings/WholeFile.h"
 
 #include <gtest/gtest.h>
@@ -28,7 +28,10 @@ struct AppDataCase {
     std::optional<std::string> userFolder;
 };
 
-void PrintTo(const AppDataCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const AppDataCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 // The rule as a user reads it: a plain build keeps the file beside the executable; a
 // build for installing keeps it in the user's folder, unless one stands beside the
@@ -74,8 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
         AppDataCase{"LowerCaseDriveAndSlashes", "d:/profiles/ann", "d:/profiles/ann\\Quenlow Downloader"},
         AppDataCase{"DriveRoot", "E:\\", "E:\\Quenlow Downloader"},
         AppDataCase{"NetworkShare", "\\\\srv\\profiles\\ann\\", "\\\\srv\\profiles\\ann\\Quenlow Downloader"},
-        AppDataCase{"Unknown", "", std::nullopt},
-        AppDataCase{"DriveRelative", "C:Roaming", std::nullopt},
+        AppDataCase{"Unknown", "", std::nullopt}, AppDataCase{"DriveRelative", "C:Roaming", std::nullopt},
         AppDataCase{"BareDrive", "C:", std::nullopt},
         AppDataCase{"CurrentDrivesRoot", "\\Users\\ann", std::nullopt},
         AppDataCase{"Relative", "AppData\\Roaming", std::nullopt},
@@ -97,8 +99,8 @@ public:
     {
         const auto base = std::filesystem::temp_directory_path();
         for (unsigned n = 0;; ++n) {
-            path_ = base / (std::string("downloader-") + name + "-" + std::to_string(::GetCurrentProcessId()) + "-" +
-                            std::to_string(n));
+            path_ = base / (std::string("downloader-") + name + "-" +
+                            std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(n));
             if (std::filesystem::create_directory(path_))
                 break;
         }
@@ -125,25 +127,29 @@ class RedirectedAppData {
 public:
     explicit RedirectedAppData(const std::string& folder)
     {
-        if (::RegOpenKeyExW(HKEY_CURRENT_USER, ShellFolders, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &key_) != ERROR_SUCCESS)
+        if (::RegOpenKeyExW(HKEY_CURRENT_USER, ShellFolders, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &key_) !=
+            ERROR_SUCCESS)
             return;
         DWORD type = 0;
         DWORD size = 0;
         if (::RegQueryValueExW(key_, L"AppData", nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
             old_.emplace(size, '\0');
-            if (::RegQueryValueExW(key_, L"AppData", nullptr, &oldType_, old_->data(), &size) != ERROR_SUCCESS)
+            if (::RegQueryValueExW(key_, L"AppData", nullptr, &oldType_, old_->data(), &size) !=
+                ERROR_SUCCESS)
                 return;
             old_->resize(size);
         }
         const std::wstring wide = Wide(folder);
-        redirected_ = ::RegSetValueExW(key_, L"AppData", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(wide.c_str()),
-                                       static_cast<DWORD>((wide.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+        redirected_ =
+            ::RegSetValueExW(key_, L"AppData", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(wide.c_str()),
+                             static_cast<DWORD>((wide.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
     }
     ~RedirectedAppData()
     {
         if (redirected_) {
             if (old_)
-                ::RegSetValueExW(key_, L"AppData", 0, oldType_, old_->data(), static_cast<DWORD>(old_->size()));
+                ::RegSetValueExW(key_, L"AppData", 0, oldType_, old_->data(),
+                                 static_cast<DWORD>(old_->size()));
             else
                 ::RegDeleteValueW(key_, L"AppData");
         }
@@ -162,7 +168,8 @@ private:
     static std::wstring Wide(const std::string& text)
     {
         std::wstring wide(text.size() + 1, L'\0');
-        const int size = ::MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, wide.data(), static_cast<int>(wide.size()));
+        const int size =
+            ::MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, wide.data(), static_cast<int>(wide.size()));
         wide.resize(size > 0 ? static_cast<std::size_t>(size - 1) : 0);
         return wide;
     }

@@ -173,7 +173,8 @@ TEST_F(WindowDrive, EnterInThePortSelectorClosesAnOpenListOrPressesWrite)
     ASSERT_TRUE(W().WaitUntil([&] { return W().ListOpen(); }));
     W().PressKey(VK_RETURN);
     ASSERT_TRUE(W().WaitUntil([&] { return !W().ListOpen(); }));
-    EXPECT_FALSE(W().WaitForInformation(PressReset, NoRunShownWithin)) << "Enter in the open list pressed Write";
+    EXPECT_FALSE(W().WaitForInformation(PressReset, NoRunShownWithin))
+        << "Enter in the open list pressed Write";
     EXPECT_EQ(W().Text(IdComboBox2), FarEnds::Silent);
 
     W().PressKey(VK_RETURN);
@@ -185,7 +186,13 @@ TEST_F(WindowDrive, EnterInThePortSelectorClosesAnOpenListOrPressesWrite)
 
 // --- A port typed into the selector, saved by every way of closing ---
 
-enum class CloseBy { AltC, COnAButton, EnterOnClose, CloseButton, CloseBox };
+enum class CloseBy {
+    AltC,
+    COnAButton,
+    EnterOnClose,
+    CloseButton,
+    CloseBox
+};
 
 struct TypedPortRow {
     const char* name;
@@ -194,10 +201,8 @@ struct TypedPortRow {
 };
 
 const TypedPortRow TypedPortRows[] = {
-    {"AltCInTheSelector", "COM7", CloseBy::AltC},
-    {"COnWrite", "COM2", CloseBy::COnAButton},
-    {"EnterOnClose", "COM12", CloseBy::EnterOnClose},
-    {"CloseButtonClicked", "COM5", CloseBy::CloseButton},
+    {"AltCInTheSelector", "COM7", CloseBy::AltC},     {"COnWrite", "COM2", CloseBy::COnAButton},
+    {"EnterOnClose", "COM12", CloseBy::EnterOnClose}, {"CloseButtonClicked", "COM5", CloseBy::CloseButton},
     {"CloseBox", "COM9", CloseBy::CloseBox},
 };
 
@@ -222,9 +227,7 @@ TEST_P(TypedPortSaved, AtClose)
     ASSERT_TRUE(W().WaitUntil([&] { return W().Text(IdComboBox2) == row.typed; })) << W().Text(IdComboBox2);
 
     switch (row.close) {
-    case CloseBy::AltC:
-        W().PressKey('C', true);
-        break;
+    case CloseBy::AltC: W().PressKey('C', true); break;
     case CloseBy::COnAButton:
         W().PressKey(VK_TAB);
         ASSERT_TRUE(W().WaitUntil([&] { return FocusIs(IdBitBtn1); }));
@@ -235,12 +238,8 @@ TEST_P(TypedPortSaved, AtClose)
         ASSERT_TRUE(W().WaitUntil([&] { return FocusIs(IdBitBtn3); }));
         W().PressKey(VK_RETURN);
         break;
-    case CloseBy::CloseButton:
-        W().Click(IdBitBtn3);
-        break;
-    case CloseBy::CloseBox:
-        W().PostClose();
-        break;
+    case CloseBy::CloseButton: W().Click(IdBitBtn3); break;
+    case CloseBy::CloseBox: W().PostClose(); break;
     }
     EXPECT_EQ(W().WaitForExit(), std::optional<DWORD>(0));
     EXPECT_EQ(copy_->ReadSettings(), SettingsWithPort(row.typed));
@@ -251,7 +250,11 @@ INSTANTIATE_TEST_SUITE_P(WindowDrive, TypedPortSaved, ::testing::ValuesIn(TypedP
 
 // --- The message of a Write that finds no HEX file ---
 
-enum class Argument { MissingFile, Folder, None };
+enum class Argument {
+    MissingFile,
+    Folder,
+    None
+};
 
 struct NoFileRow {
     const char* name;
@@ -284,14 +287,15 @@ TEST_P(NoHexFile, CannotReadAtStartUpAndOnEachWrite)
         argument = copy_->Folder();
     ASSERT_TRUE(Start(SettingsWithPort(FarEnds::Silent), argument));
     ASSERT_TRUE(W().WaitForInformation(CannotRead)) << W().Text(IdEdit2);
-    const std::string shown = row.fileNameShown ? row.fileNameShown : argument.substr(argument.rfind('\\') + 1);
+    const std::string shown =
+        row.fileNameShown ? row.fileNameShown : argument.substr(argument.rfind('\\') + 1);
     EXPECT_EQ(W().Text(IdEdit1), shown);
     EXPECT_EQ(W().ProgressPosition(), 0);
 
     // Each Write gives the message again: F10, and the Write button.
     const auto clearInformation = [&] {
-        ::SendMessageTimeoutA(W().Control(IdEdit2), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(""), SMTO_ABORTIFHUNG,
-                              2000, nullptr);
+        ::SendMessageTimeoutA(W().Control(IdEdit2), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(""),
+                              SMTO_ABORTIFHUNG, 2000, nullptr);
     };
     clearInformation();
     W().PressKey(VK_F10);
@@ -371,7 +375,8 @@ TEST_F(WindowDrive, CloseDuringTheWritingEndsTheRunSavesAndExits)
 std::vector<std::string> StaticTexts(TDrivenWindow& window, HWND dialog)
 {
     std::vector<std::string> texts;
-    for (HWND child = ::GetWindow(dialog, GW_CHILD); child != nullptr; child = ::GetWindow(child, GW_HWNDNEXT)) {
+    for (HWND child = ::GetWindow(dialog, GW_CHILD); child != nullptr;
+         child = ::GetWindow(child, GW_HWNDNEXT)) {
         char name[32] = {};
         ::GetClassNameA(child, name, sizeof(name));
         const std::string text = window.WindowTextOf(child);
@@ -384,7 +389,8 @@ std::vector<std::string> StaticTexts(TDrivenWindow& window, HWND dialog)
 std::vector<std::string> ButtonTexts(TDrivenWindow& window, HWND dialog)
 {
     std::vector<std::string> texts;
-    for (HWND child = ::GetWindow(dialog, GW_CHILD); child != nullptr; child = ::GetWindow(child, GW_HWNDNEXT)) {
+    for (HWND child = ::GetWindow(dialog, GW_CHILD); child != nullptr;
+         child = ::GetWindow(child, GW_HWNDNEXT)) {
         char name[32] = {};
         ::GetClassNameA(child, name, sizeof(name));
         if (std::string(name) == "Button" && ::IsWindowVisible(child))
@@ -397,7 +403,8 @@ std::vector<std::string> ButtonTexts(TDrivenWindow& window, HWND dialog)
 // handle is the showing process's own.
 bool ShowsAnIcon(HWND dialog)
 {
-    for (HWND child = ::GetWindow(dialog, GW_CHILD); child != nullptr; child = ::GetWindow(child, GW_HWNDNEXT)) {
+    for (HWND child = ::GetWindow(dialog, GW_CHILD); child != nullptr;
+         child = ::GetWindow(child, GW_HWNDNEXT)) {
         DWORD_PTR icon = 0;
         if ((::GetWindowLongA(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON &&
             ::SendMessageTimeoutA(child, STM_GETICON, 0, 0, SMTO_ABORTIFHUNG, 2000, &icon) && icon != 0)
@@ -420,7 +427,8 @@ TEST_F(WindowDrive, UnwritableSettingsFileShowsTheErrorBoxAndTheWindowStillClose
     const HWND box = W().WaitForDialog();
     ASSERT_NE(box, nullptr) << "no box of class #32770";
     EXPECT_EQ(W().WindowTextOf(box), "Downloader");
-    EXPECT_EQ(StaticTexts(W(), box), std::vector<std::string>{"Unable to write to " + copy_->SettingsPath() + "."});
+    EXPECT_EQ(StaticTexts(W(), box),
+              std::vector<std::string>{"Unable to write to " + copy_->SettingsPath() + "."});
     EXPECT_EQ(ButtonTexts(W(), box), std::vector<std::string>{"OK"});
     EXPECT_TRUE(ShowsAnIcon(box));
     EXPECT_TRUE(W().Running());

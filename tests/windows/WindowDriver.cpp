@@ -84,7 +84,8 @@ TProgramCopy::TProgramCopy(const std::string& executable)
 {
     const std::string base = LongTempFolder();
     for (unsigned n = 0;; ++n) {
-        folder_ = base + "downloader-window-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(n);
+        folder_ =
+            base + "downloader-window-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(n);
         if (::CreateDirectoryA(folder_.c_str(), nullptr))
             break;
         if (::GetLastError() != ERROR_ALREADY_EXISTS || n > 1000) {
@@ -138,8 +139,8 @@ TDrivenWindow::TDrivenWindow(const TProgramCopy& copy, const std::string& argume
         commandLine += " \"" + argument + "\"";
     STARTUPINFOA startup{};
     startup.cb = sizeof(startup);
-    started_ = ::CreateProcessA(copy.Executable().c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                                copy.Folder().c_str(), &startup, &process_) != 0;
+    started_ = ::CreateProcessA(copy.Executable().c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0,
+                                nullptr, copy.Folder().c_str(), &startup, &process_) != 0;
 }
 
 TDrivenWindow::~TDrivenWindow()
@@ -178,8 +179,9 @@ std::string TDrivenWindow::WindowTextOf(HWND window) const
 {
     char text[1024] = {};
     DWORD_PTR copied = 0;
-    if (window == nullptr || !::SendMessageTimeoutA(window, WM_GETTEXT, sizeof(text), reinterpret_cast<LPARAM>(text),
-                                                    SMTO_ABORTIFHUNG, AnswerLimitMs, &copied))
+    if (window == nullptr ||
+        !::SendMessageTimeoutA(window, WM_GETTEXT, sizeof(text), reinterpret_cast<LPARAM>(text),
+                               SMTO_ABORTIFHUNG, AnswerLimitMs, &copied))
         return "<no answer>";
     return std::string(text, copied);
 }
@@ -194,7 +196,8 @@ namespace {
 LRESULT Ask(HWND control, UINT message)
 {
     DWORD_PTR result = 0;
-    if (control == nullptr || !::SendMessageTimeoutA(control, message, 0, 0, SMTO_ABORTIFHUNG, AnswerLimitMs, &result))
+    if (control == nullptr ||
+        !::SendMessageTimeoutA(control, message, 0, 0, SMTO_ABORTIFHUNG, AnswerLimitMs, &result))
         return -2;
     return static_cast<LRESULT>(result);
 }

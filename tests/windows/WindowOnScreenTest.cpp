@@ -30,8 +30,8 @@ std::vector<std::uint32_t> Model(const TPicture& picture, int side)
     std::vector<std::uint32_t> pixels;
     for (int y = 0; y < side; ++y)
         for (int x = 0; x < side; ++x) {
-            const std::uint32_t pixel =
-                picture.pixels[static_cast<std::size_t>(y * picture.size / side * picture.size + x * picture.size / side)];
+            const std::uint32_t pixel = picture.pixels[static_cast<std::size_t>(
+                y * picture.size / side * picture.size + x * picture.size / side)];
             pixels.push_back((pixel >> 24) == 0 ? 0 : pixel);
         }
     return pixels;
@@ -41,7 +41,7 @@ std::vector<std::uint32_t> Model(const TPicture& picture, int side)
 
 struct TStoredImage {
     int width = 0;
-    int height = 0;  // of the colours, without the mask
+    int height = 0;       // of the colours, without the mask
     int colourCount = 0;  // from the group's entry
     int bitCount = 0;
     std::vector<std::uint32_t> palette;
@@ -93,14 +93,16 @@ TStoredImage DecodeImage(const std::vector<unsigned char>& bytes)
             const unsigned char pair = data[colours + row * colourRow + x / 2];
             const int index = x % 2 == 0 ? pair >> 4 : pair & 0x0F;
             const bool transparent = (data[mask + row * maskRow + x / 8] & (0x80 >> (x % 8))) != 0;
-            image.pixels.push_back(transparent ? 0 : 0xFF000000 | image.palette[static_cast<std::size_t>(index)]);
+            image.pixels.push_back(transparent ? 0
+                                               : 0xFF000000 | image.palette[static_cast<std::size_t>(index)]);
         }
     return image;
 }
 
 std::vector<TStoredImage> IconGroup(HMODULE module, int id)
 {
-    const std::vector<unsigned char> group = ResourceBytes(module, MAKEINTRESOURCEA(id), MAKEINTRESOURCEA(14));
+    const std::vector<unsigned char> group =
+        ResourceBytes(module, MAKEINTRESOURCEA(id), MAKEINTRESOURCEA(14));
     std::vector<TStoredImage> images;
     if (group.size() < 6)
         return images;
@@ -108,7 +110,8 @@ std::vector<TStoredImage> IconGroup(HMODULE module, int id)
     for (std::size_t i = 0; i < count && 6 + 14 * (i + 1) <= group.size(); ++i) {
         const unsigned char* entry = group.data() + 6 + 14 * i;
         const int imageId = static_cast<int>(Little(entry + 12, 2));
-        TStoredImage image = DecodeImage(ResourceBytes(module, MAKEINTRESOURCEA(imageId), MAKEINTRESOURCEA(3)));
+        TStoredImage image =
+            DecodeImage(ResourceBytes(module, MAKEINTRESOURCEA(imageId), MAKEINTRESOURCEA(3)));
         image.colourCount = entry[2];
         images.push_back(std::move(image));
     }
@@ -157,13 +160,16 @@ TEST_P(ProgramResources, HoldThePicturesInSixteenColours)
         EXPECT_EQ(images[i].height, side);
         EXPECT_EQ(images[i].colourCount, 16);
         EXPECT_EQ(images[i].bitCount, 4);
-        EXPECT_EQ(images[i].palette, std::vector<std::uint32_t>(StandardPalette.begin(), StandardPalette.end()));
+        EXPECT_EQ(images[i].palette,
+                  std::vector<std::uint32_t>(StandardPalette.begin(), StandardPalette.end()));
         EXPECT_EQ(images[i].pixels, Model(picture, side));
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Icons, ProgramResources, testing::ValuesIn(IconRows),
-                         [](const testing::TestParamInfo<IconRow>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<IconRow>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // Explorer, and the taskbar of a window without an icon of its own, show the program's
 // first icon group.
@@ -239,7 +245,8 @@ protected:
 
     int FontHeight(int id) const
     {
-        const auto font = reinterpret_cast<HFONT>(::SendMessageA(::GetDlgItem(Handle(), id), WM_GETFONT, 0, 0));
+        const auto font =
+            reinterpret_cast<HFONT>(::SendMessageA(::GetDlgItem(Handle(), id), WM_GETFONT, 0, 0));
         LOGFONTA face{};
         return font != nullptr && ::GetObjectA(font, sizeof(face), &face) ? face.lfHeight : 0;
     }
@@ -305,7 +312,8 @@ TEST_F(Window, LaysItselfOutAgainWhenTheResolutionChanges)
 {
     for (const int dpi : {144, 120, 192, 96}) {
         SCOPED_TRACE(dpi);
-        const RECT suggested{40 + dpi / 8, 30 + dpi / 16, 40 + dpi / 8 + dpi * 5 / 2, 30 + dpi / 16 + dpi * 7 / 4};
+        const RECT suggested{40 + dpi / 8, 30 + dpi / 16, 40 + dpi / 8 + dpi * 5 / 2,
+                             30 + dpi / 16 + dpi * 7 / 4};
         RECT sent = suggested;
         ::SendMessageA(Handle(), WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&sent));
         RECT frame{};
@@ -321,8 +329,8 @@ TEST_F(Window, LaysItselfOutAgainWhenTheResolutionChanges)
             SCOPED_TRACE(at96.id);
             const bool button = at96.id == IdBitBtn1 || at96.id == IdBitBtn2 || at96.id == IdBitBtn3;
             const int expectedFont = at96.id == IdBevel1 || at96.id == IdProgressBar1 ? 0
-                                     : at96.id == IdEdit2                              ? messageFont
-                                                                                       : font;
+                                     : at96.id == IdEdit2                             ? messageFont
+                                                                                      : font;
             ExpectLaidOutAt(dpi, Place(at96.id), at96, expectedFont, button ? image : 0, FontHeight(at96.id),
                             button ? ImageSide(at96.id) : 0);
         }

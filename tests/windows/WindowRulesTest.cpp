@@ -75,7 +75,9 @@ TEST(WindowLayout, ScalesEveryLengthByTheResolutionToTheNearestPixel)
         SCOPED_TRACE(dpi);
         for (const PlaceRow& row : Places) {
             SCOPED_TRACE(row.name);
-            const auto model = [dpi](int length) { return static_cast<int>(std::lround(length * dpi / 96.0)); };
+            const auto model = [dpi](int length) {
+                return static_cast<int>(std::lround(length * dpi / 96.0));
+            };
             const TControlRect scaled = Scaled(ControlRect(row.id), dpi);
             EXPECT_EQ(scaled.left, model(row.left));
             EXPECT_EQ(scaled.top, model(row.top));
@@ -94,8 +96,8 @@ struct DpiRow {
 };
 
 const DpiRow DpiRows[] = {
-    {"Standard", 96},         {"OneAndAQuarter", 120}, {"OneAndAHalf", 144}, {"OneAndThreeQuarters", 168},
-    {"Double", 192},          {"TwoAndAHalf", 240},    {"Triple", 288},      {"BelowStandard", 72},
+    {"Standard", 96}, {"OneAndAQuarter", 120}, {"OneAndAHalf", 144}, {"OneAndThreeQuarters", 168},
+    {"Double", 192},  {"TwoAndAHalf", 240},    {"Triple", 288},      {"BelowStandard", 72},
 };
 
 class WindowLayoutAt : public testing::TestWithParam<DpiRow> {};
@@ -128,7 +130,9 @@ TEST_P(WindowLayoutAt, ScalesEachLengthFrom96DotsPerInch)
 }
 
 INSTANTIATE_TEST_SUITE_P(Resolutions, WindowLayoutAt, testing::ValuesIn(DpiRows),
-                         [](const testing::TestParamInfo<DpiRow>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<DpiRow>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // --- Keys ---
 
@@ -158,8 +162,8 @@ const KeyRow KeyRows[] = {
     // Esc: the cancel button takes it bare; the form's preview with a modifier or an open list.
     {"EscPressesCancel", Key(Esc, TFocus::Write), TKeyAction::PressCancel},
     {"ShiftEscGoesToTheForm", Key(Esc, TFocus::Write, true), TKeyAction::FormKey},
-    {"EscWithTheListOpenGoesToTheFormAndClosesTheList", Key(Esc, TFocus::PortSelector, false, false, false, true),
-     TKeyAction::FormKeyPassOn},
+    {"EscWithTheListOpenGoesToTheFormAndClosesTheList",
+     Key(Esc, TFocus::PortSelector, false, false, false, true), TKeyAction::FormKeyPassOn},
     // F10, with any modifier.
     {"F10", Key(F10, TFocus::Cancel), TKeyAction::FormKey},
     {"ShiftF10", Key(F10, TFocus::Cancel, true), TKeyAction::FormKey},
@@ -193,7 +197,9 @@ TEST_P(KeyRouting, DecidesWhatThePressDoes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, KeyRouting, testing::ValuesIn(KeyRows),
-                         [](const testing::TestParamInfo<KeyRow>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<KeyRow>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(TabOrder, CyclesCancelCloseSelectorWriteBothWays)
 {
@@ -297,7 +303,9 @@ TEST_P(Pictures, GreyedCopyKeepsTheShapeInLightGreys)
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, Pictures, testing::ValuesIn(PictureRows),
-                         [](const testing::TestParamInfo<PictureRow>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<PictureRow>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // --- The icon files of the resources ---
 

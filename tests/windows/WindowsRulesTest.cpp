@@ -18,7 +18,10 @@ struct SplitCase {
     Arguments arguments;
 };
 
-void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SplitCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SplitCommandLineTest : public testing::TestWithParam<SplitCase> {};
 
@@ -30,14 +33,24 @@ TEST_P(SplitCommandLineTest, GivesTheArguments)
 INSTANTIATE_TEST_SUITE_P(
     Rules, SplitCommandLineTest,
     testing::Values(
-        SplitCase{"ProgramAndFile", R"(C:\dl\downloader.exe C:\hex\a.hex)",
+        SplitCase{"ProgramAndFile",
+                  R"(C:\dl\downloader.exe C:\hex\a.hex)",
                   {R"(C:\dl\downloader.exe)", R"(C:\hex\a.hex)"}},
-        SplitCase{"Empty", "", {}},
-        SplitCase{"OnlySeparators", " \t\r\n", {}},
-        SplitCase{"ControlCodesSeparateAndRunsCountOnce", "a\x01\x02 \x1F\x20" "b\tc",
+        SplitCase{"Empty", "", {}}, SplitCase{"OnlySeparators", " \t\r\n", {}},
+        SplitCase{"ControlCodesSeparateAndRunsCountOnce",
+                  "a\x01\x02 \x1F\x20"
+                  "b\tc",
                   {"a", "b", "c"}},
-        SplitCase{"CodesAbove32AreNoSeparators", "a\x7F" "b \xA0" "c", {"a\x7F" "b", "\xA0" "c"}},
-        SplitCase{"UnquotedBlankSplitsThePath", R"(p C:\My Files\a.hex)", {"p", R"(C:\My)", R"(Files\a.hex)"}},
+        SplitCase{"CodesAbove32AreNoSeparators",
+                  "a\x7F"
+                  "b \xA0"
+                  "c",
+                  {"a\x7F"
+                   "b",
+                   "\xA0"
+                   "c"}},
+        SplitCase{
+            "UnquotedBlankSplitsThePath", R"(p C:\My Files\a.hex)", {"p", R"(C:\My)", R"(Files\a.hex)"}},
         SplitCase{"QuotedPathIsWhole", R"(p "C:\My Files\a.hex")", {"p", R"(C:\My Files\a.hex)"}},
         SplitCase{"QuotedPartJoinsItsNeighbours", R"(p C:\"My Files"\a.hex)", {"p", R"(C:\My Files\a.hex)"}},
         SplitCase{"UnclosedQuoteRunsToTheEnd", "p \"C:\\My Files\\a.hex", {"p", R"(C:\My Files\a.hex)"}},
@@ -67,7 +80,10 @@ struct PathCase {
     const char* expected;
 };
 
-void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PathCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class AppDirTest : public testing::TestWithParam<PathCase> {};
 
@@ -76,15 +92,15 @@ TEST_P(AppDirTest, EndsInOneBackslash)
     EXPECT_EQ(settings::WindowsAppDir(GetParam().path), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, AppDirTest,
-    testing::Values(PathCase{"Folder", R"(C:\Tools\prog.exe)", R"(C:\Tools\)"},
-                    PathCase{"DriveRoot", R"(C:\prog.exe)", R"(C:\)"},
-                    PathCase{"DeepFolder", R"(D:\a\b c\prog.exe)", R"(D:\a\b c\)"},
-                    PathCase{"NetworkShare", R"(\\server\share\prog.exe)", R"(\\server\share\)"},
-                    PathCase{"DriveWithoutBackslash", R"(C:prog.exe)", "C:"},
-                    PathCase{"NoFolder", "prog.exe", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Paths, AppDirTest,
+                         testing::Values(PathCase{"Folder", R"(C:\Tools\prog.exe)", R"(C:\Tools\)"},
+                                         PathCase{"DriveRoot", R"(C:\prog.exe)", R"(C:\)"},
+                                         PathCase{"DeepFolder", R"(D:\a\b c\prog.exe)", R"(D:\a\b c\)"},
+                                         PathCase{"NetworkShare", R"(\\server\share\prog.exe)",
+                                                  R"(\\server\share\)"},
+                                         PathCase{"DriveWithoutBackslash", R"(C:prog.exe)", "C:"},
+                                         PathCase{"NoFolder", "prog.exe", ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 class FileNamePartTest : public testing::TestWithParam<PathCase> {};
 
@@ -93,16 +109,14 @@ TEST_P(FileNamePartTest, FollowsTheLastBackslashOrColon)
     EXPECT_EQ(settings::WindowsFileNamePart(GetParam().path), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, FileNamePartTest,
-    testing::Values(PathCase{"Backslashes", R"(C:\hex\a.hex)", "a.hex"},
-                    PathCase{"ForwardSlashesAfterADrive", "D:/hex/a.hex", "/hex/a.hex"},
-                    PathCase{"ForwardSlashesOnly", "hex/a.hex", "hex/a.hex"},
-                    PathCase{"FirstPieceOfAnUnquotedPath", R"(C:\My)", "My"},
-                    PathCase{"DriveOnly", "C:", ""},
-                    PathCase{"Bare", "a.hex", "a.hex"},
-                    PathCase{"Empty", "", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Paths, FileNamePartTest,
+                         testing::Values(PathCase{"Backslashes", R"(C:\hex\a.hex)", "a.hex"},
+                                         PathCase{"ForwardSlashesAfterADrive", "D:/hex/a.hex", "/hex/a.hex"},
+                                         PathCase{"ForwardSlashesOnly", "hex/a.hex", "hex/a.hex"},
+                                         PathCase{"FirstPieceOfAnUnquotedPath", R"(C:\My)", "My"},
+                                         PathCase{"DriveOnly", "C:", ""}, PathCase{"Bare", "a.hex", "a.hex"},
+                                         PathCase{"Empty", "", ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace windows_test

@@ -27,8 +27,7 @@ int PollMillis(std::chrono::steady_clock::duration wait)
 
 }  // namespace
 
-BoardLine::BoardLine(BoardLineOptions options)
-    : options_(std::move(options)), link_(options_.link)
+BoardLine::BoardLine(BoardLineOptions options) : options_(std::move(options)), link_(options_.link)
 {
     if (options_.unplugBetween && options_.link.empty()) {
         throw std::invalid_argument("unplugging between boards needs a link");
@@ -160,9 +159,9 @@ void BoardLine::Run()
         lastEnd = Clock::now();
         result.board = number;
         const EndReason reason = result.reason;
-        const bool more = number < options_.boards &&
-                          (reason == EndReason::EndCommand || reason == EndReason::HostClosed ||
-                           reason == EndReason::Vanished);
+        const bool more =
+            number < options_.boards && (reason == EndReason::EndCommand || reason == EndReason::HostClosed ||
+                                         reason == EndReason::Vanished);
         // The next board's device is in place by the time this board shows as ended;
         // one that cannot be opened fails the next board.
         if (more && !pty_->IsOpen()) {
@@ -267,11 +266,9 @@ BoardLine::Idle BoardLine::IdleUntil(Clock::time_point until, bool untilHostGone
         if (lineDeadline_) {
             limit = std::min(limit, *lineDeadline_);
         }
-        pollfd fds[3] = {
-            {wake_[0], POLLIN, 0}, {watch_.Fd(), POLLIN, 0}, {pty_->Master(), POLLIN, 0}};
+        pollfd fds[3] = {{wake_[0], POLLIN, 0}, {watch_.Fd(), POLLIN, 0}, {pty_->Master(), POLLIN, 0}};
         const nfds_t count = pty_->IsOpen() ? 3 : 2;
-        if (::poll(fds, count, PollMillis(limit - now)) <= 0 || count < 3 ||
-            !(fds[2].revents & POLLIN)) {
+        if (::poll(fds, count, PollMillis(limit - now)) <= 0 || count < 3 || !(fds[2].revents & POLLIN)) {
             continue;
         }
         // Bytes counted before the host's news is looked at came before any close

@@ -94,7 +94,12 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
-    enum class Idle { Came, HostGone, Stopped, TimedOut };
+    enum class Idle {
+        Came,
+        HostGone,
+        Stopped,
+        TimedOut
+    };
 
     void Run();
     // Serves board `number` until it ends, and takes it off the line; its result

@@ -31,23 +31,21 @@ bool ToCount(const std::string& text, std::size_t& value)
 bool ToNumber(const std::string& text, double& value)
 {
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return ec == std::errc{} && end == text.data() + text.size() && std::isfinite(value) &&
-           value >= 0;
+    return ec == std::errc{} && end == text.data() + text.size() && std::isfinite(value) && value >= 0;
 }
 
 Valued Count(std::size_t& target, bool positive)
 {
-    return [&target, positive](const std::string& v) {
-        return ToCount(v, target) && (!positive || target > 0);
-    };
+    return
+        [&target, positive](const std::string& v) { return ToCount(v, target) && (!positive || target > 0); };
 }
 
-template <typename Duration>
-Valued Millis(Duration& target)
+template <typename Duration> Valued Millis(Duration& target)
 {
     return [&target](const std::string& v) {
         double ms = 0;
-        if (!ToNumber(v, ms)) return false;
+        if (!ToNumber(v, ms))
+            return false;
         target = std::chrono::duration_cast<Duration>(std::chrono::duration<double, std::milli>(ms));
         return true;
     };
@@ -141,14 +139,18 @@ constexpr int ExitRank[] = {ExitEnded, ExitDiffers, ExitTimedOut, ExitNoEnd, Exi
 int Rank(int code)
 {
     for (std::size_t i = 0; i < std::size(ExitRank); ++i) {
-        if (ExitRank[i] == code) return static_cast<int>(i);
+        if (ExitRank[i] == code)
+            return static_cast<int>(i);
     }
     return static_cast<int>(std::size(ExitRank));
 }
 
 }  // namespace
 
-int WorseExit(int a, int b) { return Rank(b) > Rank(a) ? b : a; }
+int WorseExit(int a, int b)
+{
+    return Rank(b) > Rank(a) ? b : a;
+}
 
 std::string ParseCommandLine(const std::vector<std::string>& args, CommandLine& line)
 {
@@ -181,7 +183,8 @@ std::string ParseCommandLine(const std::vector<std::string>& args, CommandLine& 
         {"--timeout",
          [&](const std::string& v) {
              double seconds = 0;
-             if (!ToNumber(v, seconds) || seconds <= 0) return false;
+             if (!ToNumber(v, seconds) || seconds <= 0)
+                 return false;
              o.sessionLimit = std::chrono::duration_cast<std::chrono::milliseconds>(
                  std::chrono::duration<double>(seconds));
              return true;
@@ -258,12 +261,10 @@ std::string BoardImagePath(const std::string& image, std::size_t board)
 std::string ProgramName(std::string_view argv0)
 {
     const std::size_t slash = argv0.find_last_of('/');
-    const std::string_view name =
-        slash == std::string_view::npos ? argv0 : argv0.substr(slash + 1);
+    const std::string_view name = slash == std::string_view::npos ? argv0 : argv0.substr(slash + 1);
     // The name starts lines of their own: a control byte in it could forge or hide one.
-    const bool printable = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-        return c > ' ' && c < '\x7f';
-    });
+    const bool printable =
+        !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return c > ' ' && c < '\x7f'; });
     return printable ? std::string(name) : "bootsim";
 }
 

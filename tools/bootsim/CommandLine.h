@@ -14,11 +14,11 @@
 namespace bootsim {
 
 // Exit codes of the bootsim program.
-inline constexpr int ExitEnded = 0;        // the host sent CmdEnd (and the image matches)
-inline constexpr int ExitDiffers = 1;      // the image differs from the --compare file
-inline constexpr int ExitUsage = 2;        // bad command line, or a file cannot be read or written
-inline constexpr int ExitTimedOut = 3;     // --timeout passed before CmdEnd
-inline constexpr int ExitNoEnd = 4;        // the session ended otherwise (vanished, signal, line failure)
+inline constexpr int ExitEnded = 0;     // the host sent CmdEnd (and the image matches)
+inline constexpr int ExitDiffers = 1;   // the image differs from the --compare file
+inline constexpr int ExitUsage = 2;     // bad command line, or a file cannot be read or written
+inline constexpr int ExitTimedOut = 3;  // --timeout passed before CmdEnd
+inline constexpr int ExitNoEnd = 4;     // the session ended otherwise (vanished, signal, line failure)
 
 // With --boards the worst board's code is the program's; worst first: a file that
 // could not be written, a board that did not end, a time-out, a different image.

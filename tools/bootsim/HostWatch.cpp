@@ -17,7 +17,10 @@ HostWatch::HostWatch()
     }
 }
 
-HostWatch::~HostWatch() { ::close(fd_); }
+HostWatch::~HostWatch()
+{
+    ::close(fd_);
+}
 
 void HostWatch::Watch(const std::string& device)
 {

@@ -4,8 +4,7 @@
 
 namespace bootsim {
 
-ImageComparison CompareImage(const FlashImage& image,
-                             const std::map<std::uint16_t, std::uint16_t>& expected)
+ImageComparison CompareImage(const FlashImage& image, const std::map<std::uint16_t, std::uint16_t>& expected)
 {
     ImageComparison result;
     for (const auto& [address, value] : expected) {

@@ -12,7 +12,7 @@
 namespace bootsim {
 
 struct ImageDifference {
-    std::uint16_t address;               // word address of the lowest difference
+    std::uint16_t address;                  // word address of the lowest difference
     std::optional<std::uint16_t> expected;  // the file's word; none when it has none
     std::optional<std::uint16_t> got;       // the image's word; none when not written
 };
@@ -23,7 +23,6 @@ struct ImageComparison {
     bool Matches() const { return !difference.has_value(); }
 };
 
-ImageComparison CompareImage(const FlashImage& image,
-                             const std::map<std::uint16_t, std::uint16_t>& expected);
+ImageComparison CompareImage(const FlashImage& image, const std::map<std::uint16_t, std::uint16_t>& expected);
 
 }  // namespace bootsim

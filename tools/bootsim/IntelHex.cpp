@@ -18,8 +18,7 @@ constexpr std::uint8_t TypeStartLinear = 0x05;
 constexpr std::size_t MaxRecordBytes = 16;
 constexpr std::uint32_t ProgramByteLimit = 2 * FlashWords;  // 0x4000
 
-std::string Record(std::uint16_t address, std::uint8_t type,
-                   const std::vector<std::uint8_t>& data)
+std::string Record(std::uint16_t address, std::uint8_t type, const std::vector<std::uint8_t>& data)
 {
     std::string line = ":";
     char pair[3];
@@ -45,9 +44,12 @@ std::string Record(std::uint16_t address, std::uint8_t type,
 
 int Digit(char c)
 {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
     return -1;
 }
 
@@ -143,9 +145,7 @@ HexContents ReadIntelHex(std::string_view text)
                 result.bytes[at] = data[i];
             }
             break;
-        case TypeEnd:
-            ended = true;
-            break;
+        case TypeEnd: ended = true; break;
         case TypeSegment:
         case TypeLinear:
             if (count != 2) {
@@ -156,11 +156,8 @@ HexContents ReadIntelHex(std::string_view text)
             base <<= type == TypeSegment ? 4 : 16;
             break;
         case TypeStartSegment:
-        case TypeStartLinear:
-            break;
-        default:
-            fail("has an unknown record type");
-            return result;
+        case TypeStartLinear: break;
+        default: fail("has an unknown record type"); return result;
         }
     }
     return result;

@@ -18,7 +18,7 @@ std::string WriteIntelHex(const FlashImage& image);
 
 struct HexContents {
     std::map<std::uint32_t, std::uint8_t> bytes;  // by absolute byte address
-    std::string error;  // empty when the file is sound; else the line and the fault
+    std::string error;                            // empty when the file is sound; else the line and the fault
     bool ok() const { return error.empty(); }
 };
 

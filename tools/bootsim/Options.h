@@ -28,22 +28,22 @@ struct Options {
     bool keepWire = false;
 
     // Faults. Packet numbers count write packets from 1; 0 means never.
-    bool silent = false;           // never answers anything
-    bool wrongSearchByte = false;  // answers CmdSearch with RepSearchWrong
-    std::size_t wrongReplyTo = 0;  // answers that packet RepOK RepWrite (swapped)
-    std::size_t shortReplyTo = 0;  // answers that packet RepWrite alone
-    std::size_t lateReplyTo = 0;   // answers that packet after lateReplyDelay
+    bool silent = false;                             // never answers anything
+    bool wrongSearchByte = false;                    // answers CmdSearch with RepSearchWrong
+    std::size_t wrongReplyTo = 0;                    // answers that packet RepOK RepWrite (swapped)
+    std::size_t shortReplyTo = 0;                    // answers that packet RepWrite alone
+    std::size_t lateReplyTo = 0;                     // answers that packet after lateReplyDelay
     std::chrono::milliseconds lateReplyDelay{1300};  // past the host's 1200 ms
-    bool noise = false;            // stray bytes between exchanges, see noisePause
+    bool noise = false;                              // stray bytes between exchanges, see noisePause
     // Noise follows an answer once the host has taken it and has then sent nothing
     // for this long. A host quicker than this gets no noise; with a pause shorter
     // than the host's own gap the noise may land after the host's purge and be
     // taken as its next answer, as it would on a real line.
     std::chrono::microseconds noisePause{5000};
-    bool extraBytes = false;       // each answer is followed by stray bytes
-    std::size_t vanishAfter = 0;   // closes the line after answering that packet
+    bool extraBytes = false;              // each answer is followed by stray bytes
+    std::size_t vanishAfter = 0;          // closes the line after answering that packet
     std::size_t vanishAfterSearches = 0;  // closes the line at that search command, unanswered
-    bool noEndReply = false;       // CmdEnd gets no answer
+    bool noEndReply = false;              // CmdEnd gets no answer
 };
 
 }  // namespace bootsim

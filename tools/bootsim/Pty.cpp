@@ -74,7 +74,10 @@ Pty::Pty()
     }
 }
 
-Pty::~Pty() { Close(); }
+Pty::~Pty()
+{
+    Close();
+}
 
 std::size_t Pty::PendingForHost() const
 {

@@ -280,8 +280,7 @@ bool Simulator::WaitIo(Clock::time_point until)
         if (sessionDeadline_) {
             limit = std::min(limit, *sessionDeadline_);
         }
-        pollfd fds[3] = {{wake_[0], POLLIN, 0}, {pty_.Master(), POLLIN, 0},
-                         {presence_.fd, POLLIN, 0}};
+        pollfd fds[3] = {{wake_[0], POLLIN, 0}, {pty_.Master(), POLLIN, 0}, {presence_.fd, POLLIN, 0}};
         const nfds_t count = !pty_.IsOpen() ? 1 : presence_.fd >= 0 ? 3 : 2;
         timespec ts = ToTimespec(limit - now);
         int ready = ppoll(fds, count, &ts, nullptr);
@@ -500,8 +499,7 @@ void Simulator::FlushStray()
 void Simulator::Run()
 {
     for (;;) {
-        const auto deadline =
-            strayRun_ > 0 ? Clock::now() + StrayQuiet : Clock::time_point::max();
+        const auto deadline = strayRun_ > 0 ? Clock::now() + StrayQuiet : Clock::time_point::max();
         std::uint8_t byte = 0;
         const Fetch fetch = NextByte(deadline, byte);
         if (fetch == Fetch::Ended) {
@@ -553,8 +551,7 @@ void Simulator::OnSearch()
         return;
     }
     if (!running_) {
-        const bool reset = Elapsed() >= options_.answerAfter &&
-                           searches > options_.answerAfterSearches;
+        const bool reset = Elapsed() >= options_.answerAfter && searches > options_.answerAfterSearches;
         if (!reset) {
             Note("search -> none (before reset)");
             return;
@@ -563,8 +560,7 @@ void Simulator::OnSearch()
         // so a host that goes on regardless gets no answers.
         running_ = !options_.wrongSearchByte;
     }
-    const std::vector<std::uint8_t> reply{options_.wrongSearchByte ? RepSearchWrong
-                                                                   : RepSearch};
+    const std::vector<std::uint8_t> reply{options_.wrongSearchByte ? RepSearchWrong : RepSearch};
     std::string line = "search -> " + Hex(reply);
     if (options_.wrongSearchByte) {
         line += " (fault: wrong search byte)";
@@ -573,8 +569,8 @@ void Simulator::OnSearch()
     AfterReply();
 }
 
-void Simulator::JudgeWrite(const std::vector<std::uint8_t>& p,
-                           std::vector<std::uint8_t>& reply, std::string& why)
+void Simulator::JudgeWrite(const std::vector<std::uint8_t>& p, std::vector<std::uint8_t>& reply,
+                           std::string& why)
 {
     const std::size_t address = static_cast<std::size_t>(p[1]) << 8 | p[2];
     const std::size_t count = p[3];
@@ -600,11 +596,10 @@ void Simulator::JudgeWrite(const std::vector<std::uint8_t>& p,
     }
     std::vector<std::uint16_t> values(words);
     for (std::size_t i = 0; i < words; ++i) {
-        values[i] = static_cast<std::uint16_t>(p[WriteHeaderBytes + 2 * i] << 8 |
-                                               p[WriteHeaderBytes + 2 * i + 1]);
+        values[i] =
+            static_cast<std::uint16_t>(p[WriteHeaderBytes + 2 * i] << 8 | p[WriteHeaderBytes + 2 * i + 1]);
         if (values[i] > MaxWordValue) {
-            why = Format("word 0x%04X at 0x%04zX has more than 14 bits", values[i],
-                         address + i);
+            why = Format("word 0x%04X at 0x%04zX has more than 14 bits", values[i], address + i);
             return;
         }
     }
@@ -638,9 +633,9 @@ void Simulator::OnWrite()
     std::string why;
     std::string line;
     const std::size_t got = packet.size();
-    line = got >= 4 ? Format("write 0x%04X %u bytes", packet[1] << 8 | packet[2],
-                             static_cast<unsigned>(packet[3]))
-                    : std::string("write");
+    line = got >= 4
+               ? Format("write 0x%04X %u bytes", packet[1] << 8 | packet[2], static_cast<unsigned>(packet[3]))
+               : std::string("write");
     if (got < expected) {
         reply = {RepWrite, RepRefused};
         why = got >= 4 ? Format("truncated after %zu of %zu bytes", got, expected)

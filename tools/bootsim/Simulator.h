@@ -52,13 +52,13 @@ struct HostPresence {
 };
 
 struct Counters {
-    std::size_t searches = 0;        // CmdSearch bytes received
-    std::size_t packets = 0;         // write packets received, truncated ones included
-    std::size_t words = 0;           // words stored by good packets
-    std::size_t errors = 0;          // write packets refused
-    std::size_t ends = 0;            // CmdEnd bytes taken once the bootloader runs
-    std::size_t strayReceived = 0;   // bytes that were no command
-    std::size_t noiseSent = 0;       // stray bytes sent by the noise fault
+    std::size_t searches = 0;       // CmdSearch bytes received
+    std::size_t packets = 0;        // write packets received, truncated ones included
+    std::size_t words = 0;          // words stored by good packets
+    std::size_t errors = 0;         // write packets refused
+    std::size_t ends = 0;           // CmdEnd bytes taken once the bootloader runs
+    std::size_t strayReceived = 0;  // bytes that were no command
+    std::size_t noiseSent = 0;      // stray bytes sent by the noise fault
 };
 
 class Simulator {
@@ -104,7 +104,11 @@ private:
         std::uint8_t byte;
         Clock::time_point due;  // when the byte has fully arrived on the wire
     };
-    enum class Fetch { Byte, Quiet, Ended };
+    enum class Fetch {
+        Byte,
+        Quiet,
+        Ended
+    };
 
     void Open(std::ios::openmode logMode);
     void Run();
@@ -125,8 +129,8 @@ private:
     void OnEnd();
     // Checks a whole write packet and stores its words when it is good; `why` is
     // empty then, else it says why the packet was refused.
-    void JudgeWrite(const std::vector<std::uint8_t>& packet,
-                    std::vector<std::uint8_t>& reply, std::string& why);
+    void JudgeWrite(const std::vector<std::uint8_t>& packet, std::vector<std::uint8_t>& reply,
+                    std::string& why);
     void FlushStray();
 
     void Note(std::string line);

@@ -22,7 +22,10 @@ volatile std::sig_atomic_t interrupted = 0;
 
 constexpr std::chrono::milliseconds HostCloseLimit{3000};
 
-void OnSignal(int) { interrupted = 1; }
+void OnSignal(int)
+{
+    interrupted = 1;
+}
 
 // The program's name as started, which begins its own lines.
 std::string program = "bootsim";
@@ -82,9 +85,8 @@ int Report(const CommandLine& line, const std::map<std::uint16_t, std::uint16_t>
     if (line.summary) {
         const Counters& c = got.stats;
         char buffer[200];
-        std::snprintf(buffer, sizeof buffer,
-                      "%s: %s%zu packets, %zu words, %zu errors, %.3f seconds", program.c_str(),
-                      prefix.c_str(), c.packets, c.words, c.errors, got.elapsed.count());
+        std::snprintf(buffer, sizeof buffer, "%s: %s%zu packets, %zu words, %zu errors, %.3f seconds",
+                      program.c_str(), prefix.c_str(), c.packets, c.words, c.errors, got.elapsed.count());
         std::cout << buffer;
         if (board > 0) {
             std::cout << ", " << Describe(got.reason);
@@ -94,15 +96,14 @@ int Report(const CommandLine& line, const std::map<std::uint16_t, std::uint16_t>
     if (!line.compare.empty()) {
         const ImageComparison comparison = CompareImage(got.image, expected);
         if (comparison.Matches()) {
-            std::cout << prefix << "image matches " << line.compare << " ("
-                      << comparison.expectedWords << " words)\n";
+            std::cout << prefix << "image matches " << line.compare << " (" << comparison.expectedWords
+                      << " words)\n";
         } else {
             const ImageDifference& d = *comparison.difference;
             char address[8];
             std::snprintf(address, sizeof address, "0x%04X", d.address);
-            std::cout << prefix << "image differs from " << line.compare
-                      << ": first difference at word " << address << " (expected "
-                      << Word(d.expected) << ", got " << Word(d.got) << ")\n";
+            std::cout << prefix << "image differs from " << line.compare << ": first difference at word "
+                      << address << " (expected " << Word(d.expected) << ", got " << Word(d.got) << ")\n";
             code = ExitDiffers;
         }
     }
@@ -139,8 +140,7 @@ int RunSession(const CommandLine& line, const std::map<std::uint16_t, std::uint1
         simulator->WaitHostClosed(HostCloseLimit);
     }
     const FlashImage image = simulator->Image();
-    return Report(line, expected,
-                  {simulator->Reason(), image, simulator->Stats(), simulator->Elapsed()}, 0);
+    return Report(line, expected, {simulator->Reason(), image, simulator->Stats(), simulator->Elapsed()}, 0);
 }
 
 int RunBoards(const CommandLine& line, const std::map<std::uint16_t, std::uint16_t>& expected)
@@ -155,8 +155,7 @@ int RunBoards(const CommandLine& line, const std::map<std::uint16_t, std::uint16
     // Each board's outputs are written as it ends, before the next board answers.
     int code = ExitEnded;
     options.onBoardEnd = [&](const BoardResult& board) {
-        code = WorseExit(code, Report(line, expected,
-                                      {board.reason, board.image, board.stats, board.elapsed},
+        code = WorseExit(code, Report(line, expected, {board.reason, board.image, board.stats, board.elapsed},
                                       board.board));
     };
     std::optional<BoardLine> boards;
@@ -183,8 +182,7 @@ int main(int argc, char** argv)
 {
     program = ProgramName(argc > 0 ? argv[0] : "");
     CommandLine line;
-    const std::string error =
-        ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), line);
+    const std::string error = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), line);
     if (!error.empty()) {
         std::cerr << program << ": " << error << "\nTry " << program << " --help.\n";
         return ExitUsage;

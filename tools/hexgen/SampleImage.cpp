@@ -14,8 +14,7 @@ constexpr std::uint32_t ProgramBytes = 0x4000;
 constexpr std::uint16_t ConfigWord = 0x3F72;
 constexpr std::uint8_t EepromData[] = {0x51, 0x75, 0x65, 0x6E, 0x6C, 0x6F, 0x77, 0x00};
 
-std::string Record(std::uint16_t address, std::uint8_t type,
-                   const std::vector<std::uint8_t>& data)
+std::string Record(std::uint16_t address, std::uint8_t type, const std::vector<std::uint8_t>& data)
 {
     std::vector<std::uint8_t> bytes{static_cast<std::uint8_t>(data.size()),
                                     static_cast<std::uint8_t>(address >> 8),
@@ -45,8 +44,7 @@ std::uint16_t SampleWord(std::size_t address)
 
 std::string CheckShape(const SampleShape& shape)
 {
-    if (shape.recordBytes < 2 || shape.recordBytes > MaxRecordBytes ||
-        shape.recordBytes % 2 != 0) {
+    if (shape.recordBytes < 2 || shape.recordBytes > MaxRecordBytes || shape.recordBytes % 2 != 0) {
         return "the record size must be even, from 2 to 16";
     }
     if (shape.records == 0 || shape.records * shape.recordBytes > ProgramBytes) {
@@ -67,14 +65,13 @@ std::string MakeSampleHex(const SampleShape& shape)
         std::vector<std::uint8_t> data;
         for (std::size_t i = 0; i < size; ++i) {
             const std::uint16_t word = SampleWord((start + i) / 2);
-            data.push_back(static_cast<std::uint8_t>((start + i) % 2 == 0 ? word & 0xFF
-                                                                          : word >> 8));
+            data.push_back(static_cast<std::uint8_t>((start + i) % 2 == 0 ? word & 0xFF : word >> 8));
         }
         text += Record(static_cast<std::uint16_t>(start), 0x00, data);
     }
-    text += Record(static_cast<std::uint16_t>(ConfigAddress), 0x00,
-                   {static_cast<std::uint8_t>(ConfigWord & 0xFF),
-                    static_cast<std::uint8_t>(ConfigWord >> 8)});
+    text +=
+        Record(static_cast<std::uint16_t>(ConfigAddress), 0x00,
+               {static_cast<std::uint8_t>(ConfigWord & 0xFF), static_cast<std::uint8_t>(ConfigWord >> 8)});
     text += Record(static_cast<std::uint16_t>(EepromAddress), 0x00,
                    std::vector<std::uint8_t>(std::begin(EepromData), std::end(EepromData)));
     return text + Record(0, 0x01, {});

@@ -42,8 +42,7 @@ int main(int argc, char** argv)
             shape.odd = true;
         } else if (arg == "--records" && hasValue && ToCount(argv[i + 1], shape.records)) {
             ++i;
-        } else if (arg == "--record-bytes" && hasValue &&
-                   ToCount(argv[i + 1], shape.recordBytes)) {
+        } else if (arg == "--record-bytes" && hasValue && ToCount(argv[i + 1], shape.recordBytes)) {
             ++i;
         } else if (arg == "--output" && hasValue) {
             output = argv[++i];

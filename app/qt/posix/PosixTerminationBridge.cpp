@@ -29,7 +29,8 @@ extern "C" void WakeEventLoop(int)
 
 }  // namespace
 
-TTerminationBridge::TTerminationBridge(std::function<void()> onTerminate) : onTerminate_(std::move(onTerminate))
+TTerminationBridge::TTerminationBridge(std::function<void()> onTerminate)
+    : onTerminate_(std::move(onTerminate))
 {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)

@@ -39,7 +39,8 @@ BOOL WINAPI OnConsoleEvent(DWORD event)
 
 }  // namespace
 
-TTerminationBridge::TTerminationBridge(std::function<void()> onTerminate) : onTerminate_(std::move(onTerminate))
+TTerminationBridge::TTerminationBridge(std::function<void()> onTerminate)
+    : onTerminate_(std::move(onTerminate))
 {
     delivered = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
     bridge = this;

@@ -42,7 +42,8 @@ public:
         }
     }
 
-    ChildStart Start(const std::string& executable, const std::vector<std::string>& args, bool inputPipe) override
+    ChildStart Start(const std::string& executable, const std::vector<std::string>& args,
+                     bool inputPipe) override
     {
         int status[2] = {-1, -1};
         int report[2] = {-1, -1};
@@ -140,7 +141,7 @@ private:
     static constexpr std::size_t ReportOutput = 1;
 
     struct Child {
-        pid_t pid = -1;                     // -1 once reaped
+        pid_t pid = -1;                      // -1 once reaped
         std::array<int, 2> outputs{-1, -1};  // read ends: standard error, standard output
         int input = -1;                      // write end of its standard input, when a pipe
     };
@@ -196,8 +197,9 @@ private:
             child.outputs[output] = -1;
             return;
         }
-        events_.push_back(ChildEvent{output == StatusOutput ? ChildEvent::Kind::Status : ChildEvent::Kind::Report,
-                                     index, std::string(buffer.data(), static_cast<std::size_t>(count)), 0});
+        events_.push_back(
+            ChildEvent{output == StatusOutput ? ChildEvent::Kind::Status : ChildEvent::Kind::Report, index,
+                       std::string(buffer.data(), static_cast<std::size_t>(count)), 0});
     }
 
     // A child whose outputs have both closed has ended or is about to.

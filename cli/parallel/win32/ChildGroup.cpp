@@ -61,7 +61,8 @@ public:
                 ::CloseHandle(child.process);
     }
 
-    ChildStart Start(const std::string& executable, const std::vector<std::string>& args, bool inputPipe) override
+    ChildStart Start(const std::string& executable, const std::vector<std::string>& args,
+                     bool inputPipe) override
     {
         SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
         HANDLE reads[2] = {nullptr, nullptr};
@@ -119,9 +120,8 @@ public:
         children_.push_back(Child{process.hProcess, process.dwProcessId, 2, {}, inputWrite});
         ++running_;
         for (std::size_t output = 0; output < 2; ++output)
-            children_.back().readers[output] = std::thread([this, index, output, pipe = reads[output]] {
-                ReadUntilClosed(index, output, pipe);
-            });
+            children_.back().readers[output] = std::thread(
+                [this, index, output, pipe = reads[output]] { ReadUntilClosed(index, output, pipe); });
         return ChildStart{index, {}};
     }
 
@@ -140,10 +140,12 @@ public:
     void SendInput(std::size_t child, const std::string& bytes) override
     {
         std::lock_guard lock(mutex_);
-        if (child >= children_.size() || children_[child].input == nullptr || children_[child].openOutputs == 0)
+        if (child >= children_.size() || children_[child].input == nullptr ||
+            children_[child].openOutputs == 0)
             return;
         DWORD written = 0;
-        ::WriteFile(children_[child].input, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+        ::WriteFile(children_[child].input, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                    nullptr);
     }
 
     void CloseInputs() override
@@ -202,8 +204,9 @@ private:
         DWORD count = 0;
         while (::ReadFile(pipe, buffer, sizeof buffer, &count, nullptr) && count > 0) {
             std::lock_guard lock(mutex_);
-            events_.push_back(ChildEvent{output == StatusOutput ? ChildEvent::Kind::Status : ChildEvent::Kind::Report,
-                                         index, std::string(buffer, count), 0});
+            events_.push_back(
+                ChildEvent{output == StatusOutput ? ChildEvent::Kind::Status : ChildEvent::Kind::Report,
+                           index, std::string(buffer, count), 0});
             arrived_.notify_all();
         }
         ::CloseHandle(pipe);
@@ -228,7 +231,7 @@ private:
     std::condition_variable arrived_;
     std::deque<Child> children_;  // a deque: reader threads keep their child's address
     std::deque<ChildEvent> events_;
-    std::size_t running_ = 0;     // children whose Exited event Next has not delivered
+    std::size_t running_ = 0;  // children whose Exited event Next has not delivered
 };
 
 }  // namespace

@@ -20,8 +20,8 @@ std::string LocalTimeStamp()
     // The zone's offset: local time read back as if it were UTC, less now.
     const long long offset = static_cast<long long>(::_mkgmtime(&local) - now) / 60;
     char zone[16];
-    std::snprintf(zone, sizeof zone, "%c%02lld:%02lld", offset < 0 ? '-' : '+', (offset < 0 ? -offset : offset) / 60,
-                  (offset < 0 ? -offset : offset) % 60);
+    std::snprintf(zone, sizeof zone, "%c%02lld:%02lld", offset < 0 ? '-' : '+',
+                  (offset < 0 ? -offset : offset) / 60, (offset < 0 ? -offset : offset) % 60);
     return std::string(text) + zone;
 }
 

@@ -35,7 +35,10 @@ int WaitFor(int fd, short events, std::chrono::nanoseconds limit)
     return ready == 0 ? 0 : wait.revents;
 }
 
-int Descriptor(Socket socket) { return static_cast<int>(socket); }
+int Descriptor(Socket socket)
+{
+    return static_cast<int>(socket);
+}
 
 ConnectFailure FromError(int error)
 {
@@ -46,9 +49,15 @@ ConnectFailure FromError(int error)
     }
 }
 
-ConnectAttempt Failed(int error) { return ConnectAttempt{ConnectAttempt::State::Failed, FromError(error)}; }
+ConnectAttempt Failed(int error)
+{
+    return ConnectAttempt{ConnectAttempt::State::Failed, FromError(error)};
+}
 
-bool Later(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
+bool Later(int error)
+{
+    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
+}
 
 class PosixSocketCalls final : public SocketCalls {
 public:
@@ -65,16 +74,18 @@ public:
         const int status = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list);
         Resolution resolution;
         if (status != 0) {
-            resolution.outcome = status == EAI_NONAME                          ? Resolution::Outcome::NoName
+            resolution.outcome = status == EAI_NONAME                         ? Resolution::Outcome::NoName
                                  : status == EAI_NODATA || status == EAI_FAIL ? Resolution::Outcome::Unknown
-                                                                               : Resolution::Outcome::Failed;
+                                                                              : Resolution::Outcome::Failed;
             resolution.reason = ::gai_strerror(status);
             return resolution;
         }
         resolution.outcome = Resolution::Outcome::Found;
         for (const addrinfo* address = list; address != nullptr; address = address->ai_next) {
             const auto* bytes = reinterpret_cast<const std::uint8_t*>(address->ai_addr);
-            resolution.addresses.push_back(SocketAddress{address->ai_family, address->ai_socktype, address->ai_protocol,
+            resolution.addresses.push_back(SocketAddress{address->ai_family,
+                                                         address->ai_socktype,
+                                                         address->ai_protocol,
                                                          {bytes, bytes + address->ai_addrlen}});
         }
         ::freeaddrinfo(list);
@@ -83,7 +94,8 @@ public:
 
     OpenedSocket Open(const SocketAddress& address) override
     {
-        const int fd = ::socket(address.family, address.type | SOCK_NONBLOCK | SOCK_CLOEXEC, address.protocol);
+        const int fd =
+            ::socket(address.family, address.type | SOCK_NONBLOCK | SOCK_CLOEXEC, address.protocol);
         if (fd < 0)
             return OpenedSocket{NoSocket, FromError(errno)};
         return OpenedSocket{fd, {}};
@@ -94,8 +106,8 @@ public:
         sockaddr_storage storage{};
         const std::size_t size = std::min(address.bytes.size(), sizeof storage);
         std::memcpy(&storage, address.bytes.data(), size);
-        if (::connect(Descriptor(socket), reinterpret_cast<const sockaddr*>(&storage), static_cast<socklen_t>(size)) ==
-            0)
+        if (::connect(Descriptor(socket), reinterpret_cast<const sockaddr*>(&storage),
+                      static_cast<socklen_t>(size)) == 0)
             return ConnectAttempt{ConnectAttempt::State::Connected, {}};
         const int error = errno;
         if (error == EINPROGRESS)

@@ -31,11 +31,11 @@ timeval ToTimeval(std::chrono::nanoseconds limit)
 std::string ErrorText(int error)
 {
     char* text = nullptr;
-    const DWORD size = ::FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                            FORMAT_MESSAGE_IGNORE_INSERTS,
-                                        nullptr, static_cast<DWORD>(error), 0, reinterpret_cast<LPSTR>(&text), 0,
-                                        nullptr);
-    std::string message = size > 0 && text != nullptr ? std::string(text, size) : "error " + std::to_string(error);
+    const DWORD size = ::FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        static_cast<DWORD>(error), 0, reinterpret_cast<LPSTR>(&text), 0, nullptr);
+    std::string message =
+        size > 0 && text != nullptr ? std::string(text, size) : "error " + std::to_string(error);
     if (text != nullptr)
         ::LocalFree(text);
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' ||
@@ -53,15 +53,27 @@ ConnectFailure FromError(int error)
     }
 }
 
-ConnectAttempt Failed(int error) { return ConnectAttempt{ConnectAttempt::State::Failed, FromError(error)}; }
+ConnectAttempt Failed(int error)
+{
+    return ConnectAttempt{ConnectAttempt::State::Failed, FromError(error)};
+}
 
-bool WouldBlock(int error) { return error == WSAEWOULDBLOCK || error == WSAEINTR || error == WSAEINPROGRESS; }
+bool WouldBlock(int error)
+{
+    return error == WSAEWOULDBLOCK || error == WSAEINTR || error == WSAEINPROGRESS;
+}
 
-SOCKET Handle(Socket socket) { return static_cast<SOCKET>(socket); }
+SOCKET Handle(Socket socket)
+{
+    return static_cast<SOCKET>(socket);
+}
 
 class Win32SocketCalls final : public SocketCalls {
 public:
-    std::string StartProblem() override { return StartWinsock() ? std::string{} : "Winsock could not be started"; }
+    std::string StartProblem() override
+    {
+        return StartWinsock() ? std::string{} : "Winsock could not be started";
+    }
 
     Resolution Resolve(const std::string& host, std::uint16_t port, bool addressOnly) override
     {
@@ -84,7 +96,9 @@ public:
         resolution.outcome = Resolution::Outcome::Found;
         for (const addrinfo* address = list; address != nullptr; address = address->ai_next) {
             const auto* bytes = reinterpret_cast<const std::uint8_t*>(address->ai_addr);
-            resolution.addresses.push_back(SocketAddress{address->ai_family, address->ai_socktype, address->ai_protocol,
+            resolution.addresses.push_back(SocketAddress{address->ai_family,
+                                                         address->ai_socktype,
+                                                         address->ai_protocol,
                                                          {bytes, bytes + address->ai_addrlen}});
         }
         ::freeaddrinfo(list);
@@ -106,7 +120,8 @@ public:
         sockaddr_storage storage{};
         const std::size_t size = std::min(address.bytes.size(), sizeof storage);
         std::memcpy(&storage, address.bytes.data(), size);
-        if (::connect(Handle(socket), reinterpret_cast<const sockaddr*>(&storage), static_cast<int>(size)) == 0)
+        if (::connect(Handle(socket), reinterpret_cast<const sockaddr*>(&storage), static_cast<int>(size)) ==
+            0)
             return ConnectAttempt{ConnectAttempt::State::Connected, {}};
         const int error = ::WSAGetLastError();
         if (error == WSAEWOULDBLOCK)
@@ -152,8 +167,8 @@ public:
 
     SocketTransfer Send(Socket socket, std::span<const std::uint8_t> bytes) override
     {
-        const int sent =
-            ::send(Handle(socket), reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()), 0);
+        const int sent = ::send(Handle(socket), reinterpret_cast<const char*>(bytes.data()),
+                                static_cast<int>(bytes.size()), 0);
         if (sent >= 0)
             return SocketTransfer{static_cast<std::size_t>(sent), false};
         return SocketTransfer{0, !WouldBlock(::WSAGetLastError())};
@@ -161,8 +176,8 @@ public:
 
     SocketTransfer Receive(Socket socket, std::span<std::uint8_t> buffer) override
     {
-        const int got =
-            ::recv(Handle(socket), reinterpret_cast<char*>(buffer.data()), static_cast<int>(buffer.size()), 0);
+        const int got = ::recv(Handle(socket), reinterpret_cast<char*>(buffer.data()),
+                               static_cast<int>(buffer.size()), 0);
         if (got > 0)
             return SocketTransfer{static_cast<std::size_t>(got), false};
         if (got == 0)

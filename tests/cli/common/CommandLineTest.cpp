@@ -27,13 +27,17 @@ struct ParseCase {
     std::function<void(CommandLine&)> expect;  // applied to a default line: the result wanted
 };
 
-void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ParseCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 bool operator==(const CommandLine& a, const CommandLine& b)
 {
     return a.ports == b.ports && a.searchTimeout == b.searchTimeout && a.noReset == b.noReset &&
-           a.quiet == b.quiet && a.help == b.help && a.version == b.version && a.childReport == b.childReport &&
-           a.hexPath == b.hexPath && a.listPorts == b.listPorts && a.waitPort == b.waitPort;
+           a.quiet == b.quiet && a.help == b.help && a.version == b.version &&
+           a.childReport == b.childReport && a.hexPath == b.hexPath && a.listPorts == b.listPorts &&
+           a.waitPort == b.waitPort;
 }
 
 class Parse : public ::testing::TestWithParam<ParseCase> {};
@@ -47,30 +51,70 @@ TEST_P(Parse, GivesThisLine)
     EXPECT_TRUE(line == expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, Parse, ::testing::Values(
-    ParseCase{"FileAlone", {"a.hex"}, [](CommandLine& l) { l.hexPath = "a.hex"; }},
-    ParseCase{"ShortPortSeparate", {"-p", "COM2", "a.hex"},
-              [](CommandLine& l) { l.ports = {"COM2"}; l.hexPath = "a.hex"; }},
-    ParseCase{"ShortPortAttached", {"-pCOM2", "a.hex"},
-              [](CommandLine& l) { l.ports = {"COM2"}; l.hexPath = "a.hex"; }},
-    ParseCase{"LongPortWithEquals", {"a.hex", "--port=/dev/ttyUSB0"},
-              [](CommandLine& l) { l.ports = {"/dev/ttyUSB0"}; l.hexPath = "a.hex"; }},
-    ParseCase{"SeveralPortsInOrder", {"-p", "COM2", "--port", "COM1", "-pCOM3", "a.hex"},
-              [](CommandLine& l) { l.ports = {"COM2", "COM1", "COM3"}; l.hexPath = "a.hex"; }},
-    ParseCase{"GroupedFlagsEndingInPort", {"-qp", "COM4", "a.hex"},
-              [](CommandLine& l) { l.quiet = true; l.ports = {"COM4"}; l.hexPath = "a.hex"; }},
-    ParseCase{"SearchTimeoutBothForms", {"--search-timeout", "5", "--search-timeout=0", "a.hex"},
-              [](CommandLine& l) { l.searchTimeout = 0s; l.hexPath = "a.hex"; }},
-    ParseCase{"Flags", {"--no-reset", "--quiet", "a.hex"},
-              [](CommandLine& l) { l.noReset = l.quiet = true; l.hexPath = "a.hex"; }},
-    ParseCase{"FileThatLooksLikeAnOption", {"--", "-odd.hex"}, [](CommandLine& l) { l.hexPath = "-odd.hex"; }},
-    ParseCase{"HelpNeedsNoFile", {"--help"}, [](CommandLine& l) { l.help = true; }},
-    ParseCase{"VersionNeedsNoFile", {"-V"}, [](CommandLine& l) { l.version = true; }},
-    ParseCase{"ListPortsNeedsNoFile", {"--list-ports"}, [](CommandLine& l) { l.listPorts = true; }},
-    ParseCase{"WaitPortSeparate", {"--wait-port", "30", "a.hex"},
-              [](CommandLine& l) { l.waitPort = 30s; l.hexPath = "a.hex"; }},
-    ParseCase{"WaitPortAttachedZero", {"a.hex", "--wait-port=0"},
-              [](CommandLine& l) { l.waitPort = 0s; l.hexPath = "a.hex"; }}),
+INSTANTIATE_TEST_SUITE_P(
+    Forms, Parse,
+    ::testing::Values(
+        ParseCase{"FileAlone", {"a.hex"}, [](CommandLine& l) { l.hexPath = "a.hex"; }},
+        ParseCase{"ShortPortSeparate",
+                  {"-p", "COM2", "a.hex"},
+                  [](CommandLine& l) {
+                      l.ports = {"COM2"};
+                      l.hexPath = "a.hex";
+                  }},
+        ParseCase{"ShortPortAttached",
+                  {"-pCOM2", "a.hex"},
+                  [](CommandLine& l) {
+                      l.ports = {"COM2"};
+                      l.hexPath = "a.hex";
+                  }},
+        ParseCase{"LongPortWithEquals",
+                  {"a.hex", "--port=/dev/ttyUSB0"},
+                  [](CommandLine& l) {
+                      l.ports = {"/dev/ttyUSB0"};
+                      l.hexPath = "a.hex";
+                  }},
+        ParseCase{"SeveralPortsInOrder",
+                  {"-p", "COM2", "--port", "COM1", "-pCOM3", "a.hex"},
+                  [](CommandLine& l) {
+                      l.ports = {"COM2", "COM1", "COM3"};
+                      l.hexPath = "a.hex";
+                  }},
+        ParseCase{"GroupedFlagsEndingInPort",
+                  {"-qp", "COM4", "a.hex"},
+                  [](CommandLine& l) {
+                      l.quiet = true;
+                      l.ports = {"COM4"};
+                      l.hexPath = "a.hex";
+                  }},
+        ParseCase{"SearchTimeoutBothForms",
+                  {"--search-timeout", "5", "--search-timeout=0", "a.hex"},
+                  [](CommandLine& l) {
+                      l.searchTimeout = 0s;
+                      l.hexPath = "a.hex";
+                  }},
+        ParseCase{"Flags",
+                  {"--no-reset", "--quiet", "a.hex"},
+                  [](CommandLine& l) {
+                      l.noReset = l.quiet = true;
+                      l.hexPath = "a.hex";
+                  }},
+        ParseCase{
+            "FileThatLooksLikeAnOption", {"--", "-odd.hex"}, [](CommandLine& l) { l.hexPath = "-odd.hex"; }},
+        ParseCase{"HelpNeedsNoFile", {"--help"}, [](CommandLine& l) { l.help = true; }},
+        ParseCase{"VersionNeedsNoFile", {"-V"}, [](CommandLine& l) { l.version = true; }},
+        ParseCase{"ListPortsNeedsNoFile", {"--list-ports"}, [](CommandLine& l) { l.listPorts = true; }},
+        ParseCase{"WaitPortSeparate",
+                  {"--wait-port", "30", "a.hex"},
+                  [](CommandLine& l) {
+                      l.waitPort = 30s;
+                      l.hexPath = "a.hex";
+                  }},
+        ParseCase{"WaitPortAttachedZero",
+                  {"a.hex", "--wait-port=0"},
+                  [](CommandLine& l) {
+                      l.waitPort = 0s;
+                      l.hexPath = "a.hex";
+                  }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ErrorCase {
@@ -79,7 +123,10 @@ struct ErrorCase {
     std::string error;
 };
 
-void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ErrorCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class Reject : public ::testing::TestWithParam<ErrorCase> {};
 
@@ -89,30 +136,38 @@ TEST_P(Reject, WithThisText)
     EXPECT_EQ(ParseCommandLine(GetParam().args, line), GetParam().error);
 }
 
-INSTANTIATE_TEST_SUITE_P(Errors, Reject, ::testing::Values(
-    ErrorCase{"NoFile", {"-p", "COM1"}, "no HEX file given"},
-    ErrorCase{"TwoFiles", {"a.hex", "b.hex"}, "one HEX file only, got also 'b.hex'"},
-    ErrorCase{"UnknownLong", {"--speed", "a.hex"}, "unknown option '--speed'"},
-    ErrorCase{"UnknownShort", {"-x", "a.hex"}, "unknown option '-x'"},
-    ErrorCase{"PortWithoutValue", {"a.hex", "-p"}, "option '-p' needs a value"},
-    ErrorCase{"LongPortWithoutValue", {"a.hex", "--port"}, "option '--port' needs a value"},
-    ErrorCase{"EmptyPort", {"--port=", "a.hex"}, "an empty port name"},
-    ErrorCase{"SamePortTwice", {"-p", "COM1", "-p", "COM1", "a.hex"}, "port 'COM1' given twice"},
-    ErrorCase{"SamePortTwiceWithALineBreak", {"-p", "COM1\nok", "-p", "COM1\nok", "a.hex"},
-              "port '\"COM1\\x0aok\"' given twice"},
-    ErrorCase{"SecondFileWithATerminalEscape", {"a.hex", "b\x1b[2J.hex"},
-              "one HEX file only, got also '\"b\\x1b[2J.hex\"'"},
-    ErrorCase{"FlagWithValue", {"--quiet=yes", "a.hex"}, "option '--quiet' takes no value"},
-    ErrorCase{"NegativeTimeout", {"--search-timeout", "-1", "a.hex"},
-              "search timeout '-1' is not a whole number of seconds from 0 to 31622400"},
-    ErrorCase{"FractionalTimeout", {"--search-timeout=1.5", "a.hex"},
-              "search timeout '1.5' is not a whole number of seconds from 0 to 31622400"},
-    ErrorCase{"TimeoutBeyondAYear", {"--search-timeout", "99999999999", "a.hex"},
-              "search timeout '99999999999' is not a whole number of seconds from 0 to 31622400"},
-    ErrorCase{"WaitPortWithoutValue", {"a.hex", "--wait-port"}, "option '--wait-port' needs a value"},
-    ErrorCase{"WaitPortNotANumber", {"--wait-port=soon", "a.hex"},
-              "port wait 'soon' is not a whole number of seconds from 0 to 31622400"},
-    ErrorCase{"ListPortsWithValue", {"--list-ports=all"}, "option '--list-ports' takes no value"}),
+INSTANTIATE_TEST_SUITE_P(
+    Errors, Reject,
+    ::testing::Values(
+        ErrorCase{"NoFile", {"-p", "COM1"}, "no HEX file given"},
+        ErrorCase{"TwoFiles", {"a.hex", "b.hex"}, "one HEX file only, got also 'b.hex'"},
+        ErrorCase{"UnknownLong", {"--speed", "a.hex"}, "unknown option '--speed'"},
+        ErrorCase{"UnknownShort", {"-x", "a.hex"}, "unknown option '-x'"},
+        ErrorCase{"PortWithoutValue", {"a.hex", "-p"}, "option '-p' needs a value"},
+        ErrorCase{"LongPortWithoutValue", {"a.hex", "--port"}, "option '--port' needs a value"},
+        ErrorCase{"EmptyPort", {"--port=", "a.hex"}, "an empty port name"},
+        ErrorCase{"SamePortTwice", {"-p", "COM1", "-p", "COM1", "a.hex"}, "port 'COM1' given twice"},
+        ErrorCase{"SamePortTwiceWithALineBreak",
+                  {"-p", "COM1\nok", "-p", "COM1\nok", "a.hex"},
+                  "port '\"COM1\\x0aok\"' given twice"},
+        ErrorCase{"SecondFileWithATerminalEscape",
+                  {"a.hex", "b\x1b[2J.hex"},
+                  "one HEX file only, got also '\"b\\x1b[2J.hex\"'"},
+        ErrorCase{"FlagWithValue", {"--quiet=yes", "a.hex"}, "option '--quiet' takes no value"},
+        ErrorCase{"NegativeTimeout",
+                  {"--search-timeout", "-1", "a.hex"},
+                  "search timeout '-1' is not a whole number of seconds from 0 to 31622400"},
+        ErrorCase{"FractionalTimeout",
+                  {"--search-timeout=1.5", "a.hex"},
+                  "search timeout '1.5' is not a whole number of seconds from 0 to 31622400"},
+        ErrorCase{"TimeoutBeyondAYear",
+                  {"--search-timeout", "99999999999", "a.hex"},
+                  "search timeout '99999999999' is not a whole number of seconds from 0 to 31622400"},
+        ErrorCase{"WaitPortWithoutValue", {"a.hex", "--wait-port"}, "option '--wait-port' needs a value"},
+        ErrorCase{"WaitPortNotANumber",
+                  {"--wait-port=soon", "a.hex"},
+                  "port wait 'soon' is not a whole number of seconds from 0 to 31622400"},
+        ErrorCase{"ListPortsWithValue", {"--list-ports=all"}, "option '--list-ports' takes no value"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ChildArguments, CarryThePortWaitOnlyWhenGiven)
@@ -132,9 +187,9 @@ TEST(ChildArguments, CarryThePortWaitOnlyWhenGiven)
 TEST(ChildArguments, ParseBackToOnePortWithTheSameChoices)
 {
     CommandLine parent;
-    ASSERT_EQ(ParseCommandLine({"-q", "--no-reset", "--search-timeout", "7", "-p", "COM1", "-p", "COM2", "--",
-                                "-x.hex"},
-                               parent),
+    ASSERT_EQ(ParseCommandLine(
+                  {"-q", "--no-reset", "--search-timeout", "7", "-p", "COM1", "-p", "COM2", "--", "-x.hex"},
+                  parent),
               "");
     CommandLine child;
     ASSERT_EQ(ParseCommandLine(ChildArguments(parent, "COM2"), child), "");
@@ -212,7 +267,10 @@ struct SettingsFileCase {
     bool oneLine;  // the defaults hold, and err says so in one line
 };
 
-void PrintTo(const SettingsFileCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SettingsFileCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SettingsFileKind : public ::testing::TestWithParam<SettingsFileCase> {};
 
@@ -242,12 +300,29 @@ void WriteFile(const std::string& path, const std::string& bytes)
 
 const std::string SavedCom4 = "[Setup]\r\nPort=COM4\r\n";
 
-void SavedFile(const std::string& path) { WriteFile(path, SavedCom4); }
-void MarkedFile(const std::string& path) { WriteFile(path, "\xEF\xBB\xBF" + SavedCom4); }
-void NoFile(const std::string&) {}
-void LinkToDevZero(const std::string& path) { std::filesystem::create_symlink("/dev/zero", path); }
-void Fifo(const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); }
-void FileOfTwoMiB(const std::string& path) { WriteFile(path, SavedCom4 + std::string(2 << 20, '\n')); }
+void SavedFile(const std::string& path)
+{
+    WriteFile(path, SavedCom4);
+}
+void MarkedFile(const std::string& path)
+{
+    WriteFile(path, "\xEF\xBB\xBF" + SavedCom4);
+}
+void NoFile(const std::string&)
+{
+}
+void LinkToDevZero(const std::string& path)
+{
+    std::filesystem::create_symlink("/dev/zero", path);
+}
+void Fifo(const std::string& path)
+{
+    ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+}
+void FileOfTwoMiB(const std::string& path)
+{
+    WriteFile(path, SavedCom4 + std::string(2 << 20, '\n'));
+}
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SettingsFileKind,
                          ::testing::Values(SettingsFileCase{"RegularFile", SavedFile, "COM4", false},

@@ -79,7 +79,10 @@ struct StartCase {
     int exitCode;
 };
 
-void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StartCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class PortsStarted : public ::testing::TestWithParam<StartCase> {};
 
@@ -115,15 +118,24 @@ const ScriptedChildren::Script Written{};
 const ScriptedChildren::Script NoFiles{0, "Too many open files"};
 const ScriptedChildren::Script NoProcess{0, "Resource temporarily unavailable"};
 
-INSTANTIATE_TEST_SUITE_P(Starts, PortsStarted, ::testing::Values(
-    StartCase{"EveryPortStarted", {{"A", Written}, {"B", Written}}, {"written", "written"}, ExitWritten},
-    StartCase{"OnePortNotStarted", {{"A", Written}, {"B", NoFiles}, {"C", Written}},
-              {"written", "not started", "written"}, ExitUsage},
-    StartCase{"NoPortStarted", {{"A", NoProcess}, {"B", NoFiles}}, {"not started", "not started"}, ExitUsage},
-    StartCase{"AWorseCodeOfAnotherPortWins", {{"A", {ExitNoBootloader, ""}}, {"B", NoFiles}},
-              {"no bootloader", "not started"}, ExitNoBootloader},
-    StartCase{"AWriteFailureIsBelowNotStarted", {{"A", {ExitWriteFailed, ""}}, {"B", NoFiles}},
-              {"write failed", "not started"}, ExitUsage}),
+INSTANTIATE_TEST_SUITE_P(
+    Starts, PortsStarted,
+    ::testing::Values(
+        StartCase{"EveryPortStarted", {{"A", Written}, {"B", Written}}, {"written", "written"}, ExitWritten},
+        StartCase{"OnePortNotStarted",
+                  {{"A", Written}, {"B", NoFiles}, {"C", Written}},
+                  {"written", "not started", "written"},
+                  ExitUsage},
+        StartCase{
+            "NoPortStarted", {{"A", NoProcess}, {"B", NoFiles}}, {"not started", "not started"}, ExitUsage},
+        StartCase{"AWorseCodeOfAnotherPortWins",
+                  {{"A", {ExitNoBootloader, ""}}, {"B", NoFiles}},
+                  {"no bootloader", "not started"},
+                  ExitNoBootloader},
+        StartCase{"AWriteFailureIsBelowNotStarted",
+                  {{"A", {ExitWriteFailed, ""}}, {"B", NoFiles}},
+                  {"write failed", "not started"},
+                  ExitUsage}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The table's lines, each with its line end.
@@ -147,7 +159,10 @@ struct TableCase {
     std::vector<std::string> rows;
 };
 
-void PrintTo(const TableCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TableCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class Summary : public ::testing::TestWithParam<TableCase> {};
 
@@ -159,32 +174,38 @@ TEST_P(Summary, ReadsThus)
 const std::string LongName = "/dev/" + std::string(4096, 'x');
 const std::string Header = "port  result           records  seconds\n";
 
-INSTANTIATE_TEST_SUITE_P(Tables, Summary, ::testing::Values(
-    TableCase{"ShortNames",
-              {{"COM1", {ExitWritten, 150, 4.213}}, {"/dev/ttyUSB0", {ExitNoBootloader, 0, 60}}},
-              {"port          result           records  seconds\n",
-               "COM1          written              150      4.2\n",
-               "/dev/ttyUSB0  no bootloader          0     60.0\n"}},
-    TableCase{"NotStarted", {{"COM1", {ResultNotStarted, 0, 0}}},
-              {Header, "COM1  not started            0      0.0\n"}},
-    TableCase{"LineBreakInANameIsEscaped", {{"/dev/x\nFile Written Correctly.", {ExitPortNotOpened, 0, 0.3}}},
-              {"port                                 result           records  seconds\n",
-               "\"/dev/x\\x0aFile Written Correctly.\"  port not opened        0      0.3\n"}},
-    TableCase{"FourKilobyteNameKeepsItsRowWhole",
-              {{LongName, {ExitWritten, 300, 12.5}}, {"COM2", {ExitWriteFailed, 7, 3}}},
-              {"port" + std::string(LongName.size() - 4, ' ') + "  result           records  seconds\n",
-               LongName + "  written              300     12.5\n",
-               "COM2" + std::string(LongName.size() - 4, ' ') + "  write failed           7      3.0\n"}},
-    TableCase{"HugeFiguresAreWhole", {{"COM1", {ExitWritten, 123456789012, 1e12}}},
-              {"port  result           records  seconds\n",
-               "COM1  written          123456789012  1000000000000.0\n"}}),
+INSTANTIATE_TEST_SUITE_P(
+    Tables, Summary,
+    ::testing::Values(
+        TableCase{"ShortNames",
+                  {{"COM1", {ExitWritten, 150, 4.213}}, {"/dev/ttyUSB0", {ExitNoBootloader, 0, 60}}},
+                  {"port          result           records  seconds\n",
+                   "COM1          written              150      4.2\n",
+                   "/dev/ttyUSB0  no bootloader          0     60.0\n"}},
+        TableCase{"NotStarted",
+                  {{"COM1", {ResultNotStarted, 0, 0}}},
+                  {Header, "COM1  not started            0      0.0\n"}},
+        TableCase{"LineBreakInANameIsEscaped",
+                  {{"/dev/x\nFile Written Correctly.", {ExitPortNotOpened, 0, 0.3}}},
+                  {"port                                 result           records  seconds\n",
+                   "\"/dev/x\\x0aFile Written Correctly.\"  port not opened        0      0.3\n"}},
+        TableCase{"FourKilobyteNameKeepsItsRowWhole",
+                  {{LongName, {ExitWritten, 300, 12.5}}, {"COM2", {ExitWriteFailed, 7, 3}}},
+                  {"port" + std::string(LongName.size() - 4, ' ') + "  result           records  seconds\n",
+                   LongName + "  written              300     12.5\n",
+                   "COM2" + std::string(LongName.size() - 4, ' ') + "  write failed           7      3.0\n"}},
+        TableCase{"HugeFiguresAreWhole",
+                  {{"COM1", {ExitWritten, 123456789012, 1e12}}},
+                  {"port  result           records  seconds\n",
+                   "COM1  written          123456789012  1000000000000.0\n"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Stations that each write one board per line they are sent: a board's start, its
 // tally, then the waiting line; at the end of their input, the report and the exit.
 class ScriptedStations final : public platform::ChildGroup {
 public:
-    platform::ChildStart Start(const std::string&, const std::vector<std::string>& args, bool inputPipe) override
+    platform::ChildStart Start(const std::string&, const std::vector<std::string>& args,
+                               bool inputPipe) override
     {
         EXPECT_TRUE(inputPipe);
         EXPECT_NE(std::find(args.begin(), args.end(), "--repeat"), args.end());
@@ -288,11 +309,13 @@ TEST(SeveralStations, OneLineStartsTheNextBoardOnEveryPortOnceAllWait)
     parent.discardInput = [&] { ++discarded; };
     std::ostringstream err;
 
-    const std::vector<PortResult> results = RunSeveralPorts(line, "downloader-cli", children, err, {}, parent);
+    const std::vector<PortResult> results =
+        RunSeveralPorts(line, "downloader-cli", children, err, {}, parent);
 
     EXPECT_EQ(children.linesSent, 6U);  // two rounds of three ports
-    const std::string prompt = "Every port waits for its next board. Connect the next boards and press Enter; "
-                               "Ctrl-C ends.\n";
+    const std::string prompt =
+        "Every port waits for its next board. Connect the next boards and press Enter; "
+        "Ctrl-C ends.\n";
     std::size_t prompts = 0;
     for (std::size_t at = 0; (at = err.str().find(prompt, at)) != std::string::npos; at += prompt.size())
         ++prompts;

@@ -2,8 +2,8 @@
 // or a refusal with the listing; and the kernel's console, opened only when -p names it.
 #include "cli/ports/PortChoice.h"
 
-#include "tests/cli/process/CliProcess.h"
 #include "cli/ports/PortListing.h"
+#include "tests/cli/process/CliProcess.h"
 #include "tests/serial/PortFixtureTree.h"
 #include "tests/support/PseudoTerminal.h"
 #include "tools/hexgen/SampleImage.h"
@@ -56,7 +56,10 @@ struct ChoiceCase {
     std::vector<std::string> listed;     // with a refusal: the tree's devices listed after its line
 };
 
-void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ChoiceCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 std::string WithDev(std::string text, const std::string& dev)
 {
@@ -92,25 +95,61 @@ TEST_P(PortChoiceOnTree, TakesThisPort)
 const std::vector<std::string> AllButTheFtdi{"ttyUSB1", "ttyACM0"};
 const std::vector<std::string> EveryAdapter{"ttyUSB0", "ttyUSB1", "ttyACM0"};
 
-INSTANTIATE_TEST_SUITE_P(Tree, PortChoiceOnTree, ::testing::Values(
-    ChoiceCase{"NoSettingsAndOneAdapterTakesIt", "", {}, AllButTheFtdi, "{dev}ttyUSB0",
-               "No port given: using {dev}ttyUSB0 (FTDI FT232R USB UART, serial A50285BI)", {}},
-    ChoiceCase{"AnAdapterWithoutSerialIsNamedWithout", "", {}, {"ttyUSB0", "ttyUSB1"}, "{dev}ttyACM0",
-               "No port given: using {dev}ttyACM0 (Microchip Technology Inc. CDC RS-232 Emulation Demo)", {}},
-    ChoiceCase{"SettingsWithoutAPortAreNoSavedPort", "[Setup]\r\nPort=\r\n[Ports]\r\nCOM1=/dev/ttyUSB3\r\n",
-               {}, AllButTheFtdi, "{dev}ttyUSB0",
-               "No port given: using {dev}ttyUSB0 (FTDI FT232R USB UART, serial A50285BI)", {}},
-    ChoiceCase{"TwoAdaptersAreRefusedWithTheListing", "", {}, {"ttyACM0"}, "", "",
-               {"ttyS2", "ttyS10", "ttyUSB0", "ttyUSB1"}},
-    ChoiceCase{"NoAdapterIsRefusedWithTheListing", "", {}, EveryAdapter, "", "", {"ttyS2", "ttyS10"}},
-    ChoiceCase{"NoDeviceIsTheLineAlone", "", {}, {"ttyUSB0", "ttyUSB1", "ttyACM0", "ttyS2", "ttyS10"}, "", "",
-               {}},
-    ChoiceCase{"TheSavedPortComesFirst", "[Setup]\r\nPort=COM4\r\n", {}, AllButTheFtdi, "COM4", "", {}},
-    ChoiceCase{"ASavedPortWithNoAdapterAtAll", "[Setup]\r\nPort=/dev/ttyACM5\r\n", {}, EveryAdapter,
-               "/dev/ttyACM5", "", {}},
-    ChoiceCase{"ThePortOptionComesBeforeAll", "[Setup]\r\nPort=COM4\r\n", {"/dev/ttyUSB9"}, AllButTheFtdi,
-               "/dev/ttyUSB9", "", {}},
-    ChoiceCase{"ThePortOptionWithSeveralAdapters", "", {"COM2"}, {}, "COM2", "", {}}),
+INSTANTIATE_TEST_SUITE_P(
+    Tree, PortChoiceOnTree,
+    ::testing::Values(
+        ChoiceCase{"NoSettingsAndOneAdapterTakesIt",
+                   "",
+                   {},
+                   AllButTheFtdi,
+                   "{dev}ttyUSB0",
+                   "No port given: using {dev}ttyUSB0 (FTDI FT232R USB UART, serial A50285BI)",
+                   {}},
+        ChoiceCase{"AnAdapterWithoutSerialIsNamedWithout",
+                   "",
+                   {},
+                   {"ttyUSB0", "ttyUSB1"},
+                   "{dev}ttyACM0",
+                   "No port given: using {dev}ttyACM0 (Microchip Technology Inc. CDC RS-232 Emulation Demo)",
+                   {}},
+        ChoiceCase{"SettingsWithoutAPortAreNoSavedPort",
+                   "[Setup]\r\nPort=\r\n[Ports]\r\nCOM1=/dev/ttyUSB3\r\n",
+                   {},
+                   AllButTheFtdi,
+                   "{dev}ttyUSB0",
+                   "No port given: using {dev}ttyUSB0 (FTDI FT232R USB UART, serial A50285BI)",
+                   {}},
+        ChoiceCase{"TwoAdaptersAreRefusedWithTheListing",
+                   "",
+                   {},
+                   {"ttyACM0"},
+                   "",
+                   "",
+                   {"ttyS2", "ttyS10", "ttyUSB0", "ttyUSB1"}},
+        ChoiceCase{"NoAdapterIsRefusedWithTheListing", "", {}, EveryAdapter, "", "", {"ttyS2", "ttyS10"}},
+        ChoiceCase{"NoDeviceIsTheLineAlone",
+                   "",
+                   {},
+                   {"ttyUSB0", "ttyUSB1", "ttyACM0", "ttyS2", "ttyS10"},
+                   "",
+                   "",
+                   {}},
+        ChoiceCase{"TheSavedPortComesFirst", "[Setup]\r\nPort=COM4\r\n", {}, AllButTheFtdi, "COM4", "", {}},
+        ChoiceCase{"ASavedPortWithNoAdapterAtAll",
+                   "[Setup]\r\nPort=/dev/ttyACM5\r\n",
+                   {},
+                   EveryAdapter,
+                   "/dev/ttyACM5",
+                   "",
+                   {}},
+        ChoiceCase{"ThePortOptionComesBeforeAll",
+                   "[Setup]\r\nPort=COM4\r\n",
+                   {"/dev/ttyUSB9"},
+                   AllButTheFtdi,
+                   "/dev/ttyUSB9",
+                   "",
+                   {}},
+        ChoiceCase{"ThePortOptionWithSeveralAdapters", "", {"COM2"}, {}, "COM2", "", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A descriptor string with a line break cannot forge a line of its own.
@@ -119,8 +158,9 @@ TEST(PortChoiceOnTree, TheNoticeIsOneLine)
     const serial_test::PortFixtureTree tree;
     for (const std::string& name : AllButTheFtdi)
         tree.Unplug(name);
-    const fs::path product = fs::canonical(fs::path(tree.Roots().sysfs) / "class/tty/ttyUSB0/device")
-                                 .parent_path().parent_path() / "product";
+    const fs::path product =
+        fs::canonical(fs::path(tree.Roots().sysfs) / "class/tty/ttyUSB0/device").parent_path().parent_path() /
+        "product";
     std::ofstream(product, std::ios::binary) << "FT232R\nFile Written Correctly.\n";
     const PortChoice choice = ChoosePort(CommandLine{}, SettingsOf(""), serial::PortDiscovery(tree.Roots()));
     EXPECT_EQ(choice.notice, "No port given: using " + tree.Dev("ttyUSB0") +
@@ -129,15 +169,18 @@ TEST(PortChoiceOnTree, TheNoticeIsOneLine)
 
 struct ConsoleCase {
     const char* name;
-    std::string port;                    // the run's port name; {dev} for the device root
-    bool named;                          // -p gave it
+    std::string port;  // the run's port name; {dev} for the device root
+    bool named;        // -p gave it
     std::vector<std::pair<std::string, std::string>> mapped;  // [Ports]
-    bool treeDev;                        // the device root is the tree's /dev, else /dev itself
-    std::string active;                  // the tree's /sys/class/tty/console/active
-    std::string problem;                 // empty: it is opened
+    bool treeDev;         // the device root is the tree's /dev, else /dev itself
+    std::string active;   // the tree's /sys/class/tty/console/active
+    std::string problem;  // empty: it is opened
 };
 
-void PrintTo(const ConsoleCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ConsoleCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ConsoleRefusal : public ::testing::TestWithParam<ConsoleCase> {};
 
@@ -163,25 +206,51 @@ const std::string ComOneRefused = "COM1 is /dev/ttyS0, the kernel's console, and
                                   "names it: if the board is really on it, give -p /dev/ttyS0.";
 const std::string ById = "{dev}serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
 
-INSTANTIATE_TEST_SUITE_P(Tree, ConsoleRefusal, ::testing::Values(
-    ConsoleCase{"SavedComOneByItsDefaultMapping", "COM1", false, {}, false, "tty0 ttyS0\n", ComOneRefused},
-    ConsoleCase{"ComOneNamedWithP", "com1", true, {}, false, "ttyS0\n",
-                "com1 is /dev/ttyS0, the kernel's console, and is not opened unless -p names it: if the "
-                "board is really on it, give -p /dev/ttyS0."},
-    ConsoleCase{"SavedDevicePath", "/dev/ttyS0", false, {}, false, "ttyS0\n",
-                "/dev/ttyS0 is the kernel's console and is not opened unless -p names it: if the board is "
-                "really on it, give -p /dev/ttyS0."},
-    ConsoleCase{"ComNameMappedInPorts", "COM3", true, {{"COM3", "/dev/ttyS0"}}, false, "ttyS0\n",
-                "COM3 is /dev/ttyS0, the kernel's console, and is not opened unless -p names it: if the "
-                "board is really on it, give -p /dev/ttyS0."},
-    ConsoleCase{"DevicePathNamedWithPIsOpened", "/dev/ttyS0", true, {}, false, "tty0 ttyS0\n", ""},
-    ConsoleCase{"AnotherBuiltInPortIsOpened", "COM2", false, {}, false, "ttyS0\n", ""},
-    ConsoleCase{"ComOneIsOpenedWhenNoConsoleIsSerial", "COM1", false, {}, false, "tty0\n", ""},
-    ConsoleCase{"ALinkToTheConsoleIsTheConsole", "COM3", false, {{"COM3", ById}}, true, "ttyUSB0\n",
-                "COM3 is " + ById + ", the kernel's console, and is not opened unless -p names it: if the "
-                "board is really on it, give -p " + ById + "."},
-    ConsoleCase{"ALinkNamedWithPIsOpened", ById, true, {}, true, "ttyUSB0\n", ""},
-    ConsoleCase{"ALinkToAnotherAdapterIsOpened", "COM3", false, {{"COM3", ById}}, true, "ttyUSB1\n", ""}),
+INSTANTIATE_TEST_SUITE_P(
+    Tree, ConsoleRefusal,
+    ::testing::Values(
+        ConsoleCase{
+            "SavedComOneByItsDefaultMapping", "COM1", false, {}, false, "tty0 ttyS0\n", ComOneRefused},
+        ConsoleCase{"ComOneNamedWithP",
+                    "com1",
+                    true,
+                    {},
+                    false,
+                    "ttyS0\n",
+                    "com1 is /dev/ttyS0, the kernel's console, and is not opened unless -p names it: if the "
+                    "board is really on it, give -p /dev/ttyS0."},
+        ConsoleCase{
+            "SavedDevicePath",
+            "/dev/ttyS0",
+            false,
+            {},
+            false,
+            "ttyS0\n",
+            "/dev/ttyS0 is the kernel's console and is not opened unless -p names it: if the board is "
+            "really on it, give -p /dev/ttyS0."},
+        ConsoleCase{"ComNameMappedInPorts",
+                    "COM3",
+                    true,
+                    {{"COM3", "/dev/ttyS0"}},
+                    false,
+                    "ttyS0\n",
+                    "COM3 is /dev/ttyS0, the kernel's console, and is not opened unless -p names it: if the "
+                    "board is really on it, give -p /dev/ttyS0."},
+        ConsoleCase{"DevicePathNamedWithPIsOpened", "/dev/ttyS0", true, {}, false, "tty0 ttyS0\n", ""},
+        ConsoleCase{"AnotherBuiltInPortIsOpened", "COM2", false, {}, false, "ttyS0\n", ""},
+        ConsoleCase{"ComOneIsOpenedWhenNoConsoleIsSerial", "COM1", false, {}, false, "tty0\n", ""},
+        ConsoleCase{"ALinkToTheConsoleIsTheConsole",
+                    "COM3",
+                    false,
+                    {{"COM3", ById}},
+                    true,
+                    "ttyUSB0\n",
+                    "COM3 is " + ById +
+                        ", the kernel's console, and is not opened unless -p names it: if the "
+                        "board is really on it, give -p " +
+                        ById + "."},
+        ConsoleCase{"ALinkNamedWithPIsOpened", ById, true, {}, true, "ttyUSB0\n", ""},
+        ConsoleCase{"ALinkToAnotherAdapterIsOpened", "COM3", false, {{"COM3", ById}}, true, "ttyUSB1\n", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A pseudo-terminal as the kernel's console (the tree's ttyS0 links to it): every
@@ -195,7 +264,10 @@ struct SpellingCase {
     std::string device;  // the device named in the refusal; empty: it is opened
 };
 
-void PrintTo(const SpellingCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SpellingCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ConsoleSpelling : public ::testing::TestWithParam<SpellingCase> {};
 
@@ -226,23 +298,26 @@ TEST_P(ConsoleSpelling, IsKnownByItsDeviceNumber)
     if (!device.empty())
         expected = (port == device ? device + " is the kernel's console"
                                    : port + " is " + device + ", the kernel's console,") +
-                   " and is not opened unless -p names it: if the board is really on it, give -p " + device + ".";
+                   " and is not opened unless -p names it: if the board is really on it, give -p " + device +
+                   ".";
     EXPECT_EQ(ConsoleProblem(port, c.named, map, serial::PortDiscovery(tree.Roots())), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Pty, ConsoleSpelling, ::testing::Values(
-    SpellingCase{"SavedPath", "/dev{pts}", false, "", "/dev{pts}"},
-    SpellingCase{"SavedWithADoubleSlash", "/dev/{pts}", false, "", "/dev/{pts}"},
-    SpellingCase{"SavedWithDotDot", "/dev/../dev{pts}", false, "", "/dev/../dev{pts}"},
-    SpellingCase{"SavedLink", "{link}", false, "", "{link}"},
-    SpellingCase{"ComMappedToADoubleSlash", "COM3", true, "/dev/{pts}", "/dev/{pts}"},
-    SpellingCase{"ComMappedToALink", "COM3", false, "{link}", "{link}"},
-    SpellingCase{"DoubleSlashNamedWithPIsOpened", "/dev/{pts}", true, "", ""}),
+INSTANTIATE_TEST_SUITE_P(
+    Pty, ConsoleSpelling,
+    ::testing::Values(SpellingCase{"SavedPath", "/dev{pts}", false, "", "/dev{pts}"},
+                      SpellingCase{"SavedWithADoubleSlash", "/dev/{pts}", false, "", "/dev/{pts}"},
+                      SpellingCase{"SavedWithDotDot", "/dev/../dev{pts}", false, "", "/dev/../dev{pts}"},
+                      SpellingCase{"SavedLink", "{link}", false, "", "{link}"},
+                      SpellingCase{"ComMappedToADoubleSlash", "COM3", true, "/dev/{pts}", "/dev/{pts}"},
+                      SpellingCase{"ComMappedToALink", "COM3", false, "{link}", "{link}"},
+                      SpellingCase{"DoubleSlashNamedWithPIsOpened", "/dev/{pts}", true, "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // This machine's /sys/class/tty made again in `folder` without its USB adapters, for
 // a run that must find none: each entry the same link into the machine's sysfs.
-test_support::BindMount TtyClassWithoutUsb(const fs::path& folder, const std::vector<serial::DiscoveredPort>& present)
+test_support::BindMount TtyClassWithoutUsb(const fs::path& folder,
+                                           const std::vector<serial::DiscoveredPort>& present)
 {
     const fs::path tty = folder / "tty";
     fs::create_directory(tty);
@@ -289,7 +364,8 @@ TEST(PortChoiceProcess, ASavedConsoleIsRefusedInEveryRun)
     const std::string ini = "[Setup]\r\nPort=" + console + "\r\n";
     const std::string refusal = "downloader-cli: " + console +
                                 " is the kernel's console and is not opened unless -p names it: if the "
-                                "board is really on it, give -p " + console + ".\n";
+                                "board is really on it, give -p " +
+                                console + ".\n";
     for (const bool station : {false, true}) {
         SCOPED_TRACE(station ? "station" : "single run");
         const testing::TempFolder folder;

@@ -21,7 +21,10 @@ struct WaitCase {
     bool saysItWaits;
 };
 
-void PrintTo(const WaitCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const WaitCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class PortWaitRun : public testing::TestWithParam<WaitCase> {};
 
@@ -31,9 +34,13 @@ TEST_P(PortWaitRun, EndsThus)
     std::size_t looks = 0;
     std::vector<std::string> said;
     const PortWaitEnd end = WaitForPort(PortWaitRequest{
-        .probe = [&] { return serial::PortPresence{Device, c.looks[std::min(looks++, c.looks.size() - 1)]}; },
+        .probe =
+            [&] {
+                return serial::PortPresence{Device, c.looks[std::min(looks++, c.looks.size() - 1)]};
+            },
         .limit = c.limit,
-        .interrupted = [&] { return c.interruptAfter > 0 && looks >= static_cast<std::size_t>(c.interruptAfter); },
+        .interrupted =
+            [&] { return c.interruptAfter > 0 && looks >= static_cast<std::size_t>(c.interruptAfter); },
         .waiting = [&](const std::string& device) { said.push_back(device); },
         .timing = PortWaitTiming{.poll = 5ms, .grace = 200ms},
     });
@@ -48,19 +55,35 @@ TEST_P(PortWaitRun, EndsThus)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Looks, PortWaitRun, testing::Values(
-    WaitCase{"ThereAtOnceNeitherWaitsNorSays", {State::Ready}, 10s, 0, PortWaitEnd::Ready, false},
-    WaitCase{"RefusedAtOnceIsLeftToTheOpen", {State::Refused}, 10s, 0, PortWaitEnd::Refused, false},
-    WaitCase{"AppearsAfterSomeLooks", {State::Absent, State::Absent, State::Absent, State::Ready}, 10s, 0,
-             PortWaitEnd::Ready, true},
-    WaitCase{"AppearsRefusedUntilUdevHasSetItsMode",
-             {State::Absent, State::Absent, State::Refused, State::Refused, State::Ready}, 10s, 0,
-             PortWaitEnd::Ready, true},
-    WaitCase{"StaysRefusedPastTheGrace", {State::Absent, State::Refused}, 0ms, 0, PortWaitEnd::Refused, true},
-    WaitCase{"StaysRefusedToTheLimit", {State::Absent, State::Refused}, 100ms, 0, PortWaitEnd::Refused, true},
-    WaitCase{"NeverComes", {State::Absent}, 100ms, 0, PortWaitEnd::TimedOut, true},
-    WaitCase{"InterruptedWithoutALimit", {State::Absent}, 0ms, 3, PortWaitEnd::Interrupted, true},
-    WaitCase{"InterruptedDuringTheGrace", {State::Absent, State::Refused}, 0ms, 4, PortWaitEnd::Interrupted, true}),
+INSTANTIATE_TEST_SUITE_P(
+    Looks, PortWaitRun,
+    testing::Values(
+        WaitCase{"ThereAtOnceNeitherWaitsNorSays", {State::Ready}, 10s, 0, PortWaitEnd::Ready, false},
+        WaitCase{"RefusedAtOnceIsLeftToTheOpen", {State::Refused}, 10s, 0, PortWaitEnd::Refused, false},
+        WaitCase{"AppearsAfterSomeLooks",
+                 {State::Absent, State::Absent, State::Absent, State::Ready},
+                 10s,
+                 0,
+                 PortWaitEnd::Ready,
+                 true},
+        WaitCase{"AppearsRefusedUntilUdevHasSetItsMode",
+                 {State::Absent, State::Absent, State::Refused, State::Refused, State::Ready},
+                 10s,
+                 0,
+                 PortWaitEnd::Ready,
+                 true},
+        WaitCase{
+            "StaysRefusedPastTheGrace", {State::Absent, State::Refused}, 0ms, 0, PortWaitEnd::Refused, true},
+        WaitCase{
+            "StaysRefusedToTheLimit", {State::Absent, State::Refused}, 100ms, 0, PortWaitEnd::Refused, true},
+        WaitCase{"NeverComes", {State::Absent}, 100ms, 0, PortWaitEnd::TimedOut, true},
+        WaitCase{"InterruptedWithoutALimit", {State::Absent}, 0ms, 3, PortWaitEnd::Interrupted, true},
+        WaitCase{"InterruptedDuringTheGrace",
+                 {State::Absent, State::Refused},
+                 0ms,
+                 4,
+                 PortWaitEnd::Interrupted,
+                 true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

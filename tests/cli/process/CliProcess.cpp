@@ -62,13 +62,22 @@ void CliProcess::WriteInput(const std::string& bytes) const
     }
 }
 
-void CliProcess::CloseInput() { child_->CloseInput(); }
+void CliProcess::CloseInput()
+{
+    child_->CloseInput();
+}
 
 CliProcess::~CliProcess() = default;
 
-void CliProcess::Signal(int signal) const { child_->Signal(signal); }
+void CliProcess::Signal(int signal) const
+{
+    child_->Signal(signal);
+}
 
-std::optional<int> CliProcess::Wait(std::chrono::milliseconds limit) { return child_->Wait(limit); }
+std::optional<int> CliProcess::Wait(std::chrono::milliseconds limit)
+{
+    return child_->Wait(limit);
+}
 
 bool CliProcess::WaitForStatus(const std::string& text, std::chrono::milliseconds limit) const
 {
@@ -81,9 +90,18 @@ bool CliProcess::WaitForStatus(const std::string& text, std::chrono::millisecond
     return true;
 }
 
-std::string CliProcess::Status() const { return ReadWhole(folder_ / "stderr.txt"); }
-std::string CliProcess::Output() const { return ReadWhole(folder_ / "stdout.txt"); }
-std::string CliProcess::Settings() const { return ReadWhole(folder_ / "Loader.INI"); }
+std::string CliProcess::Status() const
+{
+    return ReadWhole(folder_ / "stderr.txt");
+}
+std::string CliProcess::Output() const
+{
+    return ReadWhole(folder_ / "stdout.txt");
+}
+std::string CliProcess::Settings() const
+{
+    return ReadWhole(folder_ / "Loader.INI");
+}
 
 FinishedRun RunToEnd(const fs::path& folder, const std::string& ini, const std::vector<std::string>& args,
                      const std::vector<ResourceLimit>& limits, std::chrono::milliseconds limit)

@@ -25,9 +25,9 @@ public:
     // is a pipe that WriteInput writes to; with `inputPath` the file or device there
     // (a terminal's slave side); otherwise it is this process's own. With `mounts` it
     // runs in a mount namespace of its own that has them.
-    CliProcess(const std::filesystem::path& folder, const std::string& ini, const std::vector<std::string>& args,
-               bool inputPipe = false, const std::string& inputPath = {},
-               const std::vector<test_support::BindMount>& mounts = {});
+    CliProcess(const std::filesystem::path& folder, const std::string& ini,
+               const std::vector<std::string>& args, bool inputPipe = false,
+               const std::string& inputPath = {}, const std::vector<test_support::BindMount>& mounts = {});
     ~CliProcess();  // kills a program that is still running
 
     // Standard input, when it is a pipe: bytes for the program, and its end.

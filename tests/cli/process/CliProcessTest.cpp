@@ -8,11 +8,11 @@
 #include "cli/run/SinglePortRun.h"
 
 #include "serial/ComPort.h"
+#include "tests/support/HexRecords.h"
 #include "tools/bootsim/ImageCompare.h"
 #include "tools/bootsim/IntelHex.h"
 #include "tools/bootsim/Simulator.h"
 #include "tools/hexgen/SampleImage.h"
-#include "tests/support/HexRecords.h"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +46,11 @@ enum class PortGiven {
     Mapped,    // -p COM5, with [Setup] Port=COM3 and [Ports] COM5=<device>
     Missing,   // -p with a device that does not exist
 };
-enum class HexGiven { Sample, BadLine, Missing };
+enum class HexGiven {
+    Sample,
+    BadLine,
+    Missing
+};
 
 struct Interrupt {
     int signal;
@@ -63,11 +67,14 @@ struct CliCase {
     HexGiven hex = HexGiven::Sample;
     std::optional<Interrupt> interrupt = {};
     std::optional<std::chrono::milliseconds> endsAfter = {};  // the run lasts at least this
-    bool quiet = false;      // standard error holds the status lines alone, one a line
-    bool lineStays = true;   // the target keeps its line up, so the port can be reopened
+    bool quiet = false;     // standard error holds the status lines alone, one a line
+    bool lineStays = true;  // the target keeps its line up, so the port can be reopened
 };
 
-void PrintTo(const CliCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CliCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 std::string SampleHex(HexGiven kind)
 {
@@ -145,7 +152,9 @@ TEST_P(CliRun, EndsThisWay)
     std::vector<std::string> args;
     switch (c.port) {
     case PortGiven::Option: args = {"-p", target.SlavePath()}; break;
-    case PortGiven::Settings: ini = "[Setup]\r\nPort=COM3\r\n[Ports]\r\nCOM3=" + target.SlavePath() + "\r\n"; break;
+    case PortGiven::Settings:
+        ini = "[Setup]\r\nPort=COM3\r\n[Ports]\r\nCOM3=" + target.SlavePath() + "\r\n";
+        break;
     case PortGiven::Mapped:
         ini = "[Setup]\r\nPort=COM3\r\n[Ports]\r\nCOM5=" + target.SlavePath() + "\r\n";
         args = {"-p", "COM5"};
@@ -178,8 +187,8 @@ TEST_P(CliRun, EndsThisWay)
         EXPECT_TRUE(InOrder(program.Status(), status));
     }
     // A search cancelled is told only of an interrupt, never of a limit that passed.
-    EXPECT_EQ(program.Status().find(SearchCancelled) != std::string::npos, c.code == 130 && c.interrupt &&
-                                                                               c.interrupt->after == PressReset)
+    EXPECT_EQ(program.Status().find(SearchCancelled) != std::string::npos,
+              c.code == 130 && c.interrupt && c.interrupt->after == PressReset)
         << program.Status();
     EXPECT_EQ(program.Output(), "");
     if (!ini.empty()) {
@@ -197,77 +206,209 @@ TEST_P(CliRun, EndsThisWay)
 
 const std::vector<std::string> OneSecond{"--search-timeout", "1"};
 
-void Faultless(bootsim::Options&) {}
-void Paced(bootsim::Options& o) { o.paced = true; }
-void Silent(bootsim::Options& o) { o.silent = true; }
+void Faultless(bootsim::Options&)
+{
+}
+void Paced(bootsim::Options& o)
+{
+    o.paced = true;
+}
+void Silent(bootsim::Options& o)
+{
+    o.silent = true;
+}
 
-INSTANTIATE_TEST_SUITE_P(Targets, CliRun, ::testing::Values(
-    CliCase{"Written", Faultless, {}, 0,
-            {PortInUse, PressReset, Writing, "Progress  10 %", "Progress 100 %, 300 records",
-             Written + "\n" + NotWritten}},
-    CliCase{"WrittenToThePortSavedInLoaderIni", Faultless, {}, 0,
-            {"Port: COM3 ({port}, saved in Loader.INI)", PressReset, Writing, Written},
-            PortGiven::Settings},
-    CliCase{"WrittenToAComNameMappedInLoaderIni", Faultless, {}, 0,
-            {"Port: COM5 ({port})", PressReset, Writing, Written},
-            PortGiven::Mapped},
-    // The note on what was not written is no error: -v or no -q shows it.
-    CliCase{"WrittenQuietly", Faultless, {"-q"}, 0, {PortInUse}, PortGiven::Option, HexGiven::Sample, {}, {},
-            true},
-    CliCase{"SurplusBytesAfterEveryAnswer", [](bootsim::Options& o) { o.extraBytes = true; }, {}, 0,
-            {Writing, Written}},
-    CliCase{"SwappedReply", [](bootsim::Options& o) { o.wrongReplyTo = 7; }, {}, 1,
-            {Writing, "line 8, word 0x0030, 8 words: reply E4 E7, wrong", Failed, Partial(6)}},
-    CliCase{"SwappedReplyQuietly", [](bootsim::Options& o) { o.wrongReplyTo = 7; }, {"-q"}, 1,
-            {PortInUse, "line 8, word 0x0030, 8 words: reply E4 E7, wrong", Failed, Partial(6)},
-            PortGiven::Option, HexGiven::Sample, {}, {}, true},
-    CliCase{"LoneReplyByte", [](bootsim::Options& o) { o.shortReplyTo = 7; }, {}, 1,
-            {Writing, "line 8, word 0x0030, 8 words: reply E7, wrong", Failed, Partial(6)}},
-    // No record taken: the board holds what it held, and nothing is said of it.
-    CliCase{"WrongReplyToTheFirstRecordQuietly", [](bootsim::Options& o) { o.wrongReplyTo = 1; }, {"-q"}, 1,
-            {PortInUse, "line 2, word 0x0000, 8 words: reply E4 E7, wrong", Failed}, PortGiven::Option,
-            HexGiven::Sample, {}, {}, true},
-    CliCase{"LateReply", [](bootsim::Options& o) { o.lateReplyTo = 7; }, {}, 1,
-            {Writing, NoReply, "line 8, word 0x0030, 8 words: no reply", Failed, Partial(6)}},
-    CliCase{"NoReplyToEndCommand", [](bootsim::Options& o) { o.noEndReply = true; }, {}, 1,
-            {Writing, "Progress 100 %", NoReply, Failed,
-             "Every record was written (300 of 300) but the end command failed; write it again "
-             "before running it."}},
-    CliCase{"TargetVanishes", [](bootsim::Options& o) { o.vanishAfter = 7; }, {}, 1,
-            {Writing, NoReply, "line 9, word 0x0038, 8 words: no reply; {port} went away (hang-up or I/O error)",
-             Failed, Partial(7)},
-            PortGiven::Option, HexGiven::Sample, {}, {}, false, false},
-    CliCase{"TargetVanishesBeforeTheEndCommand",
-            [](bootsim::Options& o) { o.vanishAfter = SampleRecords; }, {}, 1,
-            {"Progress 100 %", NoReply, Failed, "downloader-cli: {port} went away during the end command",
-             "Every record was written (300 of 300) but the end command failed"},
-            PortGiven::Option, HexGiven::Sample, {}, {}, false, false},
-    CliCase{"SilentTargetWithinTheSearchTimeout", Silent, OneSecond, 5,
-            {PressReset, SearchTimedOut, "no bootloader answered on", "within 1 s."}, PortGiven::Option,
-            HexGiven::Sample, {}, 1s},
-    CliCase{"WrongSearchAnswer", [](bootsim::Options& o) { o.wrongSearchByte = true; }, OneSecond, 5,
-            {PressReset, SearchTimedOut, "no bootloader answered"}},
-    CliCase{"PortGoneDuringTheSearch", [](bootsim::Options& o) { o.silent = true; o.vanishAfterSearches = 5; }, {}, 3,
-            {PressReset, "Search for bootloader Failed.", "went away during the search"}, PortGiven::Option,
-            HexGiven::Sample, {}, {}, false, false},
-    CliCase{"InterruptDuringTheSearch", Silent, {}, 130, {PressReset, SearchCancelled}, PortGiven::Option,
-            HexGiven::Sample, Interrupt{SIGINT, PressReset}},
-    CliCase{"InterruptDuringTheWriting", Paced, {}, 130, {Writing, "Progress  10 %", "Write Cancelled.", SomePartial},
-            PortGiven::Option, HexGiven::Sample, Interrupt{SIGINT, "Progress  10 %"}},
-    CliCase{"TerminateDuringTheWriting", Paced, {}, 130, {Writing, "Write Cancelled."}, PortGiven::Option,
-            HexGiven::Sample, Interrupt{SIGTERM, "Progress  10 %"}},
-    CliCase{"HangUpDuringTheWriting", Paced, {}, 130, {Writing, "Write Cancelled."}, PortGiven::Option,
-            HexGiven::Sample, Interrupt{SIGHUP, "Progress  10 %"}},
-    CliCase{"BadHexLineSentByForce", Faultless, {"--force"}, 4,
-            {"image.hex:51: warning: empty line", "sent as it stands (--force)", Writing, "Hex file ERROR.", Failed,
-             Partial(49)},
-            PortGiven::Option, HexGiven::BadLine},
-    CliCase{"MissingHexFile", Faultless, {}, 4, {"Cannot Read HEX file.", "absent.hex: No such file or directory"},
-            PortGiven::Option, HexGiven::Missing},
-    CliCase{"MissingPort", Faultless, {}, 3,
-            {"Open port ERROR.", "/dev/cli-test-no-such-port: No such file or directory"}, PortGiven::Missing},
-    CliCase{"BadUsage", Faultless, {"--search-timeout", "soon"}, 2,
-            {"search timeout 'soon'", "Try 'downloader-cli --help'."}}),
+INSTANTIATE_TEST_SUITE_P(
+    Targets, CliRun,
+    ::testing::Values(
+        CliCase{"Written",
+                Faultless,
+                {},
+                0,
+                {PortInUse, PressReset, Writing, "Progress  10 %", "Progress 100 %, 300 records",
+                 Written + "\n" + NotWritten}},
+        CliCase{"WrittenToThePortSavedInLoaderIni",
+                Faultless,
+                {},
+                0,
+                {"Port: COM3 ({port}, saved in Loader.INI)", PressReset, Writing, Written},
+                PortGiven::Settings},
+        CliCase{"WrittenToAComNameMappedInLoaderIni",
+                Faultless,
+                {},
+                0,
+                {"Port: COM5 ({port})", PressReset, Writing, Written},
+                PortGiven::Mapped},
+        // The note on what was not written is no error: -v or no -q shows it.
+        CliCase{"WrittenQuietly",
+                Faultless,
+                {"-q"},
+                0,
+                {PortInUse},
+                PortGiven::Option,
+                HexGiven::Sample,
+                {},
+                {},
+                true},
+        CliCase{"SurplusBytesAfterEveryAnswer",
+                [](bootsim::Options& o) { o.extraBytes = true; },
+                {},
+                0,
+                {Writing, Written}},
+        CliCase{"SwappedReply",
+                [](bootsim::Options& o) { o.wrongReplyTo = 7; },
+                {},
+                1,
+                {Writing, "line 8, word 0x0030, 8 words: reply E4 E7, wrong", Failed, Partial(6)}},
+        CliCase{"SwappedReplyQuietly",
+                [](bootsim::Options& o) { o.wrongReplyTo = 7; },
+                {"-q"},
+                1,
+                {PortInUse, "line 8, word 0x0030, 8 words: reply E4 E7, wrong", Failed, Partial(6)},
+                PortGiven::Option,
+                HexGiven::Sample,
+                {},
+                {},
+                true},
+        CliCase{"LoneReplyByte",
+                [](bootsim::Options& o) { o.shortReplyTo = 7; },
+                {},
+                1,
+                {Writing, "line 8, word 0x0030, 8 words: reply E7, wrong", Failed, Partial(6)}},
+        // No record taken: the board holds what it held, and nothing is said of it.
+        CliCase{"WrongReplyToTheFirstRecordQuietly",
+                [](bootsim::Options& o) { o.wrongReplyTo = 1; },
+                {"-q"},
+                1,
+                {PortInUse, "line 2, word 0x0000, 8 words: reply E4 E7, wrong", Failed},
+                PortGiven::Option,
+                HexGiven::Sample,
+                {},
+                {},
+                true},
+        CliCase{"LateReply",
+                [](bootsim::Options& o) { o.lateReplyTo = 7; },
+                {},
+                1,
+                {Writing, NoReply, "line 8, word 0x0030, 8 words: no reply", Failed, Partial(6)}},
+        CliCase{"NoReplyToEndCommand",
+                [](bootsim::Options& o) { o.noEndReply = true; },
+                {},
+                1,
+                {Writing, "Progress 100 %", NoReply, Failed,
+                 "Every record was written (300 of 300) but the end command failed; write it again "
+                 "before running it."}},
+        CliCase{"TargetVanishes",
+                [](bootsim::Options& o) { o.vanishAfter = 7; },
+                {},
+                1,
+                {Writing, NoReply,
+                 "line 9, word 0x0038, 8 words: no reply; {port} went away (hang-up or I/O error)", Failed,
+                 Partial(7)},
+                PortGiven::Option,
+                HexGiven::Sample,
+                {},
+                {},
+                false,
+                false},
+        CliCase{"TargetVanishesBeforeTheEndCommand",
+                [](bootsim::Options& o) { o.vanishAfter = SampleRecords; },
+                {},
+                1,
+                {"Progress 100 %", NoReply, Failed, "downloader-cli: {port} went away during the end command",
+                 "Every record was written (300 of 300) but the end command failed"},
+                PortGiven::Option,
+                HexGiven::Sample,
+                {},
+                {},
+                false,
+                false},
+        CliCase{"SilentTargetWithinTheSearchTimeout",
+                Silent,
+                OneSecond,
+                5,
+                {PressReset, SearchTimedOut, "no bootloader answered on", "within 1 s."},
+                PortGiven::Option,
+                HexGiven::Sample,
+                {},
+                1s},
+        CliCase{"WrongSearchAnswer",
+                [](bootsim::Options& o) { o.wrongSearchByte = true; },
+                OneSecond,
+                5,
+                {PressReset, SearchTimedOut, "no bootloader answered"}},
+        CliCase{"PortGoneDuringTheSearch",
+                [](bootsim::Options& o) {
+                    o.silent = true;
+                    o.vanishAfterSearches = 5;
+                },
+                {},
+                3,
+                {PressReset, "Search for bootloader Failed.", "went away during the search"},
+                PortGiven::Option,
+                HexGiven::Sample,
+                {},
+                {},
+                false,
+                false},
+        CliCase{"InterruptDuringTheSearch",
+                Silent,
+                {},
+                130,
+                {PressReset, SearchCancelled},
+                PortGiven::Option,
+                HexGiven::Sample,
+                Interrupt{SIGINT, PressReset}},
+        CliCase{"InterruptDuringTheWriting",
+                Paced,
+                {},
+                130,
+                {Writing, "Progress  10 %", "Write Cancelled.", SomePartial},
+                PortGiven::Option,
+                HexGiven::Sample,
+                Interrupt{SIGINT, "Progress  10 %"}},
+        CliCase{"TerminateDuringTheWriting",
+                Paced,
+                {},
+                130,
+                {Writing, "Write Cancelled."},
+                PortGiven::Option,
+                HexGiven::Sample,
+                Interrupt{SIGTERM, "Progress  10 %"}},
+        CliCase{"HangUpDuringTheWriting",
+                Paced,
+                {},
+                130,
+                {Writing, "Write Cancelled."},
+                PortGiven::Option,
+                HexGiven::Sample,
+                Interrupt{SIGHUP, "Progress  10 %"}},
+        CliCase{"BadHexLineSentByForce",
+                Faultless,
+                {"--force"},
+                4,
+                {"image.hex:51: warning: empty line", "sent as it stands (--force)", Writing,
+                 "Hex file ERROR.", Failed, Partial(49)},
+                PortGiven::Option,
+                HexGiven::BadLine},
+        CliCase{"MissingHexFile",
+                Faultless,
+                {},
+                4,
+                {"Cannot Read HEX file.", "absent.hex: No such file or directory"},
+                PortGiven::Option,
+                HexGiven::Missing},
+        CliCase{"MissingPort",
+                Faultless,
+                {},
+                3,
+                {"Open port ERROR.", "/dev/cli-test-no-such-port: No such file or directory"},
+                PortGiven::Missing},
+        CliCase{"BadUsage",
+                Faultless,
+                {"--search-timeout", "soon"},
+                2,
+                {"search timeout 'soon'", "Try 'downloader-cli --help'."}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Three simulated targets programmed by one command, one child process each.
@@ -351,8 +492,9 @@ TEST_F(SeveralTargets, AnInterruptEndsEveryRun)
 {
     StartTargets({Paced, Silent});
     TempFolder folder;
-    CliProcess program(folder.Path(), "", {"-p", targets_[0]->SlavePath(), "-p", targets_[1]->SlavePath(),
-                                           folder.Write("image.hex", SampleHex(HexGiven::Sample))});
+    CliProcess program(folder.Path(), "",
+                       {"-p", targets_[0]->SlavePath(), "-p", targets_[1]->SlavePath(),
+                        folder.Write("image.hex", SampleHex(HexGiven::Sample))});
     ASSERT_TRUE(program.WaitForStatus("Progress  10 %", 20s)) << program.Status();
     program.Signal(SIGTERM);
     const std::optional<int> code = program.Wait(RunLimit);
@@ -388,8 +530,8 @@ TEST(HexFileRewritten, DuringTheDownloadEndsTheRunWithItsCause)
     const std::optional<int> code = program.Wait(RunLimit);
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 4) << program.Status();
-    EXPECT_TRUE(InOrder(program.Status(), {"Hex file ERROR.", "Write Failed.",
-                                           "image.hex changed during the download"}));
+    EXPECT_TRUE(InOrder(program.Status(),
+                        {"Hex file ERROR.", "Write Failed.", "image.hex changed during the download"}));
     EXPECT_FALSE(target.WaitForEnd(500ms)) << "the end command was sent";
 }
 
@@ -442,7 +584,8 @@ TEST(HexFileRewritten, OfAnotherDigestThanTheLoggedOneIsNotSent)
     other.back() = other.back() == '0' ? '1' : '0';
 
     std::ostringstream refused;
-    EXPECT_EQ(RunSinglePort(SinglePortRequest{line, settings, false, {}, {}, false, {}, other}, refused).code, 4);
+    EXPECT_EQ(RunSinglePort(SinglePortRequest{line, settings, false, {}, {}, false, {}, other}, refused).code,
+              4);
     EXPECT_EQ(refused.str(),
               "downloader-cli: " + path + " changed while it was checked: nothing was sent.\n");
     EXPECT_TRUE(target.Wire().received.empty()) << "bytes reached the port";
@@ -461,7 +604,10 @@ struct PartialCase {
     std::string told;
 };
 
-void PrintTo(const PartialCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PartialCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class PartialImage : public ::testing::TestWithParam<PartialCase> {};
 
@@ -481,20 +627,23 @@ TEST_P(PartialImage, IsToldInRecords)
     for (unsigned i = 0; i < 10; ++i)
         lines.push_back(test_support::Record(64 * i, 0x00, words));
     lines.push_back(test_support::End);
-    const FinishedRun run = RunToEnd(folder.Path(), "", {"-p", target.SlavePath(),
-                                     folder.Write("long.hex", test_support::Join(lines))}, {}, RunLimit);
+    const FinishedRun run = RunToEnd(
+        folder.Path(), "", {"-p", target.SlavePath(), folder.Write("long.hex", test_support::Join(lines))},
+        {}, RunLimit);
     EXPECT_EQ(run.code, 1) << run.status;
     EXPECT_TRUE(InOrder(run.status, {Failed, GetParam().told})) << run.status;
 }
 
-INSTANTIATE_TEST_SUITE_P(Records, PartialImage, ::testing::Values(
-    // Packets 1 to 8 taken: records 1 and 2.
-    PartialCase{"CutAfterAWholeRecord", [](bootsim::Options& o) { o.wrongReplyTo = 9; }, Partial(2, 10)},
-    // Packet 11 refused: record 3 is only half written.
-    PartialCase{"CutInsideARecord", [](bootsim::Options& o) { o.wrongReplyTo = 11; }, Partial(2, 10)},
-    PartialCase{"OnlyTheEndCommandFails", [](bootsim::Options& o) { o.noEndReply = true; },
-                "Every record was written (10 of 10) but the end command failed; write it again before "
-                "running it."}),
+INSTANTIATE_TEST_SUITE_P(
+    Records, PartialImage,
+    ::testing::Values(
+        // Packets 1 to 8 taken: records 1 and 2.
+        PartialCase{"CutAfterAWholeRecord", [](bootsim::Options& o) { o.wrongReplyTo = 9; }, Partial(2, 10)},
+        // Packet 11 refused: record 3 is only half written.
+        PartialCase{"CutInsideARecord", [](bootsim::Options& o) { o.wrongReplyTo = 11; }, Partial(2, 10)},
+        PartialCase{"OnlyTheEndCommandFails", [](bootsim::Options& o) { o.noEndReply = true; },
+                    "Every record was written (10 of 10) but the end command failed; write it again before "
+                    "running it."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // At the limit of open files the parent cannot make the pipes of every child: the

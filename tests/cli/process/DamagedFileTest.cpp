@@ -48,7 +48,10 @@ struct DamageCase {
     std::size_t forcedPackets;
 };
 
-void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DamageCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class DamagedFile : public ::testing::TestWithParam<DamageCase> {};
 
@@ -83,7 +86,8 @@ TEST_P(DamagedFile, IsSentWithForceAsADownloadSendsIt)
     TempFolder folder;
     const std::string hex = folder.Write("image.hex", GetParam().damage(SampleLines()));
 
-    const FinishedRun run = RunToEnd(folder.Path(), "", {"--force", "-p", target.SlavePath(), hex}, {}, RunLimit);
+    const FinishedRun run =
+        RunToEnd(folder.Path(), "", {"--force", "-p", target.SlavePath(), hex}, {}, RunLimit);
     EXPECT_EQ(run.code, GetParam().forcedCode) << run.status;
     std::vector<std::string> texts;
     for (const std::string& finding : GetParam().findings) {
@@ -98,46 +102,62 @@ TEST_P(DamagedFile, IsSentWithForceAsADownloadSendsIt)
     EXPECT_EQ(target.Stats().packets, GetParam().forcedPackets);
 }
 
-INSTANTIATE_TEST_SUITE_P(Damage, DamagedFile, ::testing::Values(
-    DamageCase{"EmptyFile", [](auto) { return std::string(); },
-               {" error: the file ends without an end record", " error: no data record"}, 0, 0},
-    DamageCase{"FirstHalfOnly",
-               [](auto lines) {
-                   lines.resize(150);
-                   return Joined(lines);
-               },
-               {"150: error: the file ends without an end record: a truncated file?"}, 0, 149},
-    DamageCase{"LineCutToItsCount",
-               [](auto lines) {
-                   lines[149] = ":10\r\n";
-                   return Joined(lines);
-               },
-               {"150: error: too short to be a record: skipped; a truncated file?"}, 0, 299},
-    DamageCase{"BadChecksum",
-               [](auto lines) {
-                   std::string& line = lines[99];
-                   line[line.size() - 3] = line[line.size() - 3] == '0' ? '1' : '0';
-                   return Joined(lines);
-               },
-               {"100: error: checksum 0x"}, 0, 300},
-    DamageCase{"LineCutInItsData",
-               [](auto lines) {
-                   lines[149] = lines[149].substr(0, 20) + "\r\n";
-                   return Joined(lines);
-               },
-               {"150: error: data record too short for its byte count"}, 4, 148},
-    DamageCase{"NoHexDigit",
-               [](auto lines) {
-                   lines[9][12] = 'G';
-                   return Joined(lines);
-               },
-               {"10: error: 'G' at column 13 is no hex digit"}, 0, 300},
-    DamageCase{"DataAfterTheEndRecord",
-               [](auto lines) {
-                   lines.push_back(lines[1]);
-                   return Joined(lines);
-               },
-               {"305: error: 1 line after the end record at line 304 is never read"}, 0, 300}),
+INSTANTIATE_TEST_SUITE_P(
+    Damage, DamagedFile,
+    ::testing::Values(DamageCase{"EmptyFile",
+                                 [](auto) { return std::string(); },
+                                 {" error: the file ends without an end record", " error: no data record"},
+                                 0,
+                                 0},
+                      DamageCase{"FirstHalfOnly",
+                                 [](auto lines) {
+                                     lines.resize(150);
+                                     return Joined(lines);
+                                 },
+                                 {"150: error: the file ends without an end record: a truncated file?"},
+                                 0,
+                                 149},
+                      DamageCase{"LineCutToItsCount",
+                                 [](auto lines) {
+                                     lines[149] = ":10\r\n";
+                                     return Joined(lines);
+                                 },
+                                 {"150: error: too short to be a record: skipped; a truncated file?"},
+                                 0,
+                                 299},
+                      DamageCase{"BadChecksum",
+                                 [](auto lines) {
+                                     std::string& line = lines[99];
+                                     line[line.size() - 3] = line[line.size() - 3] == '0' ? '1' : '0';
+                                     return Joined(lines);
+                                 },
+                                 {"100: error: checksum 0x"},
+                                 0,
+                                 300},
+                      DamageCase{"LineCutInItsData",
+                                 [](auto lines) {
+                                     lines[149] = lines[149].substr(0, 20) + "\r\n";
+                                     return Joined(lines);
+                                 },
+                                 {"150: error: data record too short for its byte count"},
+                                 4,
+                                 148},
+                      DamageCase{"NoHexDigit",
+                                 [](auto lines) {
+                                     lines[9][12] = 'G';
+                                     return Joined(lines);
+                                 },
+                                 {"10: error: 'G' at column 13 is no hex digit"},
+                                 0,
+                                 300},
+                      DamageCase{"DataAfterTheEndRecord",
+                                 [](auto lines) {
+                                     lines.push_back(lines[1]);
+                                     return Joined(lines);
+                                 },
+                                 {"305: error: 1 line after the end record at line 304 is never read"},
+                                 0,
+                                 300}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DamagedFileFindings, ShowTenThenTheirCount)
@@ -149,7 +169,8 @@ TEST(DamagedFileFindings, ShowTenThenTheirCount)
     }
     TempFolder folder;
     const std::string hex = folder.Write("image.hex", Joined(lines));
-    const FinishedRun run = RunToEnd(folder.Path(), "", {"-p", "/dev/cli-test-never-opened", hex}, {}, RunLimit);
+    const FinishedRun run =
+        RunToEnd(folder.Path(), "", {"-p", "/dev/cli-test-never-opened", hex}, {}, RunLimit);
     EXPECT_EQ(run.code, 4);
     std::size_t errors = 0;
     for (std::size_t at = 0; (at = run.status.find(": error: checksum", at)) != std::string::npos; ++at)
@@ -168,7 +189,8 @@ TEST(DamagedFileStation, StopsBeforeTheFirstBoard)
     lines.resize(150);
     TempFolder folder;
     const std::string hex = folder.Write("image.hex", Joined(lines));
-    const FinishedRun run = RunToEnd(folder.Path(), "", {"--repeat", "-p", line.SlavePath(), hex}, {}, RunLimit);
+    const FinishedRun run =
+        RunToEnd(folder.Path(), "", {"--repeat", "-p", line.SlavePath(), hex}, {}, RunLimit);
     EXPECT_EQ(run.code, 4) << run.status;
     EXPECT_NE(run.status.find(hex + ":150: error: the file ends without an end record"), std::string::npos)
         << run.status;

@@ -20,16 +20,22 @@ using namespace std::chrono_literals;
 const std::string Hostile = "bad\x1b[2J\r\nFile Written Correctly.\xff";
 const std::string HostileEscaped = "bad\\x1b[2J\\x0d\\x0aFile Written Correctly.\\xff";
 
-enum class Named { Port, HexFile };
+enum class Named {
+    Port,
+    HexFile
+};
 
 struct EscapeCase {
     const char* name;
-    Named named;          // which of the two carries the hostile name
-    std::string line;     // the rest of the line after the quoted name
+    Named named;       // which of the two carries the hostile name
+    std::string line;  // the rest of the line after the quoted name
     int code;
 };
 
-void PrintTo(const EscapeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const EscapeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class EscapedName : public ::testing::TestWithParam<EscapeCase> {};
 
@@ -73,10 +79,13 @@ TEST_P(EscapedName, ReachesStandardErrorEscaped)
         EXPECT_FALSE(text.starts_with("File Written Correctly.")) << status;
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, EscapedName, ::testing::Values(
-    EscapeCase{"PortGoneDuringTheSearch", Named::Port, " went away during the search (hang-up or I/O error).", 3},
-    EscapeCase{"FileChangedDuringTheDownload", Named::HexFile, " changed during the download", 4}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Lines, EscapedName,
+                         ::testing::Values(EscapeCase{"PortGoneDuringTheSearch", Named::Port,
+                                                      " went away during the search (hang-up or I/O error).",
+                                                      3},
+                                           EscapeCase{"FileChangedDuringTheDownload", Named::HexFile,
+                                                      " changed during the download", 4}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace cli::testing

@@ -40,8 +40,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using test_support::Ser2netServer;
-using test_support::Server;
 using test_support::ServedTarget;
+using test_support::Server;
 
 constexpr std::size_t Records = 300;
 constexpr std::size_t WordsPerRecord = hexgen::SampleShape{}.recordBytes / 2;
@@ -60,7 +60,10 @@ struct NetworkCliCase {
     int code;
 };
 
-void PrintTo(const NetworkCliCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const NetworkCliCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 // One program run to its end, and what the target kept.
 struct CliRecord {
@@ -68,7 +71,7 @@ struct CliRecord {
     std::string status;  // standard error, the port's name and the measured times taken out
     std::string output;  // standard output, the same
     bootsim::FlashImage image;
-    bool ended = false;  // the target's session ended at the end command
+    bool ended = false;      // the target's session ended at the end command
     std::string serverSaid;  // ser2net's own output
 };
 
@@ -139,7 +142,8 @@ TEST_P(NetworkPortProcess, PrintsWhatTheLocalRunPrints)
             EXPECT_TRUE(run->ended);
             const bootsim::ImageComparison comparison =
                 bootsim::CompareImage(run->image, bootsim::ProgramWords(bootsim::ReadIntelHex(hex)));
-            EXPECT_TRUE(comparison.Matches()) << "first difference at word " << comparison.difference->address;
+            EXPECT_TRUE(comparison.Matches())
+                << "first difference at word " << comparison.difference->address;
             EXPECT_EQ(comparison.expectedWords, Records * WordsPerRecord);
         }
     }
@@ -149,16 +153,20 @@ TEST_P(NetworkPortProcess, PrintsWhatTheLocalRunPrints)
                                               << local.image.WrittenCount() << " over the pseudo-terminal";
 }
 
-void Faultless(bootsim::Options&) {}
+void Faultless(bootsim::Options&)
+{
+}
 
-INSTANTIATE_TEST_SUITE_P(Ser2net, NetworkPortProcess, ::testing::Values(
-    NetworkCliCase{"Telnet", Faultless, Server::Telnet, PortGiven::Option, ExitWritten},
-    NetworkCliCase{"RawTcp", Faultless, Server::Raw, PortGiven::Option, ExitWritten},
-    NetworkCliCase{"TelnetSavedInLoaderIni", Faultless, Server::Telnet, PortGiven::Settings, ExitWritten},
-    NetworkCliCase{"SwappedReplyToPacket7", [](bootsim::Options& o) { o.wrongReplyTo = 7; }, Server::Telnet,
-                   PortGiven::Option, ExitWriteFailed},
-    NetworkCliCase{"LateReplyToPacket7", [](bootsim::Options& o) { o.lateReplyTo = 7; }, Server::Telnet,
-                   PortGiven::Option, ExitWriteFailed}),
+INSTANTIATE_TEST_SUITE_P(
+    Ser2net, NetworkPortProcess,
+    ::testing::Values(NetworkCliCase{"Telnet", Faultless, Server::Telnet, PortGiven::Option, ExitWritten},
+                      NetworkCliCase{"RawTcp", Faultless, Server::Raw, PortGiven::Option, ExitWritten},
+                      NetworkCliCase{"TelnetSavedInLoaderIni", Faultless, Server::Telnet, PortGiven::Settings,
+                                     ExitWritten},
+                      NetworkCliCase{"SwappedReplyToPacket7", [](bootsim::Options& o) { o.wrongReplyTo = 7; },
+                                     Server::Telnet, PortGiven::Option, ExitWriteFailed},
+                      NetworkCliCase{"LateReplyToPacket7", [](bootsim::Options& o) { o.lateReplyTo = 7; },
+                                     Server::Telnet, PortGiven::Option, ExitWriteFailed}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The server dies while the program searches for the bootloader: the run ends as on
@@ -166,26 +174,29 @@ INSTANTIATE_TEST_SUITE_P(Ser2net, NetworkPortProcess, ::testing::Values(
 TEST(NetworkPortGoneProcess, ServerKilledDuringTheSearchEndsAsAPortGone)
 {
     TempFolder files;
-    const std::string hexPath = files.Write("image.hex", hexgen::MakeSampleHex(hexgen::SampleShape{.records = 5}));
+    const std::string hexPath =
+        files.Write("image.hex", hexgen::MakeSampleHex(hexgen::SampleShape{.records = 5}));
     const CliRecord local = RunProgram(
         [](bootsim::Options& o) {
             o.silent = true;
             o.vanishAfterSearches = 3;
         },
         std::nullopt, PortGiven::Option, hexPath);
-    const CliRecord network = RunProgram(
-        [](bootsim::Options& o) { o.silent = true; }, Server::Telnet, PortGiven::Option, hexPath,
-        [](CliProcess& program, Ser2netServer* ser2net) {
-            EXPECT_TRUE(program.WaitForStatus("Press RESET on the Target PIC.", 20s)) << program.Status();
-            std::this_thread::sleep_for(300ms);  // a few search attempts
-            ser2net->Kill();
-        });
+    const CliRecord network =
+        RunProgram([](bootsim::Options& o) { o.silent = true; }, Server::Telnet, PortGiven::Option, hexPath,
+                   [](CliProcess& program, Ser2netServer* ser2net) {
+                       EXPECT_TRUE(program.WaitForStatus("Press RESET on the Target PIC.", 20s))
+                           << program.Status();
+                       std::this_thread::sleep_for(300ms);  // a few search attempts
+                       ser2net->Kill();
+                   });
 
     for (const CliRecord* run : {&local, &network}) {
         SCOPED_TRACE(run == &local ? "over the pseudo-terminal" : "over ser2net");
         ASSERT_TRUE(run->code.has_value()) << "still running; so far:\n" << run->status;
         EXPECT_EQ(*run->code, ExitPortNotOpened) << run->status;
-        EXPECT_TRUE(InOrder(run->status, {"Search for bootloader Failed.", "<port> went away during the search"}));
+        EXPECT_TRUE(
+            InOrder(run->status, {"Search for bootloader Failed.", "<port> went away during the search"}));
     }
     EXPECT_EQ(network.status, local.status);
     EXPECT_EQ(network.output, local.output);
@@ -226,7 +237,10 @@ struct NotOpenedCase {
     std::string reason;
 };
 
-void PrintTo(const NotOpenedCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const NotOpenedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class NetworkPortNotOpenedProcess : public ::testing::TestWithParam<NotOpenedCase> {};
 
@@ -236,22 +250,27 @@ TEST_P(NetworkPortNotOpenedProcess, ExitsAsAnyPortNotOpened)
     const LoopbackSocket socket(c.backlog);
     const std::string name = "rfc2217://127.0.0.1:" + std::to_string(socket.Port());
     TempFolder folder;
-    CliProcess program(folder.Path(), "",
-                       {"-p", name, folder.Write("image.hex", hexgen::MakeSampleHex(hexgen::SampleShape{.records = 5}))});
+    CliProcess program(
+        folder.Path(), "",
+        {"-p", name, folder.Write("image.hex", hexgen::MakeSampleHex(hexgen::SampleShape{.records = 5}))});
     const std::optional<int> code = program.Wait(RunLimit);
     ASSERT_TRUE(code.has_value()) << program.Status();
 
     EXPECT_EQ(*code, ExitPortNotOpened) << program.Status();
-    EXPECT_TRUE(InOrder(program.Status(), {c.message + "\n", name + " (127.0.0.1 port " +
-                                                                 std::to_string(socket.Port()) + ")", c.reason}));
+    EXPECT_TRUE(InOrder(
+        program.Status(),
+        {c.message + "\n", name + " (127.0.0.1 port " + std::to_string(socket.Port()) + ")", c.reason}));
     EXPECT_EQ(program.Status().find("Press RESET"), std::string::npos) << program.Status();
     EXPECT_EQ(program.Output(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Loopback, NetworkPortNotOpenedProcess, ::testing::Values(
-    NotOpenedCase{"ConnectionRefused", std::nullopt, "Open port ERROR.", ": Connection refused."},
-    NotOpenedCase{"ServerSaysNothing", 8, "Write port parameters ERROR.", " did not accept within 1 s"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Loopback, NetworkPortNotOpenedProcess,
+                         ::testing::Values(NotOpenedCase{"ConnectionRefused", std::nullopt,
+                                                         "Open port ERROR.", ": Connection refused."},
+                                           NotOpenedCase{"ServerSaysNothing", 8,
+                                                         "Write port parameters ERROR.",
+                                                         " did not accept within 1 s"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A raw TCP server on 127.0.0.1 that accepts one connection and from then on sends
 // without a pause, dropping what comes, until it is destroyed.
@@ -275,8 +294,7 @@ private:
     void Serve()
     {
         pollfd accepting{listener_.Descriptor(), POLLIN, 0};
-        while (!stopping_ && ::poll(&accepting, 1, 20) <= 0) {
-        }
+        while (!stopping_ && ::poll(&accepting, 1, 20) <= 0) {}
         if (stopping_)
             return;
         const int connection = ::accept4(listener_.Descriptor(), nullptr, nullptr, SOCK_CLOEXEC);
@@ -285,7 +303,8 @@ private:
             std::uint8_t discarded[4096];
             while (!stopping_) {
                 pollfd readable{connection, POLLIN, 0};
-                if (::poll(&readable, 1, 20) > 0 && ::recv(connection, discarded, sizeof discarded, MSG_DONTWAIT) == 0)
+                if (::poll(&readable, 1, 20) > 0 &&
+                    ::recv(connection, discarded, sizeof discarded, MSG_DONTWAIT) == 0)
                     break;  // the program has closed its end
             }
         }
@@ -301,15 +320,18 @@ private:
 // and an interrupt end the run as they do on a local port.
 struct LimitCase {
     const char* name;
-    bool flood;                // else a server whose backlog is full, so that the connection waits
+    bool flood;  // else a server whose backlog is full, so that the connection waits
     std::vector<std::string> options;
-    bool interrupt;             // SIGINT during the run
+    bool interrupt;              // SIGINT during the run
     const char* interruptAfter;  // once standard error holds this; when empty, once it runs
     int code;
     std::vector<std::string> lines;
 };
 
-void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LimitCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class NetworkPortLimitProcess : public ::testing::TestWithParam<LimitCase> {};
 
@@ -344,12 +366,30 @@ TEST_P(NetworkPortLimitProcess, EndsAsOnALocalPort)
     EXPECT_TRUE(InOrder(program.Status(), c.lines));
 }
 
-INSTANTIATE_TEST_SUITE_P(Loopback, NetworkPortLimitProcess, ::testing::Values(
-    LimitCase{"FloodPastTheSearchLimit", true, {"--search-timeout", "2"}, false, "", ExitNoBootloader,
-              {"Press RESET on the Target PIC.", "Search for bootloader Timeout ERROR.", "within 2 s."}},
-    LimitCase{"FloodThenInterrupt", true, {}, true, "Press RESET on the Target PIC.", ExitInterrupted,
-              {"Press RESET on the Target PIC.", "Search for bootloader Cancelled."}},
-    LimitCase{"InterruptWhileConnecting", false, {}, true, "", ExitInterrupted, {"Write Cancelled.", "the opening was given up before the server answered."}}),
+INSTANTIATE_TEST_SUITE_P(
+    Loopback, NetworkPortLimitProcess,
+    ::testing::Values(
+        LimitCase{"FloodPastTheSearchLimit",
+                  true,
+                  {"--search-timeout", "2"},
+                  false,
+                  "",
+                  ExitNoBootloader,
+                  {"Press RESET on the Target PIC.", "Search for bootloader Timeout ERROR.", "within 2 s."}},
+        LimitCase{"FloodThenInterrupt",
+                  true,
+                  {},
+                  true,
+                  "Press RESET on the Target PIC.",
+                  ExitInterrupted,
+                  {"Press RESET on the Target PIC.", "Search for bootloader Cancelled."}},
+        LimitCase{"InterruptWhileConnecting",
+                  false,
+                  {},
+                  true,
+                  "",
+                  ExitInterrupted,
+                  {"Write Cancelled.", "the opening was given up before the server answered."}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -23,7 +23,10 @@ using namespace std::string_literals;
 constexpr auto RunLimit = 60s;
 const std::string Written = "File Written Correctly.";
 
-std::string SampleHex() { return hexgen::MakeSampleHex(hexgen::SampleShape{.records = 5}); }
+std::string SampleHex()
+{
+    return hexgen::MakeSampleHex(hexgen::SampleShape{.records = 5});
+}
 
 std::string ReadWhole(const std::filesystem::path& path)
 {
@@ -55,7 +58,10 @@ struct LineBreakCase {
     std::vector<std::string> ports;
 };
 
-void PrintTo(const LineBreakCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LineBreakCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class LineBreakInAPortName : public ::testing::TestWithParam<LineBreakCase> {};
 
@@ -99,10 +105,12 @@ TEST_P(LineBreakInAPortName, StaysInsideItsLines)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, LineBreakInAPortName, ::testing::Values(
-    LineBreakCase{"OnePort", {"/dev/cli-test-none\n" + Written}},
-    LineBreakCase{"TwoPorts", {"/dev/cli-test-none-1\n" + Written, "/dev/cli-test-none-2\n" + Written}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Runs, LineBreakInAPortName,
+                         ::testing::Values(LineBreakCase{"OnePort", {"/dev/cli-test-none\n" + Written}},
+                                           LineBreakCase{"TwoPorts",
+                                                         {"/dev/cli-test-none-1\n" + Written,
+                                                          "/dev/cli-test-none-2\n" + Written}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LongPortNames, KeepEverySummaryRowWhole)
 {
@@ -136,7 +144,10 @@ struct NulCase {
     std::string refusal;  // the reason line, after the device's escaped name
 };
 
-void PrintTo(const NulCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const NulCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class NulInASavedName : public ::testing::TestWithParam<NulCase> {};
 
@@ -164,16 +175,20 @@ TEST_P(NulInASavedName, IsRefusedBeforeAnyOpen)
     EXPECT_EQ(target.Stats().searches, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Settings, NulInASavedName, ::testing::Values(
-    NulCase{"SavedPort",
-            [](const std::string& device) { return "[Setup]\r\nPort=" + device + "\0/dev/ttyUSB9\r\n"s; },
-            " holds a NUL character."},
-    NulCase{"MappedDevice",
-            [](const std::string& device) {
-                return "[Setup]\r\nPort=COM3\r\n[Ports]\r\nCOM3=" + device + "\0/dev/ttyUSB9\r\n"s;
-            },
-            " of COM3 in [Ports] holds a NUL character."}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Settings, NulInASavedName,
+                         ::testing::Values(NulCase{"SavedPort",
+                                                   [](const std::string& device) {
+                                                       return "[Setup]\r\nPort=" + device +
+                                                              "\0/dev/ttyUSB9\r\n"s;
+                                                   },
+                                                   " holds a NUL character."},
+                                           NulCase{"MappedDevice",
+                                                   [](const std::string& device) {
+                                                       return "[Setup]\r\nPort=COM3\r\n[Ports]\r\nCOM3=" +
+                                                              device + "\0/dev/ttyUSB9\r\n"s;
+                                                   },
+                                                   " of COM3 in [Ports] holds a NUL character."}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace cli::testing

@@ -22,7 +22,10 @@ using Clock = std::chrono::steady_clock;
 constexpr auto RunLimit = 60s;
 const std::string Written = "File Written Correctly.";
 
-std::string SampleHex() { return hexgen::MakeSampleHex(hexgen::SampleShape{.records = 40}); }
+std::string SampleHex()
+{
+    return hexgen::MakeSampleHex(hexgen::SampleShape{.records = 40});
+}
 
 std::unique_ptr<bootsim::Simulator> StartTarget()
 {
@@ -45,7 +48,8 @@ TEST(ListPortsProcess, ListsThisMachinesDevicesAndEndsWell)
     for (const serial::DiscoveredPort& port : serial::PortDiscovery().List())
         expected += PortListingLine(port) + "\n";
     EXPECT_EQ(program.Output(), expected);
-    EXPECT_EQ(program.Status(), expected.empty() ? "downloader-cli: " + std::string(NoPortFoundText) + "\n" : "");
+    EXPECT_EQ(program.Status(),
+              expected.empty() ? "downloader-cli: " + std::string(NoPortFoundText) + "\n" : "");
 }
 
 // The board is plugged in while the program waits: COM5 maps through [Ports] to a
@@ -63,8 +67,8 @@ TEST(WaitPortProcess, WritesOnceThePortAppears)
     const std::optional<int> code = program.Wait(RunLimit);
     ASSERT_TRUE(code.has_value()) << program.Status();
     EXPECT_EQ(*code, 0) << program.Status();
-    EXPECT_TRUE(InOrder(program.Status(), {"Waiting for " + link + " ...\n", "Press RESET on the Target PIC.",
-                                           Written}));
+    EXPECT_TRUE(InOrder(program.Status(),
+                        {"Waiting for " + link + " ...\n", "Press RESET on the Target PIC.", Written}));
     EXPECT_TRUE(target->WaitForEnd(5s));
 }
 
@@ -72,9 +76,11 @@ TEST(WaitPortProcess, EachChildWaitsForItsOwnPort)
 {
     const std::vector<std::shared_ptr<bootsim::Simulator>> targets{StartTarget(), StartTarget()};
     TempFolder folder;
-    const std::vector<std::string> links{(folder.Path() / "board1").string(), (folder.Path() / "board2").string()};
-    CliProcess program(folder.Path(), "",
-                       {"--wait-port", "30", "-p", links[0], "-p", links[1], folder.Write("image.hex", SampleHex())});
+    const std::vector<std::string> links{(folder.Path() / "board1").string(),
+                                         (folder.Path() / "board2").string()};
+    CliProcess program(
+        folder.Path(), "",
+        {"--wait-port", "30", "-p", links[0], "-p", links[1], folder.Write("image.hex", SampleHex())});
     for (std::size_t i = 0; i < links.size(); ++i) {
         ASSERT_TRUE(program.WaitForStatus("[" + links[i] + "] Waiting for " + links[i] + " ...", 20s))
             << program.Status();
@@ -93,13 +99,16 @@ struct GiveUpCase {
     const char* name;
     std::vector<std::string> options;
     int code;
-    std::vector<std::string> status;  // texts standard error holds, in this order
+    std::vector<std::string> status;       // texts standard error holds, in this order
     std::vector<std::string> absent = {};  // texts it must not hold
-    bool interrupt = false;           // SIGINT once the program says it waits
+    bool interrupt = false;                // SIGINT once the program says it waits
     bool hexMissing = false;
 };
 
-void PrintTo(const GiveUpCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const GiveUpCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const std::string Absent = "/dev/cli-test-no-such-port";
 constexpr auto WaitLimit = 1s;
@@ -113,7 +122,8 @@ TEST_P(WaitPortGivesUp, EndsThisWay)
     TempFolder folder;
     std::vector<std::string> args = c.options;
     args.insert(args.end(), {"-p", Absent});
-    args.push_back(c.hexMissing ? (folder.Path() / "absent.hex").string() : folder.Write("image.hex", SampleHex()));
+    args.push_back(c.hexMissing ? (folder.Path() / "absent.hex").string()
+                                : folder.Write("image.hex", SampleHex()));
     const Clock::time_point start = Clock::now();
     CliProcess program(folder.Path(), "", args);
     if (c.interrupt) {
@@ -136,18 +146,33 @@ TEST_P(WaitPortGivesUp, EndsThisWay)
 
 const std::vector<std::string> WaitOneSecond{"--wait-port", "1"};
 
-INSTANTIATE_TEST_SUITE_P(Ends, WaitPortGivesUp, ::testing::Values(
-    GiveUpCase{"PortNeverComes", WaitOneSecond, 3,
-               {"Waiting for " + Absent + " ...", "Open port ERROR.",
-                "Cannot open serial port " + Absent + ": No such file or directory.",
-                "downloader-cli: " + Absent + " did not appear within 1 s."}},
-    GiveUpCase{"PortNeverComesQuietly", {"--wait-port", "1", "-q"}, 3,
-               {"Open port ERROR.", Absent + " did not appear within 1 s."}, {"Waiting for"}},
-    GiveUpCase{"InterruptDuringTheWait", {"--wait-port", "0"}, 130,
-               {"Waiting for " + Absent + " ...", "downloader-cli: interrupted while waiting for " + Absent + "."},
-               {"Open port ERROR."}, true},
-    GiveUpCase{"MissingHexFileIsToldBeforeAnyWait", WaitOneSecond, 4, {"Cannot Read HEX file."}, {"Waiting for"},
-               false, true}),
+INSTANTIATE_TEST_SUITE_P(
+    Ends, WaitPortGivesUp,
+    ::testing::Values(GiveUpCase{"PortNeverComes",
+                                 WaitOneSecond,
+                                 3,
+                                 {"Waiting for " + Absent + " ...", "Open port ERROR.",
+                                  "Cannot open serial port " + Absent + ": No such file or directory.",
+                                  "downloader-cli: " + Absent + " did not appear within 1 s."}},
+                      GiveUpCase{"PortNeverComesQuietly",
+                                 {"--wait-port", "1", "-q"},
+                                 3,
+                                 {"Open port ERROR.", Absent + " did not appear within 1 s."},
+                                 {"Waiting for"}},
+                      GiveUpCase{"InterruptDuringTheWait",
+                                 {"--wait-port", "0"},
+                                 130,
+                                 {"Waiting for " + Absent + " ...",
+                                  "downloader-cli: interrupted while waiting for " + Absent + "."},
+                                 {"Open port ERROR."},
+                                 true},
+                      GiveUpCase{"MissingHexFileIsToldBeforeAnyWait",
+                                 WaitOneSecond,
+                                 4,
+                                 {"Cannot Read HEX file."},
+                                 {"Waiting for"},
+                                 false,
+                                 true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -40,7 +40,8 @@ TEST(ProgramName, IsTheNameItWasStartedBy)
     EXPECT_EQ(run({"--version"}).rfind("quenlow-downloader-cli ", 0), 0U);
     EXPECT_EQ(run({"--bogus"}),
               "quenlow-downloader-cli: unknown option '--bogus'\nTry 'quenlow-downloader-cli --help'.\n");
-    const std::string hex = folder.Write("image.hex", hexgen::MakeSampleHex(hexgen::SampleShape{.records = 4}));
+    const std::string hex =
+        folder.Write("image.hex", hexgen::MakeSampleHex(hexgen::SampleShape{.records = 4}));
     const std::string trace = (folder.Path() / "trace.txt").string();
     run({"--trace", trace, "-p", "/dev/cli-test-no-such-port", hex});
     std::ifstream in(trace);
@@ -56,7 +57,10 @@ struct VerboseCase {
     std::vector<std::string> lines;  // the record lines, in order, each whole
 };
 
-void PrintTo(const VerboseCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const VerboseCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class VerboseRecords : public ::testing::TestWithParam<VerboseCase> {};
 
@@ -69,7 +73,8 @@ TEST_P(VerboseRecords, EachRecordHasOneLineWithItsReply)
     target.Start();
     TempFolder folder;
     // Line 1 is an extended address record; the data records follow from line 2.
-    const std::string hex = folder.Write("image.hex", hexgen::MakeSampleHex(hexgen::SampleShape{.records = 3}));
+    const std::string hex =
+        folder.Write("image.hex", hexgen::MakeSampleHex(hexgen::SampleShape{.records = 3}));
     const FinishedRun run = RunToEnd(folder.Path(), "", {"-v", "-p", target.SlavePath(), hex}, {}, RunLimit);
     EXPECT_EQ(run.code, GetParam().code) << run.status;
     std::vector<std::string> lines;
@@ -80,18 +85,29 @@ TEST_P(VerboseRecords, EachRecordHasOneLineWithItsReply)
     EXPECT_EQ(lines, GetParam().lines) << run.status;
 }
 
-INSTANTIATE_TEST_SUITE_P(Replies, VerboseRecords, ::testing::Values(
-    VerboseCase{"Written", [](bootsim::Options&) {}, 0,
-                {"line 2, word 0x0000, 8 words: reply E7 E4", "line 3, word 0x0008, 8 words: reply E7 E4",
-                 "line 4, word 0x0010, 8 words: reply E7 E4"}},
-    VerboseCase{"SwappedReply", [](bootsim::Options& o) { o.wrongReplyTo = 2; }, 1,
-                {"line 2, word 0x0000, 8 words: reply E7 E4", "line 3, word 0x0008, 8 words: reply E4 E7, wrong"}},
-    VerboseCase{"LoneByte", [](bootsim::Options& o) { o.shortReplyTo = 1; }, 1,
-                {"line 2, word 0x0000, 8 words: reply E7, wrong"}},
-    VerboseCase{"NoReply", [](bootsim::Options& o) { o.lateReplyTo = 3; }, 1,
-                {"line 2, word 0x0000, 8 words: reply E7 E4", "line 3, word 0x0008, 8 words: reply E7 E4",
-                 "line 4, word 0x0010, 8 words: no reply"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Replies, VerboseRecords,
+                         ::testing::Values(VerboseCase{"Written",
+                                                       [](bootsim::Options&) {},
+                                                       0,
+                                                       {"line 2, word 0x0000, 8 words: reply E7 E4",
+                                                        "line 3, word 0x0008, 8 words: reply E7 E4",
+                                                        "line 4, word 0x0010, 8 words: reply E7 E4"}},
+                                           VerboseCase{"SwappedReply",
+                                                       [](bootsim::Options& o) { o.wrongReplyTo = 2; },
+                                                       1,
+                                                       {"line 2, word 0x0000, 8 words: reply E7 E4",
+                                                        "line 3, word 0x0008, 8 words: reply E4 E7, wrong"}},
+                                           VerboseCase{"LoneByte",
+                                                       [](bootsim::Options& o) { o.shortReplyTo = 1; },
+                                                       1,
+                                                       {"line 2, word 0x0000, 8 words: reply E7, wrong"}},
+                                           VerboseCase{"NoReply",
+                                                       [](bootsim::Options& o) { o.lateReplyTo = 3; },
+                                                       1,
+                                                       {"line 2, word 0x0000, 8 words: reply E7 E4",
+                                                        "line 3, word 0x0008, 8 words: reply E7 E4",
+                                                        "line 4, word 0x0010, 8 words: no reply"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace cli::testing

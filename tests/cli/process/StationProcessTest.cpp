@@ -6,11 +6,11 @@
 // line is checked.
 #include "CliProcess.h"
 
+#include "tests/support/PseudoTerminal.h"
 #include "tools/bootsim/BoardLine.h"
 #include "tools/bootsim/ImageCompare.h"
 #include "tools/bootsim/IntelHex.h"
 #include "tools/hexgen/SampleImage.h"
-#include "tests/support/PseudoTerminal.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +40,10 @@ using namespace std::chrono_literals;
 constexpr std::size_t Records = 60;
 constexpr auto StepLimit = 30s;
 
-std::string Sample() { return hexgen::MakeSampleHex(hexgen::SampleShape{.records = Records}); }
+std::string Sample()
+{
+    return hexgen::MakeSampleHex(hexgen::SampleShape{.records = Records});
+}
 
 std::vector<std::string> Lines(const std::string& text)
 {
@@ -76,8 +79,8 @@ void ExpectImage(const bootsim::BoardResult& board, const std::string& hex)
 {
     const bootsim::ImageComparison comparison =
         bootsim::CompareImage(board.image, bootsim::ProgramWords(bootsim::ReadIntelHex(hex)));
-    EXPECT_TRUE(comparison.Matches()) << "board " << board.board << ": first difference at word "
-                                      << comparison.difference->address;
+    EXPECT_TRUE(comparison.Matches())
+        << "board " << board.board << ": first difference at word " << comparison.difference->address;
     EXPECT_EQ(comparison.expectedWords, Records * 8);
 }
 
@@ -151,7 +154,9 @@ protected:
         const std::string start = "Board " + std::to_string(board) + ":\n";
         ASSERT_TRUE(cli_->WaitForStatus(start, StepLimit)) << cli_->Status();
         const std::string before = cli_->Status().substr(0, cli_->Status().find(start) + start.size());
-        ASSERT_TRUE(cli_->WaitForStatus(before + "Port: " + link() + "\nPress RESET on the Target PIC.\n", StepLimit)) << cli_->Status();
+        ASSERT_TRUE(
+            cli_->WaitForStatus(before + "Port: " + link() + "\nPress RESET on the Target PIC.\n", StepLimit))
+            << cli_->Status();
     }
     std::string link() const { return (folder_.Path() / "board").string(); }
     std::string logPath() const { return (folder_.Path() / "station.jsonl").string(); }
@@ -179,8 +184,9 @@ TEST_F(Station, FiveBoardsByALineEachThroughAPipe)
         EXPECT_EQ(board.reason, bootsim::EndReason::EndCommand) << board.board;
         ExpectImage(board, sample_);
     }
-    EXPECT_TRUE(InOrder(cli_->Status(), {"board 1: written in ", " s; 1 written, 0 failed", "Board 1 written.",
-                                         "board 5: written in ", " s; 5 written, 0 failed"}));
+    EXPECT_TRUE(
+        InOrder(cli_->Status(), {"board 1: written in ", " s; 1 written, 0 failed", "Board 1 written.",
+                                 "board 5: written in ", " s; 5 written, 0 failed"}));
     ExpectLog(Log(), {"written", "written", "written", "written", "written"}, hex_);
     EXPECT_TRUE(std::regex_search(cli_->Output(), std::regex(R"(board +5 +5 +0 +[0-9.]+ +[0-9.]+\n)")))
         << cli_->Output();
@@ -273,7 +279,8 @@ TEST_F(Station, AnInterruptInBoardThreeEndsWith130AndEveryLogLineWhole)
     StartStation();
     NextBoardByLine(1);
     NextBoardByLine(2);
-    ASSERT_TRUE(cli_->WaitForStatus("Board 3:\nPort: " + link() + "\nPress RESET on the Target PIC.\nWriting.", StepLimit))
+    ASSERT_TRUE(cli_->WaitForStatus(
+        "Board 3:\nPort: " + link() + "\nPress RESET on the Target PIC.\nWriting.", StepLimit))
         << cli_->Status();
     std::this_thread::sleep_for(300ms);
     cli_->Signal(SIGINT);
@@ -311,14 +318,15 @@ TEST_F(Station, OnATerminalEnterGivesUpTheSearch)
     dead.silent = true;
     StartLine({.base = dead, .boards = 1});
     const test_support::PseudoTerminal keyboard;
-    cli_ = std::make_unique<CliProcess>(folder_.Path(), "",
-                                        std::vector<std::string>{"--repeat", "-p", link(), "--log", logPath(), hex_},
-                                        false, keyboard.SlavePath());
+    cli_ = std::make_unique<CliProcess>(
+        folder_.Path(), "", std::vector<std::string>{"--repeat", "-p", link(), "--log", logPath(), hex_},
+        false, keyboard.SlavePath());
     WaitForSearch(1);
     keyboard.WriteToMaster(std::vector<std::uint8_t>{'\n'});
-    ASSERT_TRUE(cli_->WaitForStatus("Board 1 failed (no bootloader). Connect the next board, or keep this one to "
-                                    "try again, and press Enter; Ctrl-C ends.\n",
-                                    StepLimit))
+    ASSERT_TRUE(
+        cli_->WaitForStatus("Board 1 failed (no bootloader). Connect the next board, or keep this one to "
+                            "try again, and press Enter; Ctrl-C ends.\n",
+                            StepLimit))
         << cli_->Status();
     cli_->Signal(SIGTERM);
     ASSERT_EQ(cli_->Wait(StepLimit), 5) << cli_->Status();  // between two boards: the failed board's code
@@ -344,11 +352,11 @@ TEST_F(Station, ALogThatCannotBeWrittenStopsTheStation)
     // Before the first board: nothing reaches the port.
     StartLine({.boards = 2});
     const std::string nowhere = (folder_.Path() / "missing" / "station.jsonl").string();
-    cli_ = std::make_unique<CliProcess>(folder_.Path(), "",
-                                        std::vector<std::string>{"--repeat", "-p", link(), "--log", nowhere, hex_},
-                                        true);
+    cli_ = std::make_unique<CliProcess>(
+        folder_.Path(), "", std::vector<std::string>{"--repeat", "-p", link(), "--log", nowhere, hex_}, true);
     ASSERT_EQ(cli_->Wait(StepLimit), 2) << cli_->Status();
-    EXPECT_NE(cli_->Status().find("cannot write the log " + nowhere + ": "), std::string::npos) << cli_->Status();
+    EXPECT_NE(cli_->Status().find("cannot write the log " + nowhere + ": "), std::string::npos)
+        << cli_->Status();
     EXPECT_EQ(line_->Boards().size(), 0U);
 
     // After board 1: the log's place taken by a folder stops it before board 2.
@@ -423,15 +431,16 @@ TEST_F(Station, ALogOnAFileSystemThatFillsUpInTheMiddleOfALineKeepsItsEarlierLin
     std::filesystem::copy_file(DOWNLOADER_CLI_EXE, exe);  // no Loader.INI beside it
 
     const std::string status = (folder_.Path() / "stderr.txt").string();
-    const std::optional<int> code =
-        RunWithItsOwnMounts({"sh", "-c", SmallDiskScript, "sh", disk.string(), earlierPath, std::to_string(4 * page),
-                             std::to_string(page), kept, exe, "--repeat", "-p", link(), "--log", log, hex_},
-                            status, StepLimit);
+    const std::optional<int> code = RunWithItsOwnMounts(
+        {"sh", "-c", SmallDiskScript, "sh", disk.string(), earlierPath, std::to_string(4 * page),
+         std::to_string(page), kept, exe, "--repeat", "-p", link(), "--log", log, hex_},
+        status, StepLimit);
 
     EXPECT_EQ(code, 2) << ReadWholeFile(status);
-    EXPECT_NE(ReadWholeFile(status).find("cannot write the log " + log +
-                                         ": No space left on device; the station stops before the next board.\n"),
-              std::string::npos)
+    EXPECT_NE(
+        ReadWholeFile(status).find("cannot write the log " + log +
+                                   ": No space left on device; the station stops before the next board.\n"),
+        std::string::npos)
         << ReadWholeFile(status);
     const std::string after = ReadWholeFile(kept);
     EXPECT_EQ(after.substr(0, earlier.size()), earlier) << "an earlier line changed";
@@ -445,10 +454,10 @@ TEST_F(Station, OnATerminalAnEnterTypedDuringABoardIsDroppedAndSigtermEndsTheWai
     slow.paced = true;
     StartLine({.boards = 3, .boardOptions = {{1, slow}}});
     const test_support::PseudoTerminal keyboard;
-    cli_ = std::make_unique<CliProcess>(
-        folder_.Path(), "",
-        std::vector<std::string>{"--repeat", "-p", link(), "--log", logPath(), "--search-timeout", "20", hex_}, false,
-        keyboard.SlavePath());
+    cli_ = std::make_unique<CliProcess>(folder_.Path(), "",
+                                        std::vector<std::string>{"--repeat", "-p", link(), "--log", logPath(),
+                                                                 "--search-timeout", "20", hex_},
+                                        false, keyboard.SlavePath());
     const std::vector<std::uint8_t> enter = {'\n'};
     ASSERT_TRUE(cli_->WaitForStatus("Writing.", StepLimit)) << cli_->Status();
     keyboard.WriteToMaster(enter);  // pressed too early, while board 1 is written
@@ -471,11 +480,13 @@ TEST_F(Station, OnATerminalAnEnterTypedDuringABoardIsDroppedAndSigtermEndsTheWai
 TEST_F(Station, ASingleRunWithALogAppendsItsLine)
 {
     StartLine({.boards = 1});
-    const FinishedRun written = RunToEnd(folder_.Path(), "", {"-p", link(), "--log", logPath(), hex_}, {}, StepLimit);
+    const FinishedRun written =
+        RunToEnd(folder_.Path(), "", {"-p", link(), "--log", logPath(), hex_}, {}, StepLimit);
     ASSERT_EQ(written.code, 0) << written.status;
     // A file that cannot be read is told as by any run, and logged as its outcome.
     const std::string missing = (folder_.Path() / "missing.hex").string();
-    const FinishedRun unread = RunToEnd(folder_.Path(), "", {"-p", link(), "--log", logPath(), missing}, {}, StepLimit);
+    const FinishedRun unread =
+        RunToEnd(folder_.Path(), "", {"-p", link(), "--log", logPath(), missing}, {}, StepLimit);
     EXPECT_EQ(unread.code, 4);
     EXPECT_NE(unread.status.find("Cannot Read HEX file."), std::string::npos) << unread.status;
     const std::vector<std::string> lines = Lines(Log());
@@ -497,13 +508,15 @@ TEST(SeveralStations, ThreePortsFiveBoardsEachWithOneLinePerRound)
     std::vector<std::string> args = {"--repeat", "--log", log, "--search-timeout", "20"};
     for (int i = 0; i < 3; ++i) {
         const std::string link = (folder.Path() / ("board" + std::to_string(i))).string();
-        lines.push_back(std::make_unique<bootsim::BoardLine>(bootsim::BoardLineOptions{.boards = 5, .link = link}));
+        lines.push_back(
+            std::make_unique<bootsim::BoardLine>(bootsim::BoardLineOptions{.boards = 5, .link = link}));
         lines.back()->Start();
         args.insert(args.end(), {"-p", link});
     }
     args.push_back(hex);
     CliProcess cli(folder.Path(), "", args, true);
-    const std::string prompt = "Every port waits for its next board: a line on standard input starts them all";
+    const std::string prompt =
+        "Every port waits for its next board: a line on standard input starts them all";
     for (std::size_t round = 1; round < 5; ++round) {
         // The round's prompt comes only once every port has written its board.
         for (const auto& line : lines)

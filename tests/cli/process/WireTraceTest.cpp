@@ -55,7 +55,9 @@ TEST(TracePathFor, AddsThePortsLastNamePartBeforeTheExtension)
 TEST(TraceOption, EachChildGetsItsOwnFile)
 {
     CommandLine parent;
-    ASSERT_EQ(ParseCommandLine({"--trace", "out/trace.txt", "-p", "COM1", "-p", "/dev/ttyUSB0", "a.hex"}, parent), "");
+    ASSERT_EQ(
+        ParseCommandLine({"--trace", "out/trace.txt", "-p", "COM1", "-p", "/dev/ttyUSB0", "a.hex"}, parent),
+        "");
     CommandLine child;
     ASSERT_EQ(ParseCommandLine(ChildArguments(parent, "/dev/ttyUSB0"), child), "");
     EXPECT_EQ(child.tracePath, "out/trace-ttyUSB0.txt");
@@ -69,7 +71,8 @@ TEST(TraceOption, RefusesWhatCannotWork)
         {{"--trace=", "a.hex"}, "an empty trace file name"},
         {{"--trace", "t.txt", "-p", "/dev/a/x", "-p", "/dev/b/x", "a.hex"},
          "ports '/dev/a/x' and '/dev/b/x' would share the trace file 't-x.txt'"},
-        {{"--check", "-p", "COM1", "a.hex"}, "--check reads files only: it takes no port, no trace, no --repeat and no log"},
+        {{"--check", "-p", "COM1", "a.hex"},
+         "--check reads files only: it takes no port, no trace, no --repeat and no log"},
         {{"--check"}, "no HEX file given"},
     };
     for (const auto& [args, error] : cases) {
@@ -146,9 +149,11 @@ TEST(WireTrace, HoldsEveryByteTheTargetSawInOrder)
     bootsim::Simulator target(options);
     target.Start();
     testing::TempFolder folder;
-    const std::string hex = folder.Write("image.hex", hexgen::MakeSampleHex(hexgen::SampleShape{.records = 5}));
+    const std::string hex =
+        folder.Write("image.hex", hexgen::MakeSampleHex(hexgen::SampleShape{.records = 5}));
     const std::string tracePath = (folder.Path() / "trace.txt").string();
-    testing::CliProcess program(folder.Path(), "", {"-q", "-p", target.SlavePath(), "--trace", tracePath, hex});
+    testing::CliProcess program(folder.Path(), "",
+                                {"-q", "-p", target.SlavePath(), "--trace", tracePath, hex});
     const std::optional<int> code = program.Wait(60s);
     ASSERT_TRUE(code.has_value());
     ASSERT_EQ(*code, 0) << program.Status();
@@ -185,10 +190,10 @@ TEST(WireTrace, HoldsEveryByteTheTargetSawInOrder)
     const bootsim::WireBytes wire = target.Wire();
     EXPECT_EQ(written, wire.received);
     EXPECT_EQ(read, wire.sent);
-    EXPECT_EQ(lineMoves, (std::vector<std::string>{"dtr on", "rts on", "pulse 250 ms", "rts off", "dtr off", "rts on",
-                                                    "pulse 250 ms", "rts off", "dtr off"}));
-    EXPECT_EQ(Details(lines, "message"),
-              (std::vector<std::string>{"Press RESET on the Target PIC.", "Writing.", "File Written Correctly."}));
+    EXPECT_EQ(lineMoves, (std::vector<std::string>{"dtr on", "rts on", "pulse 250 ms", "rts off", "dtr off",
+                                                   "rts on", "pulse 250 ms", "rts off", "dtr off"}));
+    EXPECT_EQ(Details(lines, "message"), (std::vector<std::string>{"Press RESET on the Target PIC.",
+                                                                   "Writing.", "File Written Correctly."}));
     EXPECT_EQ(Details(lines, "exchange"), std::vector<std::string>(5 + 1, "right"));
     EXPECT_EQ(Details(lines, "not-sent"), (std::vector<std::string>{"word 0x2007", "word 0x2100"}));
     EXPECT_EQ(Details(lines, "timeouts"),
@@ -199,12 +204,15 @@ TEST(WireTrace, HoldsEveryByteTheTargetSawInOrder)
 struct SilenceCase {
     const char* name;
     std::function<void(bootsim::Options&)> fault;
-    bool toStandardError;     // --trace -
-    std::string limit;        // the start of the read line that ran out
+    bool toStandardError;  // --trace -
+    std::string limit;     // the start of the read line that ran out
     std::chrono::milliseconds wait;
 };
 
-void PrintTo(const SilenceCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SilenceCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SilentReply : public ::testing::TestWithParam<SilenceCase> {};
 
@@ -217,15 +225,18 @@ TEST_P(SilentReply, TraceShowsTheReadLimitRunningOut)
     bootsim::Simulator target(options);
     target.Start();
     testing::TempFolder folder;
-    const std::string hex = folder.Write("image.hex", hexgen::MakeSampleHex(hexgen::SampleShape{.records = 3}));
+    const std::string hex =
+        folder.Write("image.hex", hexgen::MakeSampleHex(hexgen::SampleShape{.records = 3}));
     const std::string tracePath = (folder.Path() / "trace.txt").string();
-    testing::CliProcess program(folder.Path(), "",
-                                {"-q", "-p", target.SlavePath(), "--trace", c.toStandardError ? "-" : tracePath, hex});
+    testing::CliProcess program(
+        folder.Path(), "",
+        {"-q", "-p", target.SlavePath(), "--trace", c.toStandardError ? "-" : tracePath, hex});
     const std::optional<int> code = program.Wait(60s);
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 1) << program.Status();
 
-    const std::vector<TraceLine> lines = ParseTrace(c.toStandardError ? program.Status() : ReadWhole(tracePath));
+    const std::vector<TraceLine> lines =
+        ParseTrace(c.toStandardError ? program.Status() : ReadWhole(tracePath));
     const auto silent = std::find_if(lines.begin(), lines.end(), [](const TraceLine& line) {
         return line.event == "read" && line.detail.find(": got 0 in ") != std::string::npos;
     });
@@ -240,18 +251,22 @@ TEST_P(SilentReply, TraceShowsTheReadLimitRunningOut)
     // Up to the port's closing: the program's own lines about the board may follow it.
     std::vector<std::string> after;
     for (auto line = silent + 1; line != lines.end() && (after.empty() || after.back() != "close"); ++line)
-        after.push_back(line->event + (line->event == "message" || line->event == "exchange" ? " " + line->detail : ""));
-    const std::vector<std::string> expected{"purge", "exchange failed", "message Communication Timeout ERROR.",
-                                            "message Write Failed.", "dtr", "close"};
+        after.push_back(line->event +
+                        (line->event == "message" || line->event == "exchange" ? " " + line->detail : ""));
+    const std::vector<std::string> expected{
+        "purge", "exchange failed", "message Communication Timeout ERROR.", "message Write Failed.", "dtr",
+        "close"};
     EXPECT_EQ(after, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, SilentReply, ::testing::Values(
-    SilenceCase{"NoReplyToEndCommand", [](bootsim::Options& o) { o.noEndReply = true; }, false,
-                "1, limit 1100 ms (100 x 1 + 1000)", 1100ms},
-    SilenceCase{"LateReplyToTheFirstPacketOnStandardError", [](bootsim::Options& o) { o.lateReplyTo = 1; }, true,
-                "2, limit 1200 ms (100 x 2 + 1000)", 1200ms}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Faults, SilentReply,
+                         ::testing::Values(SilenceCase{"NoReplyToEndCommand",
+                                                       [](bootsim::Options& o) { o.noEndReply = true; },
+                                                       false, "1, limit 1100 ms (100 x 1 + 1000)", 1100ms},
+                                           SilenceCase{"LateReplyToTheFirstPacketOnStandardError",
+                                                       [](bootsim::Options& o) { o.lateReplyTo = 1; }, true,
+                                                       "2, limit 1200 ms (100 x 2 + 1000)", 1200ms}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WireTrace, SeveralPortsWriteOneFileEach)
 {
@@ -274,7 +289,8 @@ TEST(WireTrace, SeveralPortsWriteOneFileEach)
     EXPECT_FALSE(std::filesystem::exists(folder.Path() / "trace.txt"));
     for (const auto& target : targets) {
         const std::string name = std::filesystem::path(target->SlavePath()).filename().string();
-        const std::vector<TraceLine> lines = ParseTrace(ReadWhole(folder.Path() / ("trace-" + name + ".txt")));
+        const std::vector<TraceLine> lines =
+            ParseTrace(ReadWhole(folder.Path() / ("trace-" + name + ".txt")));
         ASSERT_FALSE(lines.empty()) << name;
         EXPECT_EQ(lines.front().detail, target->SlavePath() + ": opened");
         EXPECT_EQ(Details(lines, "message").back(), "File Written Correctly.");
@@ -298,7 +314,10 @@ struct RefusalCase {
     std::string refusal;  // the end of the line that refuses it
 };
 
-void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RefusalCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class TraceFileRefused : public ::testing::TestWithParam<RefusalCase> {};
 
@@ -365,14 +384,16 @@ TEST_P(TraceFileRefused, LeavesTheFileAsItWas)
 
 const std::string IsTheHexFile = " is the HEX file";
 
-INSTANTIATE_TEST_SUITE_P(Paths, TraceFileRefused, ::testing::Values(
-    RefusalCase{"TheHexFile", TraceAt::HexFile, IsTheHexFile},
-    RefusalCase{"ALinkToTheHexFile", TraceAt::LinkToHexFile, IsTheHexFile},
-    RefusalCase{"AnotherNameOfTheHexFile", TraceAt::SecondHexName, IsTheHexFile},
-    RefusalCase{"TheSettingsFile", TraceAt::SettingsFile, " is the settings file "},
-    RefusalCase{"ALinkToTheSettingsFile", TraceAt::LinkToSettings, " is the settings file "},
-    RefusalCase{"OnePortsTraceOfSeveral", TraceAt::OnePortsHexFile, IsTheHexFile},
-    RefusalCase{"ThePathOfAHexFileNotThere", TraceAt::MissingHexFile, IsTheHexFile}),
+INSTANTIATE_TEST_SUITE_P(
+    Paths, TraceFileRefused,
+    ::testing::Values(RefusalCase{"TheHexFile", TraceAt::HexFile, IsTheHexFile},
+                      RefusalCase{"ALinkToTheHexFile", TraceAt::LinkToHexFile, IsTheHexFile},
+                      RefusalCase{"AnotherNameOfTheHexFile", TraceAt::SecondHexName, IsTheHexFile},
+                      RefusalCase{"TheSettingsFile", TraceAt::SettingsFile, " is the settings file "},
+                      RefusalCase{"ALinkToTheSettingsFile", TraceAt::LinkToSettings,
+                                  " is the settings file "},
+                      RefusalCase{"OnePortsTraceOfSeveral", TraceAt::OnePortsHexFile, IsTheHexFile},
+                      RefusalCase{"ThePathOfAHexFileNotThere", TraceAt::MissingHexFile, IsTheHexFile}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Where --trace points at the log, which already holds three boards' lines.
@@ -391,7 +412,10 @@ struct LogRefusalCase {
     LogAt at;
 };
 
-void PrintTo(const LogRefusalCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LogRefusalCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class TraceOnTheLogRefused : public ::testing::TestWithParam<LogRefusalCase> {};
 
@@ -400,7 +424,8 @@ TEST_P(TraceOnTheLogRefused, KeepsTheLogsLines)
 {
     const LogRefusalCase& c = GetParam();
     testing::TempFolder folder;
-    const std::string hexPath = folder.Write("image.hex", hexgen::MakeSampleHex(hexgen::SampleShape{.records = 5}));
+    const std::string hexPath =
+        folder.Write("image.hex", hexgen::MakeSampleHex(hexgen::SampleShape{.records = 5}));
     const std::string earlier = "{\"board\":1}\n{\"board\":2}\n{\"board\":3}\n";
     const std::filesystem::path log = folder.Path() / "s.jsonl";
     std::string logPath = log.string();
@@ -453,15 +478,15 @@ TEST_P(TraceOnTheLogRefused, KeepsTheLogsLines)
         EXPECT_EQ(ReadWhole(logPath), earlier);
 }
 
-INSTANTIATE_TEST_SUITE_P(Spellings, TraceOnTheLogRefused, ::testing::Values(
-    LogRefusalCase{"ADotInsideItsPath", LogAt::DotSpelling},
-    LogRefusalCase{"AFolderAndDotDot", LogAt::DotDotSpelling},
-    LogRefusalCase{"ARelativeSpelling", LogAt::Relative},
-    LogRefusalCase{"ALinkToTheLog", LogAt::Link},
-    LogRefusalCase{"TheLogsPathBeforeItIsThere", LogAt::NotThereYet},
-    LogRefusalCase{"OnePortsTraceOfSeveral", LogAt::OnePortOfTwo},
-    LogRefusalCase{"AStationsBoardTrace", LogAt::StationBoard}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Spellings, TraceOnTheLogRefused,
+                         ::testing::Values(LogRefusalCase{"ADotInsideItsPath", LogAt::DotSpelling},
+                                           LogRefusalCase{"AFolderAndDotDot", LogAt::DotDotSpelling},
+                                           LogRefusalCase{"ARelativeSpelling", LogAt::Relative},
+                                           LogRefusalCase{"ALinkToTheLog", LogAt::Link},
+                                           LogRefusalCase{"TheLogsPathBeforeItIsThere", LogAt::NotThereYet},
+                                           LogRefusalCase{"OnePortsTraceOfSeveral", LogAt::OnePortOfTwo},
+                                           LogRefusalCase{"AStationsBoardTrace", LogAt::StationBoard}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct TraceLossCase {
     const char* name;
@@ -469,7 +494,10 @@ struct TraceLossCase {
     std::string reason;
 };
 
-void PrintTo(const TraceLossCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TraceLossCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class TraceWriteFails : public ::testing::TestWithParam<TraceLossCase> {};
 
@@ -512,10 +540,10 @@ TEST_P(TraceWriteFails, IsToldOnceAndTheImageIsWritten)
     EXPECT_EQ(again.OpenCom(target.SlavePath()), serial::OpenResult::Opened);
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, TraceWriteFails, ::testing::Values(
-    TraceLossCase{"ToAFullDevice", true, "No space left on device"},
-    TraceLossCase{"PastTheFileSizeLimit", false, "File too large"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Streams, TraceWriteFails,
+                         ::testing::Values(TraceLossCase{"ToAFullDevice", true, "No space left on device"},
+                                           TraceLossCase{"PastTheFileSizeLimit", false, "File too large"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct NotWrittenCase {
     const char* name;
@@ -526,7 +554,10 @@ struct NotWrittenCase {
     HostStyle style = {.quiet = true, .verbose = true};
 };
 
-void PrintTo(const NotWrittenCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const NotWrittenCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class NotWrittenLine : public ::testing::TestWithParam<NotWrittenCase> {};
 
@@ -542,22 +573,29 @@ TEST_P(NotWrittenLine, FollowsTheSuccessOnly)
     for (std::uint32_t word : c.notSent)
         host.PacketNotSent(word);
     host.ShowMessage(c.outcome == download::RunOutcome::Written ? download::WrittenMessage
-                                                                 : download::WriteFailedMessage);
+                                                                : download::WriteFailedMessage);
     host.RunEnded(c.outcome);
     EXPECT_EQ(out.str(), c.line);
 }
 
 constexpr auto Written = download::RunOutcome::Written;
 
-INSTANTIATE_TEST_SUITE_P(Runs, NotWrittenLine, ::testing::Values(
-    NotWrittenCase{"EverythingSent", {}, Written, ""},
-    NotWrittenCase{"ConfigurationWord", {0x2007}, Written,
-                   "Not written: the configuration word (0x2007); program it another way.\n"},
-    NotWrittenCase{"EveryArea", {0x2108, 0x2100, 0x2007, 0x2000, 0x3000, 0x2008}, Written,
-                   "Not written: the ID locations (0x2000 to 0x2003), the configuration word (0x2007), EEPROM data "
-                   "(from 0x2100) and words outside program memory (from 0x2008); program them another way.\n"},
-    NotWrittenCase{"FailedRun", {0x2007}, download::RunOutcome::ExchangeFailed, "Write Failed.\n"},
-    NotWrittenCase{"QuietWithoutVerbose", {0x2007}, Written, "", HostStyle{.quiet = true}}),
+INSTANTIATE_TEST_SUITE_P(
+    Runs, NotWrittenLine,
+    ::testing::Values(
+        NotWrittenCase{"EverythingSent", {}, Written, ""},
+        NotWrittenCase{"ConfigurationWord",
+                       {0x2007},
+                       Written,
+                       "Not written: the configuration word (0x2007); program it another way.\n"},
+        NotWrittenCase{
+            "EveryArea",
+            {0x2108, 0x2100, 0x2007, 0x2000, 0x3000, 0x2008},
+            Written,
+            "Not written: the ID locations (0x2000 to 0x2003), the configuration word (0x2007), EEPROM data "
+            "(from 0x2100) and words outside program memory (from 0x2008); program them another way.\n"},
+        NotWrittenCase{"FailedRun", {0x2007}, download::RunOutcome::ExchangeFailed, "Write Failed.\n"},
+        NotWrittenCase{"QuietWithoutVerbose", {0x2007}, Written, "", HostStyle{.quiet = true}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

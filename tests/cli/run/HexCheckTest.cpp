@@ -24,9 +24,9 @@ using test_support::Record;
 TEST(HexCheck, SummaryNamesTheWordsWrittenAndLeftOut)
 {
     testing::TempFolder folder;
-    const std::string path = folder.Write(
-        "pic.hex", Join({Data(0x0000, 16), Data(0x0010, 16), Data(0x0100, 4), Data(0x4000, 8),
-                         Record(0x400E, 0, {0x72, 0x3F}), Data(0x4200, 4), End}));
+    const std::string path =
+        folder.Write("pic.hex", Join({Data(0x0000, 16), Data(0x0010, 16), Data(0x0100, 4), Data(0x4000, 8),
+                                      Record(0x400E, 0, {0x72, 0x3F}), Data(0x4200, 4), End}));
     const CheckResult result = CheckHexFile(path);
     EXPECT_EQ(result.wordsToWrite, 18u);
     ASSERT_EQ(result.written.size(), 2u);
@@ -104,10 +104,13 @@ TEST(CheckProgram, SummarisesEachFileAndEndsWithTheWorstCode)
     };
     const std::vector<Run> runs{
         {{"--check", clean}, ExitWritten, {clean + ": 2 lines, 1 data record", clean + ": sendable"}, {}},
-        {{"--check", clean, warned}, ExitCheckWarnings,
-         {clean + ": sendable", warned + ":1: warning: odd byte address 0x0121", warned + ": sendable, with warnings"},
+        {{"--check", clean, warned},
+         ExitCheckWarnings,
+         {clean + ": sendable", warned + ":1: warning: odd byte address 0x0121",
+          warned + ": sendable, with warnings"},
          {}},
-        {{"-q", "--check", warned, bad, clean}, ExitHexFile,
+        {{"-q", "--check", warned, bad, clean},
+         ExitHexFile,
          {warned + ":1: warning:", bad + ":2: error: the line does not begin with ':'",
           bad + ": not sendable: a download stops at line 2 with \"Hex file ERROR.\"", clean + ": sendable"},
          {"words to write", "data record,"}},
@@ -116,7 +119,8 @@ TEST(CheckProgram, SummarisesEachFileAndEndsWithTheWorstCode)
          ExitHexFile,
          {absent + ": cannot be read: File not found (No such file or directory)"},
          {"end record", "data record"}},
-        {{"--check", damaged}, ExitHexFile,
+        {{"--check", damaged},
+         ExitHexFile,
          {damaged + ":2: error: checksum 0x", "a download refuses the file; with --force it sends",
           damaged + ": looks damaged: a download refuses it unless --force"},
          {"a download ignores it", "sendable"}},

@@ -15,7 +15,10 @@ struct DigestCase {
     const char* digest;
 };
 
-void PrintTo(const DigestCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DigestCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class Digests : public ::testing::TestWithParam<DigestCase> {};
 
@@ -33,14 +36,16 @@ TEST_P(Digests, MatchTheKnownValueWholeAndInPieces)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Vectors, Digests, ::testing::Values(
-    DigestCase{"Empty", "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-    DigestCase{"Abc", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-    // 56 bytes: the length no longer fits the first block, so padding takes a second.
-    DigestCase{"FiftySixBytes", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
-               "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-    DigestCase{"MillionA", std::string(1000000, 'a'),
-               "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"}),
+INSTANTIATE_TEST_SUITE_P(
+    Vectors, Digests,
+    ::testing::Values(
+        DigestCase{"Empty", "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        DigestCase{"Abc", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        // 56 bytes: the length no longer fits the first block, so padding takes a second.
+        DigestCase{"FiftySixBytes", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+                   "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        DigestCase{"MillionA", std::string(1000000, 'a'),
+                   "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FileDigest, IsTheDigestOfItsBytesAndAFolderIsRefused)

@@ -25,12 +25,15 @@ struct WaitCase {
     const char* name;
     std::vector<Step> steps;  // after the last one the same step repeats
     NextBoard end;
-    std::size_t polls;        // looks at the device until the end
+    std::size_t polls;  // looks at the device until the end
     std::optional<std::chrono::seconds> comeBackLimit;
     std::size_t interruptAfter = 50;  // polls
 };
 
-void PrintTo(const WaitCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const WaitCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class NextBoardWait : public ::testing::TestWithParam<WaitCase> {};
 
@@ -62,9 +65,8 @@ TEST_P(NextBoardWait, EndsThisWay)
     if (c.polls > 0) {
         EXPECT_EQ(probes, c.polls);
     }
-    const bool wentAway = std::any_of(c.steps.begin(), c.steps.end(), [](const Step& s) {
-        return s.device == State::Absent;
-    });
+    const bool wentAway =
+        std::any_of(c.steps.begin(), c.steps.end(), [](const Step& s) { return s.device == State::Absent; });
     if (wentAway) {
         ASSERT_FALSE(events.empty());
         EXPECT_EQ(events.front(), "gone /dev/ttyUSB0");
@@ -79,20 +81,35 @@ constexpr Step Enter{State::Ready, InputEvent::Line};
 constexpr Step Gone{State::Absent, InputEvent::None};
 constexpr Step EnterWhileGone{State::Absent, InputEvent::Line};
 
-INSTANTIATE_TEST_SUITE_P(Cases, NextBoardWait, ::testing::Values(
-    WaitCase{"EnterWhileThere", {Present, Present, Enter}, NextBoard::Ready, 3, std::nullopt},
-    WaitCase{"ComesBackWithoutEnter", {Present, Gone, Gone, Present}, NextBoard::Ready, 4, std::nullopt},
-    WaitCase{"EnterWhileGoneDoesNotStart", {Gone, EnterWhileGone, EnterWhileGone, Present}, NextBoard::Ready, 4,
-             std::nullopt},
-    WaitCase{"EndOfInput", {Present, {State::Ready, InputEvent::Ended}}, NextBoard::InputEnded, 2, std::nullopt},
-    WaitCase{"EndOfInputWhileGone", {Gone, {State::Absent, InputEvent::Ended}}, NextBoard::InputEnded, 2,
-             std::nullopt},
-    WaitCase{"InterruptWhileWaiting", {Present}, NextBoard::Interrupted, 50, std::nullopt},
-    WaitCase{"StaysAwayPastTheLimit", {Gone}, NextBoard::PortLost, 0, std::chrono::seconds{1}, 5000},
-    WaitCase{"NoLimitWaitsOn", {Gone}, NextBoard::Interrupted, 50, std::chrono::seconds{0}},
-    // A refused node is looked at again for the grace; then the run's open tells.
-    WaitCase{"RefusedAfterComingBack", {Gone, {State::Refused, InputEvent::None}}, NextBoard::Ready, 0,
-             std::nullopt}),
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NextBoardWait,
+    ::testing::Values(
+        WaitCase{"EnterWhileThere", {Present, Present, Enter}, NextBoard::Ready, 3, std::nullopt},
+        WaitCase{"ComesBackWithoutEnter", {Present, Gone, Gone, Present}, NextBoard::Ready, 4, std::nullopt},
+        WaitCase{"EnterWhileGoneDoesNotStart",
+                 {Gone, EnterWhileGone, EnterWhileGone, Present},
+                 NextBoard::Ready,
+                 4,
+                 std::nullopt},
+        WaitCase{"EndOfInput",
+                 {Present, {State::Ready, InputEvent::Ended}},
+                 NextBoard::InputEnded,
+                 2,
+                 std::nullopt},
+        WaitCase{"EndOfInputWhileGone",
+                 {Gone, {State::Absent, InputEvent::Ended}},
+                 NextBoard::InputEnded,
+                 2,
+                 std::nullopt},
+        WaitCase{"InterruptWhileWaiting", {Present}, NextBoard::Interrupted, 50, std::nullopt},
+        WaitCase{"StaysAwayPastTheLimit", {Gone}, NextBoard::PortLost, 0, std::chrono::seconds{1}, 5000},
+        WaitCase{"NoLimitWaitsOn", {Gone}, NextBoard::Interrupted, 50, std::chrono::seconds{0}},
+        // A refused node is looked at again for the grace; then the run's open tells.
+        WaitCase{"RefusedAfterComingBack",
+                 {Gone, {State::Refused, InputEvent::None}},
+                 NextBoard::Ready,
+                 0,
+                 std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

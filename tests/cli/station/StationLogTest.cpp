@@ -148,12 +148,20 @@ TEST(BoardRecordLine, HoldsEveryFieldOnOneLine)
     ASSERT_EQ(line.back(), '\n');
     EXPECT_EQ(line.find('\n'), line.size() - 1);
     const std::map<std::string, std::string> f = FlatJson(line.substr(0, line.size() - 1)).Read();
-    const std::map<std::string, std::string> expected = {
-        {"time", "2026-12-17T05:40:12+01:00"}, {"station", "bench-1"}, {"port", "COM3"},
-        {"device", "/dev/ttyUSB0"}, {"usb_serial", "A50285BI"}, {"file", "/home/op/fw.hex"},
-        {"sha256", std::string(64, 'a')}, {"board", "12"}, {"outcome", "write failed"}, {"code", "1"},
-        {"seconds", "13.234"}, {"records_sent", "148"}, {"records_acknowledged", "147"},
-        {"message", "Write Failed."}};
+    const std::map<std::string, std::string> expected = {{"time", "2026-12-17T05:40:12+01:00"},
+                                                         {"station", "bench-1"},
+                                                         {"port", "COM3"},
+                                                         {"device", "/dev/ttyUSB0"},
+                                                         {"usb_serial", "A50285BI"},
+                                                         {"file", "/home/op/fw.hex"},
+                                                         {"sha256", std::string(64, 'a')},
+                                                         {"board", "12"},
+                                                         {"outcome", "write failed"},
+                                                         {"code", "1"},
+                                                         {"seconds", "13.234"},
+                                                         {"records_sent", "148"},
+                                                         {"records_acknowledged", "147"},
+                                                         {"message", "Write Failed."}};
     EXPECT_EQ(f, expected);
 }
 
@@ -171,7 +179,10 @@ struct EscapeCase {
     std::string decoded;  // what a JSON reader gets back
 };
 
-void PrintTo(const EscapeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const EscapeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class Escapes : public ::testing::TestWithParam<EscapeCase> {};
 
@@ -186,16 +197,18 @@ TEST_P(Escapes, GiveOneValidUtf8LineThatReadsBackAsThePrintedName)
     EXPECT_EQ(FlatJson(line.substr(0, line.size() - 1)).Read().at("file"), c.decoded);
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, Escapes, ::testing::Values(
-    EscapeCase{"Plain", "fw.hex", "fw.hex"},
-    EscapeCase{"QuoteAndBackslash", "a\"b\\c.hex", "a\"b\\c.hex"},
-    EscapeCase{"LineBreakAndTab", "a\nb\tc\x7f", "a\nb\tc\x7f"},
-    EscapeCase{"Utf8PassesWhole", "f\xc3\xbcr-\xe2\x82\xac.hex", "f\xc3\xbcr-\xe2\x82\xac.hex"},
-    EscapeCase{"Latin1ByteIsEscaped", "f\xfcr.hex", "f\\xfcr.hex"},
-    EscapeCase{"CutSequenceIsEscaped", "a\xe2\x82", "a\\xe2\\x82"},
-    EscapeCase{"OverlongSlashIsEscaped", "a\xc0\xaf", "a\\xc0\\xaf"},
-    EscapeCase{"SurrogateIsEscaped", "a\xed\xa0\x80", "a\\xed\\xa0\\x80"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Names, Escapes,
+                         ::testing::Values(EscapeCase{"Plain", "fw.hex", "fw.hex"},
+                                           EscapeCase{"QuoteAndBackslash", "a\"b\\c.hex", "a\"b\\c.hex"},
+                                           EscapeCase{"LineBreakAndTab", "a\nb\tc\x7f", "a\nb\tc\x7f"},
+                                           EscapeCase{"Utf8PassesWhole", "f\xc3\xbcr-\xe2\x82\xac.hex",
+                                                      "f\xc3\xbcr-\xe2\x82\xac.hex"},
+                                           EscapeCase{"Latin1ByteIsEscaped", "f\xfcr.hex", "f\\xfcr.hex"},
+                                           EscapeCase{"CutSequenceIsEscaped", "a\xe2\x82", "a\\xe2\\x82"},
+                                           EscapeCase{"OverlongSlashIsEscaped", "a\xc0\xaf", "a\\xc0\\xaf"},
+                                           EscapeCase{"SurrogateIsEscaped", "a\xed\xa0\x80",
+                                                      "a\\xed\\xa0\\x80"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LogFile, AppendsLinesAndRefusesWhatIsNoRegularFile)
 {

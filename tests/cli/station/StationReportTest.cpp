@@ -28,8 +28,8 @@ TEST(StationTally, CountsEachBoardAndNamesAFailure)
         lines.push_back(TallyLine(i + 1, boards[i], result));
     }
     EXPECT_EQ(lines, (std::vector<std::string>{"board 1: written in 13.2 s; 1 written, 0 failed",
-                                              "board 2: write failed in 3.1 s; 1 written, 1 failed",
-                                              "board 3: written in 13.0 s; 2 written, 1 failed"}));
+                                               "board 2: write failed in 3.1 s; 1 written, 1 failed",
+                                               "board 3: written in 13.0 s; 2 written, 1 failed"}));
     EXPECT_EQ(result.boards, 3U);
     EXPECT_DOUBLE_EQ(result.seconds, 13.24 + 3.06 + 12.96);
 }
@@ -42,7 +42,10 @@ struct ExitCase {
     int code;
 };
 
-void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ExitCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class StationExit : public ::testing::TestWithParam<ExitCase> {};
 
@@ -56,13 +59,19 @@ TEST_P(StationExit, IsTheWorstBoardUnlessTheStationStoppedOrWasInterrupted)
     EXPECT_EQ(result.ExitCode(), GetParam().code);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, StationExit, ::testing::Values(
-    ExitCase{"NoBoard", {}, std::nullopt, false, ExitWritten},
-    ExitCase{"AllWritten", {0, 0, 0}, std::nullopt, false, ExitWritten},
-    ExitCase{"HighestFailure", {0, ExitNoBootloader, ExitWriteFailed, 0}, std::nullopt, false, ExitNoBootloader},
-    ExitCase{"FileChangedStops", {0, ExitWriteFailed}, ExitHexFile, false, ExitHexFile},
-    ExitCase{"LogStopsOverAWorseBoard", {ExitNoBootloader}, ExitUsage, false, ExitUsage},
-    ExitCase{"InterruptInABoard", {0, 0, ExitInterrupted}, std::nullopt, true, ExitInterrupted}),
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StationExit,
+    ::testing::Values(ExitCase{"NoBoard", {}, std::nullopt, false, ExitWritten},
+                      ExitCase{"AllWritten", {0, 0, 0}, std::nullopt, false, ExitWritten},
+                      ExitCase{"HighestFailure",
+                               {0, ExitNoBootloader, ExitWriteFailed, 0},
+                               std::nullopt,
+                               false,
+                               ExitNoBootloader},
+                      ExitCase{"FileChangedStops", {0, ExitWriteFailed}, ExitHexFile, false, ExitHexFile},
+                      ExitCase{"LogStopsOverAWorseBoard", {ExitNoBootloader}, ExitUsage, false, ExitUsage},
+                      ExitCase{
+                          "InterruptInABoard", {0, 0, ExitInterrupted}, std::nullopt, true, ExitInterrupted}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StationReportLine, ReadsBackAsWrittenAndRefusesOtherText)
@@ -97,11 +106,10 @@ TEST(StationSummary, OneRowPerPortAndTheFailuresByResult)
     StationResult second;
     second.Count(Board(0, 12));
     const std::string table = StationSummaryTable({{"/dev/ttyUSB0", first}, {"/dev/ttyUSB1", second}});
-    EXPECT_EQ(table,
-              "port             boards    written     failed    seconds  per board\n"
-              "/dev/ttyUSB0          4          2          2       40.0       10.0\n"
-              "/dev/ttyUSB1          1          1          0       12.0       12.0\n"
-              "/dev/ttyUSB0 failed: write failed 1, no bootloader 1\n");
+    EXPECT_EQ(table, "port             boards    written     failed    seconds  per board\n"
+                     "/dev/ttyUSB0          4          2          2       40.0       10.0\n"
+                     "/dev/ttyUSB1          1          1          0       12.0       12.0\n"
+                     "/dev/ttyUSB0 failed: write failed 1, no bootloader 1\n");
 }
 
 }  // namespace

@@ -51,7 +51,10 @@ struct RefusalCase {
     std::vector<std::string> warnings;  // the reasons the handler got
 };
 
-void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RefusalCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class TraceRefused : public ::testing::TestWithParam<RefusalCase> {};
 
@@ -83,11 +86,12 @@ TEST_P(TraceRefused, IsToldOnceAndEndsTheTrace)
     EXPECT_EQ(buffer.Taken().find("close") != std::string::npos, c.warnings.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, TraceRefused, ::testing::Values(
-    RefusalCase{"RoomForAll", 1'000'000, 20, ENOSPC, {}},
-    RefusalCase{"FullAtTheLastFlush", 1'000, 3, ENOSPC, {std::strerror(ENOSPC)}},
-    RefusalCase{"FullInTheMiddle", 100'000, 20, ENOSPC, {std::strerror(ENOSPC)}},
-    RefusalCase{"FileSizeLimit", 200, 20, EFBIG, {std::strerror(EFBIG)}}),
+INSTANTIATE_TEST_SUITE_P(
+    Streams, TraceRefused,
+    ::testing::Values(RefusalCase{"RoomForAll", 1'000'000, 20, ENOSPC, {}},
+                      RefusalCase{"FullAtTheLastFlush", 1'000, 3, ENOSPC, {std::strerror(ENOSPC)}},
+                      RefusalCase{"FullInTheMiddle", 100'000, 20, ENOSPC, {std::strerror(ENOSPC)}},
+                      RefusalCase{"FileSizeLimit", 200, 20, EFBIG, {std::strerror(EFBIG)}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TraceStream, FailingWithoutAReasonIsStillTold)
