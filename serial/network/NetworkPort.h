@@ -48,7 +48,7 @@ public:
     void SetOpeningWait(std::function<bool()> keepWaiting) override { openingWait_ = std::move(keepWaiting); }
     bool OpeningGivenUp() const override { return givenUp_; }
 
-    bool HoldsPort() const { return connection_.IsOpen(); }
+    bool HoldsPort() const override { return connection_.IsOpen(); }
 
 private:
     // Where each side stands on one option.
