@@ -18,19 +18,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-passed=0
-failed=0
-check() {  # check NAME COMMAND...: one named check, counted
-  local name=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-    echo "ok      $name"
-  else
-    failed=$((failed + 1))
-    echo "FAILED  $name" >&2
-  fi
-}
+. "$(dirname "${BASH_SOURCE[0]}")/named-checks.sh"
 
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
@@ -161,5 +149,4 @@ check "closing saves the port into a new settings file" \
 check "the settings folder is made with mode 0700" \
   test "$(stat -c %a "$XDG_CONFIG_HOME/quenlow-downloader" 2>/dev/null)" = 700
 
-echo "package: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+checks_summary package

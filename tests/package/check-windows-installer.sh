@@ -34,19 +34,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM
 
-passed=0
-failed=0
-check() {  # check NAME COMMAND...: one named check, counted
-  local name=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-    echo "ok      $name"
-  else
-    failed=$((failed + 1))
-    echo "FAILED  $name" >&2
-  fi
-}
+. "$(dirname "${BASH_SOURCE[0]}")/named-checks.sh"
 
 # waits_for LIMIT COMMAND...: true once the command succeeds, tried every 0.2 s for at
 # most LIMIT seconds.
@@ -220,5 +208,4 @@ fi
 check "the product's own keys are gone" keys_gone 'HKLM\Software\Quenlow Downloader Developers'
 check "the user's settings stay" test -s "$user_settings"
 
-echo "installer: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+checks_summary installer
