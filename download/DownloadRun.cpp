@@ -95,6 +95,16 @@ RunOutcome Engine::RunSteps(HexLineReader& reader)
         host_.SetProgress(0);
         return RunOutcome::SearchCancelled;
     }
+    std::optional<ImagePatch> patch;
+    if (options.boardImage) {
+        patch = options.boardImage();
+        if (!patch) {
+            host_.ShowMessage(WriteFailedMessage);
+            host_.SetProgress(0);
+            return RunOutcome::ImageRefused;
+        }
+    }
+    PatchedBytes patched;
     host_.ShowMessage(WritingMessage);
     host_.WritingStarted();
 
@@ -126,6 +136,8 @@ RunOutcome Engine::RunSteps(HexLineReader& reader)
         if (flags_.CancelRequested)
             ok = false;
         reader.ReadLine(line);
+        if (patch)
+            line = PatchedLine(line, *patch, patched);
         ++linesRead;
         host_.SetProgress(Progress(linesRead, lineCount));
         switch (ClassifyLine(line)) {
@@ -152,7 +164,7 @@ RunOutcome Engine::RunSteps(HexLineReader& reader)
         }
     }
 
-    if (ok && reader.State() != counted)
+    if (ok && (reader.State() != counted || (patch && !EveryWordPatched(*patch, patched))))
         fileChanged();
     if (ok) {
         if (Communication(CmdEnd, line)) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "download/HexFile.h"
+#include "download/ImagePatch.h"
 #include "download/Host.h"
 #include "download/RunClock.h"
 #include "download/RunFlags.h"
@@ -11,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -29,6 +31,11 @@ struct RunOptions {
     // The file as a check before the run found it: a file that is another at the first
     // pass ends the run as a change during the passes does, before any packet.
     std::optional<FileState> checkedFile = std::nullopt;
+    // Asked once the bootloader has answered, before the first packet: the words this
+    // board takes in place of the file's own. None: the run ends with ImageRefused and
+    // sends nothing; whoever was asked has said why. A run that would send the board
+    // without every patched word ends as for a file that changed, before the end command.
+    std::function<std::optional<ImagePatch>()> boardImage = nullptr;
 };
 
 class Engine {

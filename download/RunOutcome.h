@@ -14,6 +14,7 @@ enum class RunOutcome {
     BadLine,         // "Hex file ERROR."
     FileChanged,     // "Hex file ERROR.": the file changed between or during the passes
     ExchangeFailed,  // no reply or a wrong reply
+    ImageRefused,    // the board's own words could not be had: nothing was sent
     Cancelled,       // cancelled while writing, at the end command or the final pulse, or while
                      // a network port waited for its server
 };

@@ -157,6 +157,7 @@ const char* OutcomeName(RunOutcome outcome)
     case RunOutcome::Written: return "Written";
     case RunOutcome::BadLine: return "BadLine";
     case RunOutcome::FileChanged: return "FileChanged";
+    case RunOutcome::ImageRefused: return "ImageRefused";
     case RunOutcome::ExchangeFailed: return "ExchangeFailed";
     case RunOutcome::Cancelled: return "Cancelled";
     }

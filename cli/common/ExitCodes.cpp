@@ -15,6 +15,7 @@ int ExitCodeFor(download::RunOutcome outcome)
     case RunOutcome::PortGone: return ExitPortNotOpened;
     case RunOutcome::BadLine: return ExitHexFile;
     case RunOutcome::FileChanged: return ExitHexFile;
+    case RunOutcome::ImageRefused: return ExitUsage;  // a station tells its own code
     case RunOutcome::ExchangeFailed: return ExitWriteFailed;
     case RunOutcome::Cancelled: return ExitInterrupted;
     case RunOutcome::NotStarted: return ExitWriteFailed;

@@ -11,9 +11,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <dirent.h>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <optional>
 #include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -983,6 +986,101 @@ TEST_F(ChangingFile, FifoInItsPlaceBeforeTheSecondPass)
     EXPECT_EQ(ErrorOfRun(path), "File access denied");
     EXPECT_FALSE(flags.Busy);
     EXPECT_EQ(Wire(), std::vector<std::string>{Search});
+}
+
+// A board's own words: the packets carry them in place of the file's, with the
+// packet's checksum the sum of the data it now carries; nothing else changes.
+std::string WithSum(const std::string& packet)
+{
+    std::vector<unsigned> bytes;
+    for (std::size_t at = 0; at < packet.size(); at += 3)
+        bytes.push_back(static_cast<unsigned>(std::stoul(packet.substr(at, 2), nullptr, 16)));
+    unsigned sum = 0;
+    for (std::size_t i = 5; i < bytes.size(); ++i)
+        sum += bytes[i];
+    std::string text;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        char pair[4];
+        std::snprintf(pair, sizeof pair, "%02X", i == 4 ? sum & 0xFF : bytes[i]);
+        text += (i == 0 ? "" : " ") + std::string(pair);
+    }
+    return text;
+}
+
+class BoardImage : public RunRig {
+protected:
+    void Patch(std::map<std::uint32_t, std::uint16_t> words)
+    {
+        RunOptions options;
+        options.boardImage = [this, words]() -> std::optional<ImagePatch> {
+            ++asked;
+            journal.push_back("BoardImage");
+            return ImagePatch{words};
+        };
+        engine.SetOptions(options);
+    }
+    int asked = 0;
+};
+
+TEST_F(BoardImage, PacketsCarryTheBoardsWords)
+{
+    Patch({{0x90, 0x3412}, {0x91, 0x3456}});
+    EXPECT_EQ(Run(Lines({R1, R2, End})), RunOutcome::Written);
+    EXPECT_EQ(Wire(), (std::vector<std::string>{
+                          Search, WithSum("E3 00 90 10 00 34 12 34 56 12 41 1B D8 2A 07 08 6E 3F B3 01 10"),
+                          W2, EndCmd}));
+    EXPECT_EQ(asked, 1);
+    // Asked once the bootloader has answered, before the writing begins.
+    const auto found = std::find(journal.begin(), journal.end(), "Read 1 -> EB");
+    const auto image = std::find(journal.begin(), journal.end(), "BoardImage");
+    const auto writing = std::find(journal.begin(), journal.end(), "Message " + Writing);
+    EXPECT_LT(found, image);
+    EXPECT_LT(image, writing);
+}
+
+TEST_F(BoardImage, WordsAcrossTheCutOfALongRecordGoInBothPackets)
+{
+    Patch({{0x87, 0x3401}, {0x88, 0x3402}});
+    EXPECT_EQ(Run(LongThenEnd), RunOutcome::Written);
+    EXPECT_EQ(Wire(), (std::vector<std::string>{
+                          Search, WithSum("E3 00 80 10 00 01 00 03 02 05 04 07 06 09 08 0B 0A 0D 0C 34 01"),
+                          WithSum("E3 00 88 10 00 34 02 13 12 15 14 17 16 19 18 1B 1A 1D 1C 1F 1E"), L3,
+                          EndCmd}));
+}
+
+TEST_F(BoardImage, RefusedSendsNothing)
+{
+    RunOptions options;
+    options.boardImage = [this]() -> std::optional<ImagePatch> {
+        ++asked;
+        return std::nullopt;
+    };
+    engine.SetOptions(options);
+    EXPECT_EQ(Run(Standard), RunOutcome::ImageRefused);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(Wire(), std::vector<std::string>{Search});
+    EXPECT_EQ(host.messages, (std::vector<std::string>{PressReset, Failed}));
+    EXPECT_FALSE(flags.Busy);
+    EXPECT_FALSE(port.IsOpen());
+}
+
+TEST_F(BoardImage, NotAskedWhenNoBootloaderAnswers)
+{
+    Patch({{0x90, 0x3412}});
+    port.answers.erase(CmdSearch);
+    host.atPump[6] = [this] { flags.CancelRequested = true; };
+    EXPECT_EQ(Run(Standard), RunOutcome::SearchCancelled);
+    EXPECT_EQ(asked, 0);
+}
+
+// A word the file does not hold would leave the board without its number.
+TEST_F(BoardImage, AWordNoRecordHoldsEndsWithoutTheEndCommand)
+{
+    Patch({{0x90, 0x3412}, {0x2A, 0x3400}});
+    EXPECT_EQ(Run(Lines({R1, End})), RunOutcome::FileChanged);
+    EXPECT_EQ(Wire(), (std::vector<std::string>{
+                          Search, WithSum("E3 00 90 10 00 34 12 00 9C 12 41 1B D8 2A 07 08 6E 3F B3 01 10")}));
+    EXPECT_EQ(host.messages.back(), Failed);
 }
 
 }  // namespace
