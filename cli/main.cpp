@@ -6,6 +6,8 @@
 #include "cli/common/Interrupts.h"
 #include "cli/common/ProgramName.h"
 #include "cli/common/Terminal.h"
+#include "cli/numbering/NumberingStart.h"
+#include "cli/numbering/SerialCoverage.h"
 #include "cli/parallel/ChildGroup.h"
 #include "cli/parallel/ParallelRun.h"
 #include "cli/ports/LoaderSettings.h"
@@ -51,6 +53,12 @@ int main(int argc, char** argv)
             const download::CheckResult result = download::CheckHexFile(path);
             std::cout << FormatCheck(path, result, line.quiet) << std::flush;
             code = WorseCheckCode(code, CheckExitCode(result));
+            if (line.serial) {
+                const SerialCoverage coverage = CheckSerialCoverage(path, *line.serial);
+                std::cout << FormatSerialCoverage(path, *line.serial, coverage) << std::flush;
+                if (!coverage.problem.empty() || !coverage.readError.empty())
+                    code = WorseCheckCode(code, ExitHexFile);
+            }
         }
         return code;
     }
@@ -83,6 +91,9 @@ int main(int argc, char** argv)
             std::cerr << ProgramPrefix() << conflict << '\n';
             return ExitUsage;
         }
+        // The serial file is made once, and the image's words checked once, for every port.
+        if (const NumberingStart numbering = StartNumbering(line, std::cerr); numbering.refusal)
+            return *numbering.refusal;
         const auto children = platform::MakeChildGroup();
         const std::vector<PortResult> results =
             RunSeveralPorts(line, executable, *children, std::cerr, platform::Interrupted,
@@ -127,7 +138,7 @@ int main(int argc, char** argv)
         return station.ExitCode();
     }
     const RunReport report =
-        line.logPath.empty()
+        line.logPath.empty() && !line.serial
             ? RunSinglePort(SinglePortRequest{line, settings, platform::StandardErrorIsTerminal(),
                                               platform::Interrupted, settingsPath},
                             std::cerr)

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "download/HexFile.h"
-#include "download/ImagePatch.h"
 #include "download/Host.h"
+#include "download/ImagePatch.h"
 #include "download/RunClock.h"
 #include "download/RunFlags.h"
 #include "download/RunOutcome.h"

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
+#include <cstdio>
 #include <optional>
 
 namespace cli {
@@ -24,6 +26,19 @@ std::optional<std::chrono::seconds> ParseSeconds(const std::string& text)
         value > LongestSearchTimeout.count())
         return std::nullopt;
     return std::chrono::seconds{value};
+}
+
+// A number of the command line: decimal digits, or hex digits after 0x.
+std::optional<std::uint64_t> ParseNumber(const std::string& text)
+{
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const char* begin = text.data() + (hex ? 2 : 0);
+    const char* end = text.data() + text.size();
+    std::uint64_t value = 0;
+    const auto [stop, error] = std::from_chars(begin, end, value, hex ? 16 : 10);
+    if (begin == end || error != std::errc{} || stop != end)
+        return std::nullopt;
+    return value;
 }
 
 class Parser {
@@ -52,9 +67,13 @@ public:
             return {};
         if (files.empty())
             return "no HEX file given";
+        if (const std::string serial = SerialOptionsAgree(); !serial.empty())
+            return serial;
         if (line_.check) {
             if (!line_.ports.empty() || !line_.tracePath.empty() || line_.repeat || !line_.logPath.empty())
                 return "--check reads files only: it takes no port, no trace, no --repeat and no log";
+            if (!line_.serialFile.empty())
+                return "--check reads files only: it takes no --serial-file";
             line_.checkFiles = files;
             return {};
         }
@@ -135,6 +154,17 @@ private:
                 return "option '--wait-port' needs a value";
             return WaitPort(value);
         }
+        if (name.rfind("serial", 0) == 0) {
+            if (name != "serial" && name != "serial-format" && name != "serial-words" &&
+                name != "serial-base" && name != "serial-file" && name != "serial-start")
+                return "unknown option '--" + PrintableName(name) + "'";
+            std::string value;
+            if (attached)
+                value = *attached;
+            else if (!NextValue(value))
+                return "option '--" + name + "' needs a value";
+            return Serial(name, value);
+        }
         if (name == "port" || name == "search-timeout") {
             std::string value;
             if (attached)
@@ -204,6 +234,80 @@ private:
         return {};
     }
 
+    std::string Serial(const std::string& name, const std::string& value)
+    {
+        given_.push_back(name);
+        if (name == "serial") {
+            const std::optional<std::uint64_t> word = ParseNumber(value);
+            if (!word || *word >= ProgramWords)
+                return "serial word '" + PrintableName(value) +
+                       "' is not a program memory word address (0 to 0x1FFF; 0x for hex digits)";
+            layout_.firstWord = static_cast<std::uint32_t>(*word);
+        } else if (name == "serial-format") {
+            const std::optional<SerialFormat> format = SerialFormatNamed(value);
+            if (!format)
+                return "serial format '" + PrintableName(value) + "' is not retlw, word or ascii-retlw";
+            layout_.format = *format;
+        } else if (name == "serial-words") {
+            const std::optional<std::uint64_t> words = ParseNumber(value);
+            if (!words || *words < 1 || *words > MaxSerialWords)
+                return "serial words '" + PrintableName(value) + "' is not a count from 1 to " +
+                       std::to_string(MaxSerialWords);
+            layout_.words = static_cast<std::size_t>(*words);
+        } else if (name == "serial-base") {
+            if (value != "10" && value != "16")
+                return "serial base '" + PrintableName(value) + "' is not 10 or 16";
+            layout_.base = value == "10" ? 10 : 16;
+        } else if (name == "serial-file") {
+            if (value.empty() || value == "-")
+                return "the serial file needs a file name";
+            line_.serialFile = value;
+        } else {
+            const std::optional<std::uint64_t> start = ParseNumber(value);
+            if (!start || value.rfind("0x", 0) == 0 || value.rfind("0X", 0) == 0)
+                return "serial start '" + PrintableName(value) + "' is not a decimal number from 0 to " +
+                       std::to_string(UINT64_MAX - 1);
+            if (*start == UINT64_MAX)
+                return "serial start '" + PrintableName(value) + "' leaves no number after it";
+            line_.serialStart = *start;
+        }
+        return {};
+    }
+
+    bool Given(std::string_view name) const
+    {
+        return std::find(given_.begin(), given_.end(), name) != given_.end();
+    }
+
+    // The serial options as a whole: each companion needs --serial, a number needs
+    // its file, and the words must lie in program memory.
+    std::string SerialOptionsAgree()
+    {
+        for (const char* name : {"serial-format", "serial-words", "serial-base", "serial-file"})
+            if (Given(name) && !Given("serial"))
+                return "--" + std::string(name) + " needs --serial WORD";
+        if (Given("serial-start") && !Given("serial-file"))
+            return "--serial-start needs --serial-file";
+        if (!Given("serial"))
+            return {};
+        if (Given("serial-base") && layout_.format != SerialFormat::AsciiRetlw)
+            return "--serial-base is for --serial-format ascii-retlw";
+        if (layout_.firstWord + layout_.words > ProgramWords)
+            return "serial words " + WordsText() + " reach past program memory (0x1FFF)";
+        if (!line_.check && line_.serialFile.empty())
+            return "--serial needs --serial-file, the file that holds the next number";
+        line_.serial = layout_;
+        return {};
+    }
+
+    std::string WordsText() const
+    {
+        char text[32];
+        std::snprintf(text, sizeof text, "0x%04X-0x%04X", static_cast<unsigned>(layout_.firstWord),
+                      static_cast<unsigned>(layout_.firstWord + layout_.words - 1));
+        return text;
+    }
+
     // Two ports whose names end alike would share one trace file.
     std::string TraceFilesDiffer() const
     {
@@ -222,6 +326,8 @@ private:
     const std::vector<std::string>& args_;
     CommandLine& line_;
     std::size_t index_ = 0;
+    std::vector<std::string> given_;  // the serial options given, by name
+    SerialLayout layout_;
 };
 
 }  // namespace
@@ -261,6 +367,17 @@ std::vector<std::string> ChildArguments(const CommandLine& line, const std::stri
     if (!line.tracePath.empty()) {
         args.emplace_back("--trace");
         args.push_back(TracePathFor(line.tracePath, port));
+    }
+    // Every port numbers its boards from the one file; the parent has made it.
+    if (line.serial) {
+        char word[16];
+        std::snprintf(word, sizeof word, "0x%04X", static_cast<unsigned>(line.serial->firstWord));
+        args.insert(args.end(),
+                    {"--serial", word, "--serial-format", std::string(SerialFormatName(line.serial->format)),
+                     "--serial-words", std::to_string(line.serial->words)});
+        if (line.serial->format == SerialFormat::AsciiRetlw)
+            args.insert(args.end(), {"--serial-base", std::to_string(line.serial->base)});
+        args.insert(args.end(), {"--serial-file", line.serialFile});
     }
     args.emplace_back("--");
     args.push_back(line.hexPath);
@@ -330,6 +447,27 @@ std::string HelpText()
            "                            board, outcome, code, seconds, records_sent,\n"
            "                            records_acknowledged, message); a log that cannot be\n"
            "                            written stops the run with exit code 2\n"
+           "      --serial WORD         give each board its own serial number, written into\n"
+           "                            the words from WORD on (0x for hex digits), which the\n"
+           "                            image must hold in its data records (else exit code 4\n"
+           "                            before the port is opened); the log's serial field and\n"
+           "                            the summary name the numbers; with --check, the\n"
+           "                            records that hold the words\n"
+           "      --serial-format retlw|word|ascii-retlw\n"
+           "                            retlw (default): one byte of the number a word, low\n"
+           "                            byte first, as RETLW (0x34 in the high byte); word: 14\n"
+           "                            bits a word, low bits first; ascii-retlw: the digits,\n"
+           "                            first digit first, as RETLW characters\n"
+           "      --serial-words K      how many words the number takes (default 4)\n"
+           "      --serial-base 10|16   the digits of ascii-retlw (default 10)\n"
+           "      --serial-file FILE    the file that holds the next number, one line: each\n"
+           "                            board takes one when its bootloader answers, and FILE\n"
+           "                            then holds the next, on disk before the first packet;\n"
+           "                            a number is never given twice, also to stations that\n"
+           "                            share FILE; a failed board keeps its number. FILE not\n"
+           "                            a number, not a regular file or locked for over 5 s:\n"
+           "                            exit code 2\n"
+           "      --serial-start N      make FILE holding N first; refused when FILE exists\n"
            "      --list-ports          list the serial devices, one a line: the path, then\n"
            "                            usb=VID:PID manufacturer= product= serial= by-id=\n"
            "                            held-by=PID(program) where known; needs no FILE\n"
@@ -385,7 +523,8 @@ std::string HelpText()
            "With several ports: 0 when every port was written, else the highest code.\n"
            "With --repeat: 0 when every board was written, else the highest code of a\n"
            "failed board; 130 when an interrupt came while a board was being written; 4\n"
-           "when the HEX file changed, 2 when the log could not be written.\n";
+           "when the HEX file changed, 2 when the log or the serial file could not be\n"
+           "written.\n";
 }
 
 std::string VersionText(const std::string& settingsPath)

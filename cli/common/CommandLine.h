@@ -2,7 +2,10 @@
 // short and long forms, the help and version texts, and the arguments of a child.
 #pragma once
 
+#include "cli/common/SerialLayout.h"
+
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +37,11 @@ struct CommandLine {
     bool repeat = false;
     // --log: one JSON line per board is appended to this file; empty: none.
     std::string logPath;
+    // --serial WORD and its companions: each board's own serial number in the words
+    // the image reserves from WORD on; empty: no number.
+    std::optional<SerialLayout> serial;
+    std::string serialFile;                    // --serial-file: holds the next number
+    std::optional<std::uint64_t> serialStart;  // --serial-start: the file's first number, made here
     // Internal: a child of a parallel run ends with one report line on standard output.
     bool childReport = false;
     std::string hexPath;

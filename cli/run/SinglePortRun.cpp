@@ -236,7 +236,15 @@ RunReport RunSinglePort(const SinglePortRequest& request, std::ostream& err)
     engine.SetOptions(download::RunOptions{.pulseReset = !line.noReset,
                                            .searchLimit = line.searchTimeout,
                                            .endSearchWhenPortGone = true,
-                                           .checkedFile = checkedFile});
+                                           .checkedFile = checkedFile,
+                                           .boardImage = nullptr});
+    if (request.boardImage) {
+        download::RunOptions options = engine.Options();
+        options.boardImage = [&] {
+            return request.boardImage([&host](std::string_view text) { host.ShowError(text); });
+        };
+        engine.SetOptions(options);
+    }
     try {
         const download::RunOutcome outcome = engine.Programing(line.hexPath);
         // An interrupt that came with the line still ends the run as an interrupt.

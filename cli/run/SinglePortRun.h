@@ -5,9 +5,12 @@
 #include "cli/common/CommandLine.h"
 #include "cli/ports/LoaderSettings.h"
 #include "cli/run/RunReport.h"
+#include "download/ImagePatch.h"
 
 #include <functional>
+#include <optional>
 #include <ostream>
+#include <string_view>
 
 namespace cli {
 
@@ -25,6 +28,12 @@ struct SinglePortRequest {
     std::function<bool()> giveUp{};
     // The digest a log gives the file: the run writes the file only while it has it.
     std::string sha256 = {};
+    // Asked once the bootloader has answered, before the first packet: this board's
+    // own words (its serial number). `show` puts a line of the program's own on the
+    // terminal, also when quiet. None refuses the board: nothing is sent and the run
+    // ends with ExitUsage, unless the caller gives its own code.
+    std::function<std::optional<download::ImagePatch>(const std::function<void(std::string_view)>& show)>
+        boardImage{};
 };
 
 // Status, progress and errors go to `err`. A HEX file that looks damaged is refused

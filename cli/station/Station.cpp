@@ -5,6 +5,9 @@
 #include "cli/common/ExitCodes.h"
 #include "cli/common/PrintableText.h"
 #include "cli/common/ProgramName.h"
+#include "cli/numbering/NumberingStart.h"
+#include "cli/numbering/SerialFile.h"
+#include "cli/numbering/SerialWords.h"
 #include "cli/run/HexCheck.h"
 #include "cli/run/Sha256.h"
 #include "cli/run/SinglePortRun.h"
@@ -92,10 +95,21 @@ public:
             if (line_.childReport)
                 report_ << StationBoardLine << ' ' << board << '\n' << std::flush;
             const RunReport run = RunBoard(board);
+            // A number taken is used, whatever became of the board: the log keeps it.
+            const bool numbered = boardSerial_.has_value();
             // An interrupt before any record was sent touched no board: nothing is
             // logged for it, and the station ends as interrupted.
-            if (run.code == ExitInterrupted && run.records == 0) {
+            if (run.code == ExitInterrupted && run.records == 0 && !numbered) {
                 result_.interruptedInBoard = true;
+                break;
+            }
+            // A number that could not be had, or does not fit, fails every board alike.
+            if (imageRefused_) {
+                if (numbered) {
+                    result_.Count(run);
+                    Log(board, run);
+                }
+                result_.stopCode = run.code;
                 break;
             }
             // A command line the run refuses (a trace file in the way) is refused for
@@ -106,7 +120,7 @@ public:
             }
             result_.Count(run);
             const bool logged = Log(board, run);
-            err_ << TallyLine(board, run, result_) << '\n' << std::flush;
+            err_ << TallyLine(board, run, result_, boardSerial_) << '\n' << std::flush;
             if (run.code == ExitInterrupted) {
                 result_.interruptedInBoard = true;
                 break;
@@ -145,6 +159,11 @@ private:
                 }
             }
         }
+        const NumberingStart numbering = StartNumbering(line_, err_);
+        if (numbering.refusal) {
+            result_.stopCode = *numbering.refusal;
+            return false;
+        }
         if (!line_.logPath.empty()) {
             const std::string why = platform::AppendDurably(line_.logPath, {});
             if (!why.empty()) {
@@ -158,6 +177,11 @@ private:
         if (line_.repeat && !line_.quiet)
             err_ << "Station on " << PrintableName(portName_) << ": " << PrintableName(line_.hexPath)
                  << " (SHA-256 " << sha256_ << "), one board after another.\n"
+                 << std::flush;
+        if (line_.serial && !line_.quiet)
+            err_ << "Serial numbers from " << PrintableName(line_.serialFile) << ", next " << numbering.next
+                 << ", in words " << SerialWordsText(*line_.serial) << " ("
+                 << SerialFormatName(line_.serial->format) << ").\n"
                  << std::flush;
         return true;
     }
@@ -180,10 +204,48 @@ private:
         std::function<bool()> giveUp;
         if (line_.repeat && !line_.childReport)
             giveUp = [keep = platform::PendingInputLines()] { return platform::TakeInputLineBeyond(keep); };
-        return RunSinglePort(SinglePortRequest{boardLine, request_.settings, request_.terminal,
-                                               request_.interrupted, request_.settingsPath, line_.repeat,
-                                               std::move(giveUp), sha256_},
-                             err_);
+        boardSerial_.reset();
+        imageRefused_.reset();
+        SinglePortRequest run{boardLine,
+                              request_.settings,
+                              request_.terminal,
+                              request_.interrupted,
+                              request_.settingsPath,
+                              line_.repeat,
+                              std::move(giveUp),
+                              sha256_};
+        if (line_.serial)
+            run.boardImage = [this](const std::function<void(std::string_view)>& show) {
+                return TakeNumber(show);
+            };
+        RunReport report = RunSinglePort(run, err_);
+        if (imageRefused_)
+            report.code = *imageRefused_;
+        return report;
+    }
+
+    // The board's number, taken from the file once its bootloader has answered: from
+    // then on it is used, whatever becomes of the board.
+    std::optional<download::ImagePatch> TakeNumber(const std::function<void(std::string_view)>& show)
+    {
+        const std::string file = PrintableName(line_.serialFile);
+        const SerialTake take = TakeSerial(line_.serialFile);
+        if (!take.number) {
+            show(ProgramPrefix() + "the serial file " + file + " " + take.problem + "; nothing was sent.");
+            imageRefused_ = ExitUsage;
+            return std::nullopt;
+        }
+        boardSerial_ = *take.number;
+        result_.NoteSerial(*take.number);
+        const std::string fit = SerialFitProblem(*take.number, *line_.serial);
+        if (!fit.empty()) {
+            show(ProgramPrefix() + "serial number " + std::to_string(*take.number) + " of " + file + " " +
+                 fit + "; nothing was sent.");
+            imageRefused_ = ExitHexFile;
+            return std::nullopt;
+        }
+        show("Serial number " + std::to_string(*take.number) + ".");
+        return SerialPatch(*take.number, *line_.serial);
     }
 
     // The file must still be the image of board 1: one batch never mixes two.
@@ -222,6 +284,7 @@ private:
         record.recordsSent = run.records;
         record.recordsAcknowledged = run.acknowledged;
         record.message = run.lastMessage;
+        record.serial = boardSerial_;
         const std::string why = AppendBoardRecord(line_.logPath, record);
         if (why.empty())
             return true;
@@ -278,6 +341,8 @@ private:
     std::string portName_;
     std::string sha256_;
     StationResult result_;
+    std::optional<std::uint64_t> boardSerial_;  // the number the board being run took
+    std::optional<int> imageRefused_;           // the board was refused its number: with this code
 };
 
 }  // namespace

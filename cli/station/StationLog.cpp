@@ -99,6 +99,7 @@ std::string FormatBoardRecord(const BoardRecord& r)
     field("file", JsonString(r.hexPath));
     field("sha256", JsonString(r.sha256));
     field("board", std::to_string(r.board));
+    field("serial", r.serial ? std::to_string(*r.serial) : "null");
     field("outcome", JsonString(std::string(ResultName(r.code))));
     field("code", std::to_string(r.code));
     field("seconds", Number("%.3f", r.seconds));

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace cli {
@@ -18,7 +20,9 @@ struct BoardRecord {
     std::string hexPath;
     std::string sha256;     // of the HEX file, taken when the station started
     std::size_t board = 0;  // from 1
-    int code = 0;           // the board's exit code; its name is the outcome
+    // The serial number the board took (--serial); none: null. A failed board keeps it.
+    std::optional<std::uint64_t> serial;
+    int code = 0;  // the board's exit code; its name is the outcome
     double seconds = 0;
     std::size_t recordsSent = 0;
     std::size_t recordsAcknowledged = 0;
@@ -27,7 +31,7 @@ struct BoardRecord {
 
 // The record as one line of JSON, with its line break:
 // {"time":"...","station":"...","port":"...","device":"...","usb_serial":null,
-//  "file":"...","sha256":"...","board":3,"outcome":"written","code":0,"seconds":13.21,
+//  "file":"...","sha256":"...","board":3,"serial":1042,"outcome":"written","code":0,"seconds":13.21,
 //  "records_sent":300,"records_acknowledged":300,"message":"File Written Correctly."}
 // Bytes that are no UTF-8 are written as the text \xHH, as the program prints them.
 std::string FormatBoardRecord(const BoardRecord& record);

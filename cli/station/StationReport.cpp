@@ -80,10 +80,21 @@ int StationResult::ExitCode() const
     return code;
 }
 
-std::string TallyLine(std::size_t board, const RunReport& report, const StationResult& so_far)
+void StationResult::NoteSerial(std::uint64_t number)
 {
+    if (!firstSerial)
+        firstSerial = number;
+    lastSerial = number;
+}
+
+std::string TallyLine(std::size_t board, const RunReport& report, const StationResult& so_far,
+                      std::optional<std::uint64_t> serial)
+{
+    std::string numbered;
+    if (serial)
+        numbered = ", serial " + std::to_string(*serial) + (report.code == ExitWritten ? "" : " (used)");
     return "board " + std::to_string(board) + ": " + std::string(ResultName(report.code)) + " in " +
-           Fixed(report.seconds) + " s; " + std::to_string(so_far.written) + " written, " +
+           Fixed(report.seconds) + " s" + numbered + "; " + std::to_string(so_far.written) + " written, " +
            std::to_string(so_far.Failed()) + " failed";
 }
 
@@ -111,6 +122,12 @@ std::string StationSummaryTable(const std::vector<std::pair<std::string, Station
         if (!line.empty())
             reasons += names[i] + " failed: " + line + '\n';
     }
+    for (std::size_t i = 0; i < stations.size(); ++i) {
+        const StationResult& r = stations[i].second;
+        if (r.firstSerial)
+            reasons += names[i] + " serial numbers: " + std::to_string(*r.firstSerial) +
+                       (*r.lastSerial == *r.firstSerial ? "" : " to " + std::to_string(*r.lastSerial)) + '\n';
+    }
     return table + reasons;
 }
 
@@ -125,14 +142,17 @@ std::string FormatStationReportLine(const StationResult& r)
     }
     return std::string(ReportTag) + " boards=" + std::to_string(r.boards) +
            " written=" + std::to_string(r.written) + " seconds=" + seconds +
-           " code=" + std::to_string(r.ExitCode()) + " failures=" + (failures.empty() ? "-" : failures);
+           " code=" + std::to_string(r.ExitCode()) + " failures=" + (failures.empty() ? "-" : failures) +
+           " serials=" +
+           (r.firstSerial ? std::to_string(*r.firstSerial) + "-" + std::to_string(*r.lastSerial) : "-");
 }
 
 std::optional<StationResult> ParseStationReportLine(std::string_view line)
 {
     std::istringstream in{std::string(line)};
-    std::string tag, boards, written, seconds, code, failures, rest;
-    if (!(in >> tag >> boards >> written >> seconds >> code >> failures) || tag != ReportTag || (in >> rest))
+    std::string tag, boards, written, seconds, code, failures, serials, rest;
+    if (!(in >> tag >> boards >> written >> seconds >> code >> failures >> serials) || tag != ReportTag ||
+        (in >> rest))
         return std::nullopt;
     StationResult result;
     std::string_view value;
@@ -165,6 +185,17 @@ std::optional<StationResult> ParseStationReportLine(std::string_view line)
             result.failures[failure] = count;
             begin = end + 1;
         }
+    }
+    if (!TakeField(serials, "serials", value))
+        return std::nullopt;
+    if (value != "-") {
+        const std::size_t dash = value.find('-');
+        std::uint64_t first = 0, last = 0;
+        if (dash == std::string_view::npos || !ParseNumber(value.substr(0, dash), first) ||
+            !ParseNumber(value.substr(dash + 1), last))
+            return std::nullopt;
+        result.firstSerial = first;
+        result.lastSerial = last;
     }
     // The parent takes the code as the child decided it; the stop keeps it.
     if (exitCode != result.ExitCode())

@@ -6,6 +6,7 @@
 #include "cli/run/RunReport.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -25,6 +26,11 @@ struct StationResult {
     // could not be written (ExitUsage), the device did not come back (ExitPortNotOpened).
     std::optional<int> stopCode;
     bool interruptedInBoard = false;  // an interrupt came while a board was searched for or written
+    // The serial numbers its boards took, the first and the last (--serial).
+    std::optional<std::uint64_t> firstSerial;
+    std::optional<std::uint64_t> lastSerial;
+
+    void NoteSerial(std::uint64_t number);
 
     std::size_t Failed() const;
     void Count(const RunReport& board);
@@ -34,15 +40,19 @@ struct StationResult {
 };
 
 // "board 12: written in 13.2 s; 11 written, 1 failed"; a failed board names its result
-// in place of "written".
-std::string TallyLine(std::size_t board, const RunReport& report, const StationResult& so_far);
+// in place of "written". A numbered board adds ", serial 1042" after its time, and
+// " (used)" to it when the board failed.
+std::string TallyLine(std::size_t board, const RunReport& report, const StationResult& so_far,
+                      std::optional<std::uint64_t> serial = std::nullopt);
 
 // One row per port: port, boards, written, failed, seconds, per board; then, for each
-// port with failures, a line naming them by result ("write failed 1, no bootloader 2").
+// port with failures, a line naming them by result ("write failed 1, no bootloader 2");
+// then, for each port that numbered its boards, "PORT serial numbers: 1000 to 1011".
 std::string StationSummaryTable(const std::vector<std::pair<std::string, StationResult>>& stations);
 
 // The lines a station that is one port of several writes on its standard output.
-// "downloader-cli-station boards=5 written=4 seconds=66.100 code=1 failures=1x1"
+// "downloader-cli-station boards=5 written=4 seconds=66.100 code=1 failures=1x1 serials=1000-1004"
+// (serials=- when no board took a number)
 std::string FormatStationReportLine(const StationResult& result);
 std::optional<StationResult> ParseStationReportLine(std::string_view line);
 // It now waits for the next board, having dropped what came before; and a board of it

@@ -1042,10 +1042,10 @@ TEST_F(BoardImage, WordsAcrossTheCutOfALongRecordGoInBothPackets)
 {
     Patch({{0x87, 0x3401}, {0x88, 0x3402}});
     EXPECT_EQ(Run(LongThenEnd), RunOutcome::Written);
-    EXPECT_EQ(Wire(), (std::vector<std::string>{
-                          Search, WithSum("E3 00 80 10 00 01 00 03 02 05 04 07 06 09 08 0B 0A 0D 0C 34 01"),
-                          WithSum("E3 00 88 10 00 34 02 13 12 15 14 17 16 19 18 1B 1A 1D 1C 1F 1E"), L3,
-                          EndCmd}));
+    EXPECT_EQ(Wire(),
+              (std::vector<std::string>{
+                  Search, WithSum("E3 00 80 10 00 01 00 03 02 05 04 07 06 09 08 0B 0A 0D 0C 34 01"),
+                  WithSum("E3 00 88 10 00 34 02 13 12 15 14 17 16 19 18 1B 1A 1D 1C 1F 1E"), L3, EndCmd}));
 }
 
 TEST_F(BoardImage, RefusedSendsNothing)
@@ -1078,8 +1078,9 @@ TEST_F(BoardImage, AWordNoRecordHoldsEndsWithoutTheEndCommand)
 {
     Patch({{0x90, 0x3412}, {0x2A, 0x3400}});
     EXPECT_EQ(Run(Lines({R1, End})), RunOutcome::FileChanged);
-    EXPECT_EQ(Wire(), (std::vector<std::string>{
-                          Search, WithSum("E3 00 90 10 00 34 12 00 9C 12 41 1B D8 2A 07 08 6E 3F B3 01 10")}));
+    EXPECT_EQ(Wire(),
+              (std::vector<std::string>{
+                  Search, WithSum("E3 00 90 10 00 34 12 00 9C 12 41 1B D8 2A 07 08 6E 3F B3 01 10")}));
     EXPECT_EQ(host.messages.back(), Failed);
 }
 

@@ -58,14 +58,23 @@ INSTANTIATE_TEST_SUITE_P(
     Lines, PatchedLines,
     ::testing::Values(
         // Byte address 0x20 is word 0x10; the low byte comes first in the file.
-        PatchCase{"BothWords", Record(0x20, {1, 2, 3, 4, 5, 6}), Serial,
-                  Record(0x20, {0x12, 0x34, 0x56, 0x34, 5, 6}), {0x20, 0x21, 0x22, 0x23}},
-        PatchCase{"OneWordAtTheEnd", Record(0x1E, {1, 2, 3, 4}), Serial, Record(0x1E, {1, 2, 0x12, 0x34}),
+        PatchCase{"BothWords",
+                  Record(0x20, {1, 2, 3, 4, 5, 6}),
+                  Serial,
+                  Record(0x20, {0x12, 0x34, 0x56, 0x34, 5, 6}),
+                  {0x20, 0x21, 0x22, 0x23}},
+        PatchCase{"OneWordAtTheEnd",
+                  Record(0x1E, {1, 2, 3, 4}),
+                  Serial,
+                  Record(0x1E, {1, 2, 0x12, 0x34}),
                   {0x20, 0x21}},
         PatchCase{"LowerCaseDigits", ":02002000aabb79", Serial, Record(0x20, {0x12, 0x34}), {0x20, 0x21}},
         // An odd address: the packets pair bytes from the record's first on, at the
         // word address rounded down.
-        PatchCase{"OddAddress", Record(0x21, {1, 2, 3, 4}), Serial, Record(0x21, {0x12, 0x34, 0x56, 0x34}),
+        PatchCase{"OddAddress",
+                  Record(0x21, {1, 2, 3, 4}),
+                  Serial,
+                  Record(0x21, {0x12, 0x34, 0x56, 0x34}),
                   {0x20, 0x21, 0x22, 0x23}},
         // A lone last byte is never written, so it is not patched either.
         PatchCase{"OddCount", Record(0x20, {1, 2, 3}), Serial, Record(0x20, {0x12, 0x34, 3}), {0x20, 0x21}},

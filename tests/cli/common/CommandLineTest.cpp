@@ -167,8 +167,111 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"WaitPortNotANumber",
                   {"--wait-port=soon", "a.hex"},
                   "port wait 'soon' is not a whole number of seconds from 0 to 31622400"},
-        ErrorCase{"ListPortsWithValue", {"--list-ports=all"}, "option '--list-ports' takes no value"}),
+        ErrorCase{"ListPortsWithValue", {"--list-ports=all"}, "option '--list-ports' takes no value"},
+        ErrorCase{
+            "SerialPastProgramMemory",
+            {"--serial", "0x2000", "--serial-file", "n", "a.hex"},
+            "serial word '0x2000' is not a program memory word address (0 to 0x1FFF; 0x for hex digits)"},
+        ErrorCase{"SerialNotANumber",
+                  {"--serial", "1F00", "--serial-file", "n", "a.hex"},
+                  "serial word '1F00' is not a program memory word address (0 to 0x1FFF; 0x for hex digits)"},
+        ErrorCase{"SerialWordsReachPastProgramMemory",
+                  {"--serial", "0x1FFE", "--serial-file", "n", "a.hex"},
+                  "serial words 0x1FFE-0x2001 reach past program memory (0x1FFF)"},
+        ErrorCase{"SerialWithoutItsFile",
+                  {"--serial", "0x100", "a.hex"},
+                  "--serial needs --serial-file, the file that holds the next number"},
+        ErrorCase{
+            "SerialFileWithoutSerial", {"--serial-file", "n", "a.hex"}, "--serial-file needs --serial WORD"},
+        ErrorCase{"SerialFormatWithoutSerial",
+                  {"--serial-format", "word", "a.hex"},
+                  "--serial-format needs --serial WORD"},
+        ErrorCase{"SerialStartWithoutItsFile",
+                  {"--serial-start", "1", "a.hex"},
+                  "--serial-start needs --serial-file"},
+        ErrorCase{"UnknownSerialFormat",
+                  {"--serial", "0x100", "--serial-format", "bcd", "--serial-file", "n", "a.hex"},
+                  "serial format 'bcd' is not retlw, word or ascii-retlw"},
+        ErrorCase{"NoSerialWords",
+                  {"--serial", "0x100", "--serial-words", "0", "--serial-file", "n", "a.hex"},
+                  "serial words '0' is not a count from 1 to 32"},
+        ErrorCase{"TooManySerialWords",
+                  {"--serial", "0x100", "--serial-words", "33", "--serial-file", "n", "a.hex"},
+                  "serial words '33' is not a count from 1 to 32"},
+        ErrorCase{"SerialBaseNotTenOrSixteen",
+                  {"--serial", "0x100", "--serial-format", "ascii-retlw", "--serial-base", "8",
+                   "--serial-file", "n", "a.hex"},
+                  "serial base '8' is not 10 or 16"},
+        ErrorCase{"SerialBaseForBinaryWords",
+                  {"--serial", "0x100", "--serial-base", "16", "--serial-file", "n", "a.hex"},
+                  "--serial-base is for --serial-format ascii-retlw"},
+        ErrorCase{"SerialStartNotANumber",
+                  {"--serial", "0x100", "--serial-file", "n", "--serial-start", "-5", "a.hex"},
+                  "serial start '-5' is not a decimal number from 0 to 18446744073709551614"},
+        ErrorCase{
+            "SerialStartLeavesNoNext",
+            {"--serial", "0x100", "--serial-file", "n", "--serial-start", "18446744073709551615", "a.hex"},
+            "serial start '18446744073709551615' leaves no number after it"},
+        ErrorCase{"SerialFileEmptyName",
+                  {"--serial", "0x100", "--serial-file=", "a.hex"},
+                  "the serial file needs a file name"},
+        ErrorCase{"CheckWithASerialFile",
+                  {"--check", "--serial", "0x100", "--serial-file", "n", "a.hex"},
+                  "--check reads files only: it takes no --serial-file"},
+        ErrorCase{
+            "UnknownSerialOption", {"--serial-number", "5", "a.hex"}, "unknown option '--serial-number'"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The serial layout as given, with its defaults.
+TEST(SerialOptions, GiveTheLayout)
+{
+    CommandLine line;
+    ASSERT_EQ(ParseCommandLine({"--serial", "0x1F00", "--serial-file", "next.txt", "a.hex"}, line), "");
+    ASSERT_TRUE(line.serial);
+    EXPECT_EQ(line.serial->firstWord, 0x1F00u);
+    EXPECT_EQ(line.serial->format, SerialFormat::Retlw);
+    EXPECT_EQ(line.serial->words, 4u);
+    EXPECT_EQ(line.serialFile, "next.txt");
+    EXPECT_FALSE(line.serialStart);
+
+    CommandLine ascii;
+    ASSERT_EQ(ParseCommandLine({"--serial=256", "--serial-format=ascii-retlw", "--serial-words", "8",
+                                "--serial-base", "16", "--serial-file=n", "--serial-start", "1000", "a.hex"},
+                               ascii),
+              "");
+    EXPECT_EQ(ascii.serial->firstWord, 256u);
+    EXPECT_EQ(ascii.serial->format, SerialFormat::AsciiRetlw);
+    EXPECT_EQ(ascii.serial->words, 8u);
+    EXPECT_EQ(ascii.serial->base, 16u);
+    EXPECT_EQ(ascii.serialStart, 1000u);
+
+    CommandLine check;
+    ASSERT_EQ(ParseCommandLine({"--check", "--serial", "0x10", "a.hex", "b.hex"}, check), "");
+    EXPECT_EQ(check.serial->firstWord, 0x10u);
+    CommandLine none;
+    ASSERT_EQ(ParseCommandLine({"a.hex"}, none), "");
+    EXPECT_FALSE(none.serial);
+}
+
+// Every port takes its numbers from the one file; only the parent makes it.
+TEST(ChildArguments, CarryTheSerialLayoutAndFileButNotTheStart)
+{
+    CommandLine parent;
+    ASSERT_EQ(ParseCommandLine({"--repeat", "-p", "COM1", "-p", "COM2", "--serial", "0x1F00",
+                                "--serial-format", "ascii-retlw", "--serial-words", "6", "--serial-base",
+                                "16", "--serial-file", "n.txt", "--serial-start", "7", "a.hex"},
+                               parent),
+              "");
+    CommandLine child;
+    ASSERT_EQ(ParseCommandLine(ChildArguments(parent, "COM2"), child), "");
+    ASSERT_TRUE(child.serial);
+    EXPECT_EQ(child.serial->firstWord, 0x1F00u);
+    EXPECT_EQ(child.serial->format, SerialFormat::AsciiRetlw);
+    EXPECT_EQ(child.serial->words, 6u);
+    EXPECT_EQ(child.serial->base, 16u);
+    EXPECT_EQ(child.serialFile, "n.txt");
+    EXPECT_FALSE(child.serialStart);
+}
 
 TEST(ChildArguments, CarryThePortWaitOnlyWhenGiven)
 {

@@ -156,6 +156,7 @@ TEST(BoardRecordLine, HoldsEveryFieldOnOneLine)
                                                          {"file", "/home/op/fw.hex"},
                                                          {"sha256", std::string(64, 'a')},
                                                          {"board", "12"},
+                                                         {"serial", "null"},
                                                          {"outcome", "write failed"},
                                                          {"code", "1"},
                                                          {"seconds", "13.234"},
@@ -171,6 +172,19 @@ TEST(BoardRecordLine, AnUnknownSerialNumberIsNull)
     r.usbSerial.clear();
     const std::string line = FormatBoardRecord(r);
     EXPECT_EQ(FlatJson(line.substr(0, line.size() - 1)).Read().at("usb_serial"), "null");
+}
+
+// A board that took a serial number keeps it in its line, as a JSON number, also
+// when it failed: the number is used.
+TEST(BoardRecordLine, ANumberedBoardHoldsItsSerialNumber)
+{
+    BoardRecord r = SampleRecord();
+    for (const std::uint64_t number :
+         {std::uint64_t{0}, std::uint64_t{1042}, std::uint64_t{18446744073709551614u}}) {
+        r.serial = number;
+        const std::string line = FormatBoardRecord(r);
+        EXPECT_EQ(FlatJson(line.substr(0, line.size() - 1)).Read().at("serial"), std::to_string(number));
+    }
 }
 
 struct EscapeCase {
