@@ -4,7 +4,9 @@
 
 #include "cli/numbering/SerialFileCalls.h"
 
+#include <algorithm>
 #include <limits>
+#include <string_view>
 #include <thread>
 
 namespace cli {
@@ -80,6 +82,15 @@ SerialTake ParseNumber(std::string_view text)
     return {value, {}};
 }
 
+// Why the path holds no file to number from, seen before any lock file is made beside it.
+std::string NotAFile(const std::string& path)
+{
+    const platform::SmallFile file = platform::ReadSmallFile(path, 0);
+    if (!file.problem.empty())
+        return "cannot be read: " + file.problem;
+    return KindProblem(file.kind);
+}
+
 // The file's number, read under a lock the caller holds.
 SerialTake ReadNumber(const std::string& path, std::optional<std::uint32_t>* mode = nullptr)
 {
@@ -114,6 +125,8 @@ std::string NumberText(std::uint64_t number)
 
 SerialTake PeekSerial(const std::string& path, std::chrono::milliseconds lockLimit)
 {
+    if (std::string problem = NotAFile(path); !problem.empty())
+        return {{}, std::move(problem)};
     platform::ExclusiveLock lock(LockPath(path));
     if (std::string problem = Lock(lock, lockLimit); !problem.empty())
         return {{}, std::move(problem)};
@@ -122,6 +135,8 @@ SerialTake PeekSerial(const std::string& path, std::chrono::milliseconds lockLim
 
 SerialTake TakeSerial(const std::string& path, std::chrono::milliseconds lockLimit)
 {
+    if (std::string problem = NotAFile(path); !problem.empty())
+        return {{}, std::move(problem)};
     platform::ExclusiveLock lock(LockPath(path));
     if (std::string problem = Lock(lock, lockLimit); !problem.empty())
         return {{}, std::move(problem)};

@@ -285,6 +285,10 @@ TEST(SerialFile, RefusesAnythingButOneLineOfDigits)
             EXPECT_EQ(Snapshot(path), before);
         }
         EXPECT_FALSE(fs::exists(path + ".new"));
+        // No lock file is left beside a name that holds no file.
+        if (before == "nothing") {
+            EXPECT_FALSE(fs::exists(path + ".lock"));
+        }
         if (fs::exists(path + "-target")) {
             EXPECT_EQ(Bytes(path + "-target"), "5\n");  // nor the file the link points to
         }
