@@ -407,7 +407,9 @@ TEST(SerialFile, AStationKilledInATakeNeverLetsANumberComeAgain)
     TempFolder folder;
     const std::string path = folder.File("serial");
     ASSERT_EQ(CreateSerialFile(path, 1), "");
-    std::mt19937 random(std::random_device{}());
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
     std::uniform_int_distribution<int> pause(0, 3000);  // microseconds into the run of takes
     std::set<std::uint64_t> given;
     for (int round = 0; round < Kills; ++round) {
