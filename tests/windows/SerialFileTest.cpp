@@ -3,6 +3,7 @@
 // handle holds stops a take after its limit, and what Windows itself refuses (a
 // folder, a device, a file held open) is refused with the file left as it was.
 #include "cli/numbering/SerialFile.h"
+#include "cli/numbering/SerialFileCalls.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -61,6 +62,23 @@ TEST(SerialFileOnWindows, CreateMakesTheFileAndRefusesOneThere)
     EXPECT_EQ(cli::CreateSerialFile(folder.File("folder"), 1), "already exists");
     EXPECT_TRUE(fs::is_directory(folder.File("folder")));
     EXPECT_FALSE(fs::exists(path + ".new"));
+}
+
+// A create's last step on its own: a file made after the check is not renamed over.
+TEST(SerialFileOnWindows, CreatesLastStepNeverReplacesAFileThere)
+{
+    TempFolder folder;
+    const std::string made = folder.Write("serial.new", "17\n");
+    const std::string there = folder.Write("serial", "5\n");
+    std::string problem;
+    EXPECT_EQ(cli::platform::RenameFile(made, there, false, problem), cli::platform::Moved::Exists)
+        << problem;
+    EXPECT_EQ(Bytes(there), "5\n");
+    EXPECT_EQ(cli::platform::RenameFile(made, folder.File("free"), false, problem),
+              cli::platform::Moved::Done)
+        << problem;
+    EXPECT_EQ(Bytes(folder.File("free")), "17\n");
+    EXPECT_FALSE(fs::exists(made));
 }
 
 TEST(SerialFileOnWindows, ALockHeldByAnotherHandleStopsATakeAfterItsLimit)

@@ -4,6 +4,8 @@
 // killed in a take never give one number twice.
 #include "cli/numbering/SerialFile.h"
 
+#include "cli/numbering/SerialFileCalls.h"
+
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempFolder.h"
 
@@ -206,6 +208,22 @@ TEST(SerialFile, CreateMakesTheFileAndRefusesOneThere)
     EXPECT_EQ(CreateSerialFile(largest, std::numeric_limits<std::uint64_t>::max()),
               "cannot start at 18446744073709551615, the largest number: it has no next one");
     EXPECT_EQ(Snapshot(largest), "nothing");
+}
+
+// The step a create ends with, on its own: a file that another made after the check
+// is there stays, and the new one is not renamed over it.
+TEST(SerialFile, CreatesLastStepNeverReplacesAFileThere)
+{
+    TempFolder folder;
+    const std::string made = folder.Write("serial.new", "17\n");
+    const std::string there = folder.Write("serial", "5\n");
+    std::string problem;
+    EXPECT_EQ(platform::RenameFile(made, there, false, problem), platform::Moved::Exists) << problem;
+    EXPECT_EQ(Bytes(there), "5\n");
+    EXPECT_EQ(platform::RenameFile(made, folder.File("free"), false, problem), platform::Moved::Done)
+        << problem;
+    EXPECT_EQ(Bytes(folder.File("free")), "17\n");
+    EXPECT_FALSE(fs::exists(made));
 }
 
 TEST(SerialFile, RefusesAnythingButOneLineOfDigits)
