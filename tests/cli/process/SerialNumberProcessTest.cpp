@@ -179,33 +179,88 @@ protected:
     const std::string serialFile_ = (folder_.Path() / "next-serial.txt").string();
 };
 
+// The simulated target's own program, serving a line of boards and saving the image
+// each board received as board-1.hex, board-2.hex, ... as soon as that board ends.
 TEST_F(Numbering, EachBoardTakesTheNextNumberAndNothingElseChanges)
 {
-    NumberedStation station(folder_.Path() / "station", hex_, serialFile_, {.boards = 4});
-    station.Start({"--serial-start", "1000"});
-    for (std::size_t board = 1; board < 4; ++board)
-        ASSERT_TRUE(station.NextBoardByLine(board));
-    ASSERT_TRUE(station.line_->WaitForBoards(4, StepLimit));
-    ASSERT_TRUE(station.cli_->WaitForStatus("board 4: written", StepLimit)) << station.cli_->Status();
-    ASSERT_EQ(station.End(), 0) << station.cli_->Status();
+    const std::filesystem::path boards = folder_.Path() / "boards";
+    std::filesystem::create_directories(boards);
+    const std::string link = (boards / "board").string();
+    test_support::ChildLaunch launch;
+    launch.argv = {BOOTSIM_PATH, "--boards", "4", "--link", link, "--image", (boards / "board.hex").string(),
+                   "--timeout",  "120"};
+    launch.output = test_support::Stream::File((boards / "bootsim.txt").string());
+    launch.error = test_support::Stream::File((boards / "bootsim-errors.txt").string());
+    launch.endsWithThisProcess = true;
+    test_support::ChildProcess bootsim(launch);
+    for (const auto deadline = std::chrono::steady_clock::now() + StepLimit;
+         !std::filesystem::is_symlink(link) && std::chrono::steady_clock::now() < deadline;)
+        std::this_thread::sleep_for(10ms);
 
-    const std::vector<bootsim::BoardResult> boards = station.line_->Boards();
-    for (std::size_t i = 0; i < boards.size(); ++i)
-        ExpectNumberedImage(boards[i], image_, 1000 + i);
-    const std::vector<std::string> log = station.Log();
-    ASSERT_EQ(log.size(), 4U);
-    for (std::size_t i = 0; i < log.size(); ++i)
-        EXPECT_EQ(Field(log[i], "serial"), std::to_string(1000 + i)) << log[i];
+    const std::string log = (folder_.Path() / "station.jsonl").string();
+    CliProcess station(folder_.Path(), "",
+                       {"--repeat", "-p", link, "--log", log, "--search-timeout", "20", "--serial", "0x1F00",
+                        "--serial-file", serialFile_, "--serial-start", "1000", hex_},
+                       true);
+    for (std::size_t board = 1; board <= 4; ++board) {
+        ASSERT_TRUE(station.WaitForStatus("Board " + std::to_string(board) + " written.", StepLimit))
+            << station.Status();
+        if (board < 4)
+            station.WriteInput("\n");
+    }
+    station.CloseInput();
+    ASSERT_EQ(station.Wait(StepLimit), 0) << station.Status();
+    ASSERT_EQ(bootsim.Wait(StepLimit), 0) << ReadWholeFile(boards / "bootsim-errors.txt");
+
+    const std::map<std::uint16_t, std::uint16_t> file = bootsim::ProgramWords(bootsim::ReadIntelHex(image_));
+    for (std::size_t board = 1; board <= 4; ++board) {
+        const std::string saved = ReadWholeFile(boards / ("board-" + std::to_string(board) + ".hex"));
+        std::map<std::uint16_t, std::uint16_t> words = bootsim::ProgramWords(bootsim::ReadIntelHex(saved));
+        const std::vector<std::uint16_t> number = RetlwWords(999 + board);
+        for (std::size_t i = 0; i < number.size(); ++i) {
+            const auto address = static_cast<std::uint16_t>(SerialWord + i);
+            EXPECT_EQ(words[address], number[i]) << "board " << board << ", word " << address;
+            words[address] = file.at(address);  // the file's own 0x3FFF, for the comparison below
+        }
+        EXPECT_EQ(words, file) << "board " << board << ": another word differs from the file";
+    }
+    const std::vector<std::string> lines = Lines(ReadWholeFile(log));
+    ASSERT_EQ(lines.size(), 4U);
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        EXPECT_EQ(Field(lines[i], "serial"), std::to_string(1000 + i)) << lines[i];
     EXPECT_EQ(ReadWholeFile(serialFile_), "1004\n");
     EXPECT_TRUE(
-        InOrder(station.cli_->Status(),
+        InOrder(station.Status(),
                 {"Serial numbers from " + serialFile_ + ", next 1000, in words 0x1F00-0x1F03 (retlw).",
                  "Serial number 1000.", "Writing.", "board 1: written in ", ", serial 1000; 1 written",
                  "Serial number 1003.", "board 4: written in ", ", serial 1003; 4 written"}))
-        << station.cli_->Status();
-    EXPECT_NE(station.cli_->Output().find(station.Link() + " serial numbers: 1000 to 1003\n"),
+        << station.Status();
+    EXPECT_NE(station.Output().find(link + " serial numbers: 1000 to 1003\n"), std::string::npos)
+        << station.Output();
+}
+
+// The file spoilt between two boards stops the station at the next board's answer,
+// before any packet reaches it.
+TEST_F(Numbering, AFileSpoiltBetweenBoardsStopsTheStationBeforeThePacket)
+{
+    NumberedStation station(folder_.Path() / "station", hex_, serialFile_, {.boards = 2});
+    station.Start({"--serial-start", "1"});
+    ASSERT_TRUE(station.cli_->WaitForStatus("Board 1 written.", StepLimit)) << station.cli_->Status();
+    std::ofstream(serialFile_, std::ios::trunc) << "two\n";
+    station.cli_->WriteInput("\n");
+    ASSERT_EQ(station.cli_->Wait(StepLimit), 2) << station.cli_->Status();
+    EXPECT_NE(station.cli_->Status().find("downloader-cli: the serial file " + serialFile_ +
+                                          " does not hold a number (one line of decimal digits); nothing was "
+                                          "sent.\nWrite Failed.\n"),
               std::string::npos)
-        << station.cli_->Output();
+        << station.cli_->Status();
+    station.line_->Stop();
+    const std::vector<bootsim::BoardResult> boards = station.line_->Boards();
+    ASSERT_EQ(boards.size(), 2U);
+    EXPECT_EQ(boards[1].image.WrittenCount(), 0U);
+    EXPECT_EQ(boards[1].stats.packets, 0U);
+    EXPECT_EQ(station.Log().size(), 1U);
+    EXPECT_EQ(ReadWholeFile(serialFile_), "two\n");
 }
 
 TEST_F(Numbering, AFailedBoardInTheMiddleKeepsItsNumberUsed)
@@ -241,7 +296,11 @@ TEST_F(Numbering, AFailedBoardInTheMiddleKeepsItsNumberUsed)
 // the same file gives the next board a number no board had.
 TEST_F(Numbering, AKilledStationStartedAgainNeverRepeatsANumber)
 {
-    NumberedStation station(folder_.Path() / "station", hex_, serialFile_, {.boards = 5});
+    // Board 2 takes its time to store its words, so that the kill comes while it is written.
+    bootsim::Options slow;
+    slow.flashTimePerWord = 3ms;
+    NumberedStation station(folder_.Path() / "station", hex_, serialFile_,
+                            {.boards = 5, .boardOptions = {{2, slow}}});
     station.Start({"--serial-start", "500"});
     ASSERT_TRUE(station.cli_->WaitForStatus("Board 1 written.", StepLimit)) << station.cli_->Status();
     station.cli_->Signal(SIGKILL);  // between boards: waiting for the next one
@@ -304,6 +363,72 @@ TEST_F(Numbering, FourStationsSharingOneFileNeverGiveANumberTwice)
     EXPECT_GT(FileNumber(serialFile_), *numbers.rbegin());
 }
 
+// Several ports at once: the parent makes the file, each port's process takes from it.
+TEST_F(Numbering, TwoPortsAtOnceNumberFromTheOneFile)
+{
+    std::vector<std::unique_ptr<bootsim::BoardLine>> lines;
+    std::vector<std::string> args = {"--repeat",  "--search-timeout", "20",
+                                     "--serial",  "0x1F00",           "--serial-file",
+                                     serialFile_, "--serial-start",   "1"};
+    for (int i = 0; i < 2; ++i) {
+        const std::string link = (folder_.Path() / ("board" + std::to_string(i))).string();
+        lines.push_back(
+            std::make_unique<bootsim::BoardLine>(bootsim::BoardLineOptions{.boards = 2, .link = link}));
+        lines.back()->Start();
+        args.insert(args.end(), {"-p", link});
+    }
+    args.push_back(hex_);
+    CliProcess cli(folder_.Path(), "", args, true);
+    const std::string prompt =
+        "Every port waits for its next board: a line on standard input starts them all";
+    ASSERT_TRUE(cli.WaitForStatus(prompt, StepLimit)) << cli.Status();
+    cli.WriteInput("\n");
+    for (const auto& line : lines)
+        ASSERT_TRUE(line->WaitForBoards(2, StepLimit)) << cli.Status();
+    ASSERT_TRUE(cli.WaitForStatus("board 2: written", StepLimit)) << cli.Status();
+    std::this_thread::sleep_for(300ms);
+    cli.CloseInput();
+    ASSERT_EQ(cli.Wait(StepLimit), 0) << cli.Status();
+    std::set<std::uint64_t> numbers;
+    for (const auto& line : lines)
+        for (const bootsim::BoardResult& board : line->Boards()) {
+            const std::optional<std::uint64_t> number = NumberOf(board.image);
+            ASSERT_TRUE(number) << "board " << board.board << " has no number";
+            numbers.insert(*number);
+            ExpectNumberedImage(board, image_, *number);
+        }
+    EXPECT_EQ(numbers, (std::set<std::uint64_t>{1, 2, 3, 4}));
+    EXPECT_EQ(ReadWholeFile(serialFile_), "5\n");
+    for (int i = 0; i < 2; ++i)
+        EXPECT_NE(cli.Output().find((folder_.Path() / ("board" + std::to_string(i))).string() +
+                                    " serial numbers: "),
+                  std::string::npos)
+            << cli.Output();
+}
+
+// --check names the records that would carry the number, and fails a file without them.
+TEST_F(Numbering, CheckShowsTheRecordsThatCarryTheNumber)
+{
+    const std::string bare = folder_.Write("bare.hex", NumberedImage(false));
+    const FinishedRun reserved =
+        RunToEnd(folder_.Path(), "", {"--check", "--serial", "0x1F00", hex_}, {}, StepLimit);
+    EXPECT_EQ(reserved.code, 0) << reserved.output << reserved.status;
+    const std::size_t recordLine = Lines(image_).size() - 1;  // the record before the end record
+    EXPECT_NE(reserved.output.find(hex_ + ":" + std::to_string(recordLine) +
+                                   ": note: serial number in words 0x1F00-0x1F03\n" + hex_ +
+                                   ": serial number in words 0x1F00-0x1F03 (4 words, retlw): reserved\n"),
+              std::string::npos)
+        << reserved.output;
+    const FinishedRun refused =
+        RunToEnd(folder_.Path(), "", {"--check", "--serial", "0x1F00", hex_, bare}, {}, StepLimit);
+    EXPECT_EQ(refused.code, 4) << refused.output;
+    EXPECT_NE(refused.output.find(bare +
+                                  ": error: serial number in words 0x1F00-0x1F03 (4 words, retlw): word "
+                                  "0x1F00 is in no data record\n"),
+              std::string::npos)
+        << refused.output;
+}
+
 // What is refused before any port opens: -p names no device, so a refusal that came
 // later would be exit code 3.
 struct RefusalCase {
@@ -311,8 +436,9 @@ struct RefusalCase {
     std::vector<std::string> args;  // after the port, the serial word and its file
     std::function<void(const std::string& serialFile)> arrange;  // what is at the file's path
     bool reserved;                                               // the image reserves the words
+    bool locked;                                                 // another station holds the file's lock
     int code;
-    std::string text;
+    std::string text;  // the refusal, with DIR for the test's folder
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* os)
@@ -334,6 +460,16 @@ TEST_P(Refusal, ComesBeforeThePortWithItsReasonAndLeavesTheFile)
     const std::string hex = folder.Write("image.hex", NumberedImage(c.reserved, 4));
     const std::string serialFile = (folder.Path() / "next.txt").string();
     c.arrange(serialFile);
+    // Another station's lock on the file, held for the whole run.
+    int lock = -1;
+    if (c.locked) {
+        lock = ::open((serialFile + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(lock, 0);
+        struct flock whole {};
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
+        ASSERT_EQ(::fcntl(lock, F_OFD_SETLK, &whole), 0);
+    }
     std::error_code none;
     const bool regular = std::filesystem::is_regular_file(serialFile, none);
     const std::string before = regular ? ReadWholeFile(serialFile) : std::string();
@@ -343,9 +479,13 @@ TEST_P(Refusal, ComesBeforeThePortWithItsReasonAndLeavesTheFile)
     args.push_back(hex);
     CliProcess program(folder.Path(), "", args, true);
     const std::optional<int> code = program.Wait(StepLimit);
+    if (lock >= 0)
+        ::close(lock);
     ASSERT_TRUE(code) << program.Status();
     EXPECT_EQ(*code, c.code) << program.Status();
-    EXPECT_NE(program.Status().find(c.text), std::string::npos) << program.Status();
+    std::string text = c.text;
+    text.replace(text.find("DIR"), 3, folder.Path().string());
+    EXPECT_NE(program.Status().find("downloader-cli: " + text + "\n"), std::string::npos) << program.Status();
     EXPECT_EQ(program.Status().find("Board 1:"), std::string::npos) << program.Status();
     if (regular) {
         EXPECT_EQ(ReadWholeFile(serialFile), before);
@@ -360,40 +500,64 @@ INSTANTIATE_TEST_SUITE_P(
             {"--serial-start", "1"},
             [](const std::string&) {},
             false,
+            false,
             4,
-            "does not reserve the serial number's words 0x1F00-0x1F03 (4 words, retlw): word 0x1F00 is in "
-            "no data record; nothing was sent."},
+            "DIR/image.hex does not reserve the serial number's words 0x1F00-0x1F03 (4 words, retlw): "
+            "word 0x1F00 is in no data record; nothing was sent."},
         RefusalCase{"NumberPastItsWords",
                     {"--serial-words", "2"},
                     [](const std::string& file) { WriteText(file, "65536\n"); },
                     true,
+                    false,
                     4,
-                    "serial number 65536 of "},
-        RefusalCase{"NoFile", {}, [](const std::string&) {}, true, 2, "the serial file "},
+                    "serial number 65536 of DIR/next.txt does not fit in 2 words as retlw (at most 65535); "
+                    "nothing was sent."},
+        RefusalCase{"NoFile",
+                    {},
+                    [](const std::string&) {},
+                    true,
+                    false,
+                    2,
+                    "the serial file DIR/next.txt does not exist; nothing was sent."},
         RefusalCase{"AFolder",
                     {},
                     [](const std::string& file) { std::filesystem::create_directory(file); },
                     true,
+                    false,
                     2,
-                    "regular file"},
+                    "the serial file DIR/next.txt is a folder, not a regular file; nothing was sent."},
         RefusalCase{"OverOneKiB",
                     {},
                     [](const std::string& file) { WriteText(file, std::string(1025, '1')); },
                     true,
+                    false,
                     2,
-                    "the serial file "},
-        RefusalCase{"NotANumber",
-                    {},
-                    [](const std::string& file) { WriteText(file, "12a\n"); },
-                    true,
-                    2,
-                    "the serial file "},
+                    "the serial file DIR/next.txt is larger than 1 KiB; nothing was sent."},
+        RefusalCase{
+            "NotANumber",
+            {},
+            [](const std::string& file) { WriteText(file, "12a\n"); },
+            true,
+            false,
+            2,
+            "the serial file DIR/next.txt does not hold a number (one line of decimal digits); nothing "
+            "was sent."},
+        RefusalCase{
+            "LockedForLongerThanFiveSeconds",
+            {},
+            [](const std::string& file) { WriteText(file, "12\n"); },
+            true,
+            true,
+            2,
+            "the serial file DIR/next.txt is locked by another station for more than 5 s; nothing was "
+            "sent."},
         RefusalCase{"StartOverAFileThatExists",
                     {"--serial-start", "1"},
                     [](const std::string& file) { WriteText(file, "41\n"); },
                     true,
+                    false,
                     2,
-                    "cannot make the serial file "}),
+                    "cannot make the serial file DIR/next.txt: already exists; nothing was sent."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
