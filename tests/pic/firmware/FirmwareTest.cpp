@@ -383,6 +383,44 @@ TEST(Firmware, ImageStartsAfterTheEndCommand)
     ExpectSameFlash(outcome.flash, BannerFlash());
 }
 
+// Small images whose start shows where it ran: each sends one byte from page 0, which it
+// reaches only when its reset words run as after a reset (PCLATH 0), or when words that
+// fall through go on at word 4.
+struct StartRow {
+    const char* name;
+    std::vector<std::uint16_t> words;  // from word 0
+    std::uint8_t byte;
+};
+
+void PrintTo(const StartRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class ImageStart : public testing::TestWithParam<StartRow> {};
+
+TEST_P(ImageStart, RunsAsFromItsResetVector)
+{
+    const StartRow& row = GetParam();
+    const Outcome outcome = Simulate({{100 * Millisecond, {CmdSearch}},
+                                      {200 * Millisecond, Packet(0x0000, row.words)},
+                                      {300 * Millisecond, {CmdEnd}}},
+                                     400 * Millisecond);
+    EXPECT_EQ(Values(outcome.sent), (Bytes{RepSearch, RepWrite, RepOK, RepOK, row.byte}));
+}
+
+// movlw 'J', movwf TXREG, goto itself: the byte, then nothing more.
+constexpr std::uint16_t Goto = 0x2800, Movlw = 0x3000, MovwfTxreg = 0x0099, Nop = 0x0000;
+
+INSTANTIATE_TEST_SUITE_P(
+    Firmware, ImageStart,
+    testing::Values(
+        StartRow{"GotoFromWordZero",
+                 {Goto | 0x0008, Nop, Nop, Nop, Nop, Nop, Nop, Nop, Movlw | 'J', MovwfTxreg, Goto | 0x000A},
+                 'J'},
+        StartRow{"FallThroughToWordFour", {Nop, Nop, Nop, Nop, Movlw | 'F', MovwfTxreg, Goto | 0x0006}, 'F'}),
+    [](const testing::TestParamInfo<StartRow>& info) { return std::string(info.param.name); });
+
 // After a reset the bootloader listens for about a second, then starts the image.
 TEST(Firmware, ImageStartsAfterTheSearchWindow)
 {
