@@ -329,6 +329,30 @@ TEST(Firmware, WindowIgnoresOtherBytes)
     EXPECT_EQ(Values(outcome.sent), Bytes{RepSearch});
 }
 
+// Once found, bytes that are no command are ignored, and a search is answered again.
+TEST(Firmware, CommandsIgnoreOtherBytes)
+{
+    const Outcome outcome = Simulate({{100 * Millisecond, {CmdSearch}},
+                                      {150 * Millisecond, {0x55, 0x00, RepOK, 0xFF}},
+                                      {200 * Millisecond, Packet(0x0100, {0x1234})},
+                                      {300 * Millisecond, {CmdSearch}}},
+                                     400 * Millisecond);
+    EXPECT_EQ(Values(outcome.sent), (Bytes{RepSearch, RepWrite, RepOK, RepSearch}));
+}
+
+// A packet cut short is dropped after a second of silence, unanswered, and the next
+// search is a command again, not a data byte of the packet.
+TEST(Firmware, PacketCutShortIsDropped)
+{
+    const Bytes packet = Packet(0x0100, {0x1234, 0x0567});
+    const Outcome outcome = Simulate({{100 * Millisecond, {CmdSearch}},
+                                      {200 * Millisecond, Bytes(packet.begin(), packet.begin() + 6)},
+                                      {1300 * Millisecond, {CmdSearch}}},
+                                     1400 * Millisecond);
+    EXPECT_EQ(Values(outcome.sent), (Bytes{RepSearch, RepSearch}));
+    ExpectSameFlash(outcome.flash, Fresh());
+}
+
 // With no application written the window comes round again: silent, and a search well
 // after the first second is answered.
 TEST(Firmware, WithoutApplicationTheWindowRepeats)
