@@ -50,8 +50,15 @@ struct Received {
     std::uint8_t byte;
 };
 
+// RC6 sampled four times a bit from `from` up to `to`, as a receiver would watch it.
+struct Watch {
+    std::uint64_t from = 0, to = 0;
+};
+constexpr std::uint64_t CyclesPerSample = 65;
+
 struct Outcome {
     std::vector<Received> sent;  // by the firmware, in order
+    std::vector<int> line;       // RC6's levels under Watch
     Flash flash{};
     std::string output;
 };
@@ -91,7 +98,8 @@ std::string Edges(const std::vector<Send>& sends)
 
 // Runs the bootloader until `stop`, with a chip reset at `reset` when given, and reads
 // the program memory back.
-Outcome Simulate(const std::vector<Send>& sends, std::uint64_t stop, std::optional<std::uint64_t> reset = {})
+Outcome Simulate(const std::vector<Send>& sends, std::uint64_t stop, std::optional<std::uint64_t> reset = {},
+                 Watch watch = {})
 {
     test_support::TempFolder folder("pic-firmware");
     const std::string log = (folder.Path() / "tx.log").string();
@@ -106,10 +114,13 @@ Outcome Simulate(const std::vector<Send>& sends, std::uint64_t stop, std::option
                 << "{ " << Edges(sends) << " }\nname host\nend\n"
                 << "node rx\nattach rx host portc7\n";
         }
+        out << "node tx\nattach tx portc6\n";
         out << "log on " << log << "\nlog w txreg\n";
         if (reset) {
             out << "break c " << *reset << "\nrun\nreset\n";
         }
+        for (std::uint64_t cycle = watch.from; cycle < watch.to; cycle += CyclesPerSample)
+            out << "break c " << cycle << "\nrun\ntx\n";
         out << "break c " << stop << "\nrun\n"
             << "disassemble 0:" << FlashWords - 1 << "\nquit\n";
     }
@@ -128,10 +139,15 @@ Outcome Simulate(const std::vector<Send>& sends, std::uint64_t stop, std::option
     // "    1fa2  0bf0  decfsz ...", or "==> 1fa3 ..." at the program counter.
     const std::regex word(R"(^(?:==>|\s)\s*([0-9a-f]{4})\s+([0-9a-f]{4})\s)");
     std::istringstream lines(outcome.output);
+    // "... nodeVoltage= 5V": what a receiver on the node sees at a sample (an undriven
+    // pin leaves it near 0 V).
+    const std::regex level(R"(nodeVoltage= *([-+.e0-9]+)V)");
     std::size_t read = 0;
     for (std::string line; std::getline(lines, line);) {
         std::smatch m;
-        if (std::regex_search(line, m, word)) {
+        if (std::regex_search(line, m, level)) {
+            outcome.line.push_back(std::stod(m[1]) > 2.5);
+        } else if (std::regex_search(line, m, word)) {
             const unsigned long address = std::stoul(m[1], nullptr, 16);
             if (address < FlashWords) {
                 outcome.flash[address] = static_cast<std::uint16_t>(std::stoul(m[2], nullptr, 16) & 0x3FFF);
@@ -155,6 +171,30 @@ Outcome Simulate(const std::vector<Send>& sends, std::uint64_t stop, std::option
         }
     }
     return outcome;
+}
+
+// The bytes on RC6 as a receiver reads them: after the start bit's falling edge, each
+// bit in its middle; a stop bit that is not high is a framing error.
+Bytes Decode(const std::vector<int>& samples)
+{
+    constexpr std::size_t PerBit = 4;
+    Bytes bytes;
+    for (std::size_t i = 1; i < samples.size(); ++i) {
+        if (samples[i - 1] != 1 || samples[i] != 0)
+            continue;
+        const std::size_t stop = i + PerBit * 9 + PerBit / 2;
+        if (stop >= samples.size()) {
+            ADD_FAILURE() << "a frame cut off by the end of the watch";
+            break;
+        }
+        std::uint8_t byte = 0;
+        for (std::size_t bit = 0; bit < 8; ++bit)
+            byte = static_cast<std::uint8_t>(byte | samples[i + PerBit * (bit + 1) + PerBit / 2] << bit);
+        EXPECT_EQ(samples[stop], 1) << "framing error after byte " << bytes.size();
+        bytes.push_back(byte);
+        i = stop;
+    }
+    return bytes;
 }
 
 std::map<std::uint16_t, std::uint16_t> HexWords(const char* path)
@@ -394,17 +434,27 @@ TEST(Firmware, ImageStartsAfterTheEndCommand)
 {
     std::uint64_t end = 0;
     const std::vector<Send> sends = Download(true, end);
-    const Outcome outcome = Simulate(sends, end + 200 * Millisecond);
+    const Outcome outcome = Simulate(sends, end + 200 * Millisecond, {},
+                                     {sends.back().cycle, sends.back().cycle + 60 * Millisecond});
 
+    // The answers to the search and the packets, as written to TXREG. gpsim logs a
+    // write twice when a break stops the chip at it, so the watched part is read from
+    // the pin alone.
+    const std::uint64_t ended = sends.back().cycle;
+    std::vector<Received> answers;
+    for (const Received& r : outcome.sent) {
+        if (r.cycle < ended)
+            answers.push_back(r);
+    }
     Bytes expected{RepSearch};
     for (std::size_t i = 1; i + 1 < sends.size(); ++i)
         expected.insert(expected.end(), {RepWrite, RepOK});
-    expected.push_back(RepOK);
-    const Bytes sent = Values(outcome.sent);
-    ASSERT_GE(sent.size(), expected.size());
-    EXPECT_EQ(Bytes(sent.begin(), sent.begin() + expected.size()), expected);
-    EXPECT_EQ(std::string(sent.begin() + expected.size(), sent.end()), Banner);
+    EXPECT_EQ(Values(answers), expected);
     ExpectSameFlash(outcome.flash, BannerFlash());
+
+    // On the TX pin: the end command's answer, then the banner.
+    const Bytes line = Decode(outcome.line);
+    EXPECT_EQ(std::string(line.begin(), line.end()), "\xE4" + Banner);
 }
 
 // Small images whose start shows where it ran: each sends one byte from page 0, which it
