@@ -500,19 +500,22 @@ TEST(Firmware, ImageStartsAfterTheSearchWindow)
 {
     std::uint64_t reset = 0;
     const std::vector<Send> sends = Download(false, reset);
-    const Outcome outcome = Simulate(sends, reset + 1200 * Millisecond, reset);
+    const Outcome outcome = Simulate(sends, reset + 1200 * Millisecond, reset,
+                                     {reset + 940 * Millisecond, reset + 1060 * Millisecond});
 
-    std::vector<Received> after;
+    // The window is 0.99 s; 5 % either way. The first write to TXREG after the reset
+    // starts the banner, and the transmitter, switched off by the reset and on again,
+    // drives the pin.
+    std::optional<std::uint64_t> first;
     for (const Received& r : outcome.sent) {
-        if (r.cycle > reset)
-            after.push_back(r);
+        if (r.cycle > reset && !first)
+            first = r.cycle;
     }
-    const Bytes banner = Values(after);
-    EXPECT_EQ(std::string(banner.begin(), banner.end()), Banner);
-    ASSERT_FALSE(after.empty());
-    // The window is 0.99 s; 5 % either way.
-    EXPECT_GT(after[0].cycle - reset, 940 * Millisecond);
-    EXPECT_LT(after[0].cycle - reset, 1040 * Millisecond);
+    ASSERT_TRUE(first);
+    EXPECT_GT(*first - reset, 940 * Millisecond);
+    EXPECT_LT(*first - reset, 1040 * Millisecond);
+    const Bytes line = Decode(outcome.line);
+    EXPECT_EQ(std::string(line.begin(), line.end()), Banner);
     ExpectSameFlash(outcome.flash, BannerFlash());
 }
 
