@@ -28,6 +28,12 @@ namespace {
 constexpr double PollSeconds = 250e-6;
 // How long the chip is held in reset at each open and close.
 constexpr double ResetHoldSeconds = 1e-3;
+// gpsim keeps the USART's transmit register and shift register through a reset:
+// the frames they still hold are the old program's. PIC16F877A addresses and bits.
+constexpr unsigned TxstaAddress = 0x98;
+constexpr unsigned TxstaTrmt = 1u << 1;  // the shift register is empty
+constexpr unsigned Pir1Address = 0x0C;
+constexpr unsigned Pir1Txif = 1u << 4;  // the transmit register is empty
 // Program memory of the PIC16F877A, 14 bits a word; 0x3FFF is an erased word.
 constexpr unsigned ProgramWords = 0x2000;
 constexpr unsigned WordMask = 0x3FFF;
@@ -239,7 +245,11 @@ void LinkModule::SampleBit()
     }
     receiving_ = false;
     // A low stop bit is a framing error: the byte is not passed on.
-    if (level) {
+    const bool stale = inReset_ || staleFrames_ > 0;
+    if (staleFrames_ > 0 && !inReset_) {
+        --staleFrames_;
+    }
+    if (level && !stale) {
         const ssize_t written = ::write(pty_.Master(), &received_, 1);
         (void)written;
     }
@@ -262,8 +272,16 @@ void LinkModule::ReleaseReset()
 {
     if (Processor* cpu = get_active_cpu(); cpu != nullptr && inReset_) {
         cpu->reset(EXIT_RESET);
+        staleFrames_ = 0;
+        if ((cpu->registers[TxstaAddress]->get_value() & TxstaTrmt) == 0) {
+            ++staleFrames_;
+        }
+        if ((cpu->registers[Pir1Address]->get_value() & Pir1Txif) == 0) {
+            ++staleFrames_;
+        }
     }
     inReset_ = false;
+    pty_.DropPendingForHost();
 }
 
 void LinkModule::WriteImage()
@@ -291,7 +309,8 @@ void LinkModule::WriteImage()
 void LinkModule::Finish()
 {
     WriteImage();
-    std::cout.flush();
+    // The launcher tells an end the host asked for from a failure by this line.
+    std::cout << "quenlow_link done" << std::endl;
     // gpsim's own shutdown is not needed: the port and files are the module's.
     std::_Exit(ExitHostDone);
 }

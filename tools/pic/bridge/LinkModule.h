@@ -110,6 +110,7 @@ private:
     std::uint8_t received_ = 0;
 
     bool inReset_ = false;
+    int staleFrames_ = 0;  // frames the chip sends after a reset that are from before it
     long long closesSeen_ = 0;
 };
 
