@@ -6,6 +6,7 @@
 #include "tools/bootsim/IntelHex.h"
 #include "tools/pic/bridge/LineTiming.h"
 
+#include <gpsim/breakpoints.h>
 #include <gpsim/gpsim_time.h>
 #include <gpsim/packages.h>
 #include <gpsim/processor.h>
@@ -28,6 +29,11 @@ namespace {
 constexpr double PollSeconds = 250e-6;
 // How long the chip is held in reset at each open and close.
 constexpr double ResetHoldSeconds = 1e-3;
+// How long a reset waits at most for the transmitter to empty, and how often it looks.
+constexpr double DrainLimitSeconds = 0.02;
+constexpr std::uint64_t DrainStepCycles = 64;
+// Longer than the start-up timers (oscillator and power-up) after a release.
+constexpr double StartupLimitSeconds = 0.1;
 // gpsim keeps the USART's transmit register and shift register through a reset:
 // the frames they still hold are the old program's. PIC16F877A addresses and bits.
 constexpr unsigned TxstaAddress = 0x98;
@@ -112,6 +118,8 @@ LinkModule::~LinkModule()
     sender_.Cancel();
     sampler_.Cancel();
     releaser_.Cancel();
+    restarter_.Cancel();
+    drainer_.Cancel();
     finisher_.Cancel();
     removeSymbol(speed_);
     removeSymbol(closes_);
@@ -128,6 +136,9 @@ void LinkModule::Start()
         cyclesPerSecond_ = cps;
     }
     startCycle_ = Now();
+    if (Processor* cpu = get_active_cpu(); cpu != nullptr) {
+        get_bp().set_notify_break(cpu, 0, &resetVector_);
+    }
     startWall_ = std::chrono::steady_clock::now();
 }
 
@@ -160,6 +171,7 @@ void LinkModule::Pace()
 void LinkModule::TakeHostNotices()
 {
     for (const bootsim::HostRunChange& change : watch_.Take()) {
+        hostHolds_ = !change.ended;
         ResetChip();
         if (!change.ended) {
             // What the chip sent before the host came is no answer to it.
@@ -227,16 +239,22 @@ void LinkModule::OnTxLevel(bool high)
     // A falling edge on an idle line is a start bit: sample each bit in its middle.
     receiving_ = true;
     receiveStart_ = static_cast<double>(Now());
-    receiveBit_ = 1;
+    receiveBit_ = 0;
     received_ = 0;
-    sampler_.At(BitEdge(receiveStart_, 1.5, cyclesPerSecond_ / Baud));
+    sampler_.At(BitEdge(receiveStart_, 0.5, cyclesPerSecond_ / Baud));
 }
 
 void LinkModule::SampleBit()
 {
     const bool level = tx_->getDrivenState();
+    if (receiveBit_ == 0 && level) {
+        // High again by the middle of the start bit: a glitch, such as the pin
+        // letting go of the line at a reset.
+        receiving_ = false;
+        return;
+    }
     if (receiveBit_ <= 8) {
-        if (level) {
+        if (receiveBit_ > 0 && level) {
             received_ = static_cast<std::uint8_t>(received_ | (1u << (receiveBit_ - 1)));
         }
         ++receiveBit_;
@@ -249,7 +267,9 @@ void LinkModule::SampleBit()
     if (staleFrames_ > 0 && !inReset_) {
         --staleFrames_;
     }
-    if (level && !stale) {
+    // Bytes sent while no host holds the port would wait in the pseudo-terminal
+    // and reach the next host: they are dropped.
+    if (level && !stale && hostHolds_) {
         const ssize_t written = ::write(pty_.Master(), &received_, 1);
         (void)written;
     }
@@ -261,10 +281,33 @@ void LinkModule::ResetChip()
     if (cpu == nullptr) {
         return;
     }
+    restarter_.Cancel();
+    releaser_.Cancel();
+    released_ = false;
     if (!inReset_) {
-        cpu->reset(MCLR_RESET);
         inReset_ = true;
+        drainStart_ = Now();
     }
+    Drain();
+}
+
+bool LinkModule::TransmitterIdle() const
+{
+    Processor* cpu = get_active_cpu();
+    return (cpu->registers[TxstaAddress]->get_value() & TxstaTrmt) != 0 &&
+           (cpu->registers[Pir1Address]->get_value() & Pir1Txif) != 0;
+}
+
+void LinkModule::Drain()
+{
+    // gpsim's USART keeps its bytes through a reset: the reset waits until it has
+    // sent them (the host sees none), or for a program that never stops sending.
+    if (!TransmitterIdle() &&
+        Now() - drainStart_ < static_cast<std::uint64_t>(DrainLimitSeconds * cyclesPerSecond_)) {
+        drainer_.At(Now() + DrainStepCycles);
+        return;
+    }
+    get_active_cpu()->reset(MCLR_RESET);
     releaser_.At(Now() + static_cast<std::uint64_t>(ResetHoldSeconds * cyclesPerSecond_));
 }
 
@@ -272,13 +315,27 @@ void LinkModule::ReleaseReset()
 {
     if (Processor* cpu = get_active_cpu(); cpu != nullptr && inReset_) {
         cpu->reset(EXIT_RESET);
-        staleFrames_ = 0;
-        if ((cpu->registers[TxstaAddress]->get_value() & TxstaTrmt) == 0) {
-            ++staleFrames_;
-        }
-        if ((cpu->registers[Pir1Address]->get_value() & Pir1Txif) == 0) {
-            ++staleFrames_;
-        }
+        released_ = true;
+        restarter_.At(Now() + static_cast<std::uint64_t>(StartupLimitSeconds * cyclesPerSecond_));
+    }
+}
+
+void LinkModule::AwaitRestart()
+{
+    Processor* cpu = get_active_cpu();
+    // gpsim runs the program on while MCLR is held and starts it again only once
+    // the start-up timer after the release has run out: till then its bytes are old.
+    if (cpu == nullptr || !inReset_ || !released_) {
+        return;
+    }
+    restarter_.Cancel();
+    released_ = false;
+    staleFrames_ = 0;
+    if ((cpu->registers[TxstaAddress]->get_value() & TxstaTrmt) == 0) {
+        ++staleFrames_;
+    }
+    if ((cpu->registers[Pir1Address]->get_value() & Pir1Txif) == 0) {
+        ++staleFrames_;
     }
     inReset_ = false;
     pty_.DropPendingForHost();

@@ -61,6 +61,8 @@ public:
     void SendBit();
     void SampleBit();
     void ReleaseReset();
+    void AwaitRestart();
+    void Drain();
     void Finish();
 
 private:
@@ -70,6 +72,7 @@ private:
     void Pace();
     void ResetChip();
     void WriteImage();
+    bool TransmitterIdle() const;
 
     bootsim::Pty pty_;
     bootsim::HostWatch watch_;
@@ -87,6 +90,10 @@ private:
     Timer sender_{*this, &LinkModule::SendBit};
     Timer sampler_{*this, &LinkModule::SampleBit};
     Timer releaser_{*this, &LinkModule::ReleaseReset};
+    Timer restarter_{*this, &LinkModule::AwaitRestart};
+    Timer drainer_{*this, &LinkModule::Drain};
+    // Called when the chip executes its reset vector.
+    Timer resetVector_{*this, &LinkModule::AwaitRestart};
     Timer finisher_{*this, &LinkModule::Finish};
 
     bool started_ = false;
@@ -110,8 +117,11 @@ private:
     std::uint8_t received_ = 0;
 
     bool inReset_ = false;
-    int staleFrames_ = 0;  // frames the chip sends after a reset that are from before it
+    std::uint64_t drainStart_ = 0;
+    bool released_ = false;  // released, not yet started again
+    int staleFrames_ = 0;    // frames the chip sends after a reset that are from before it
     long long closesSeen_ = 0;
+    bool hostHolds_ = false;  // the host has the port open
 };
 
 }  // namespace piclink
