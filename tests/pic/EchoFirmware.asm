@@ -49,9 +49,14 @@ overrun:
         bsf     RCSTA, CREN
         goto    echo
 
+; One byte at a time: gpsim's transmitter can hang when TXREG is written while
+; the shift register still sends, so each byte waits until the last has gone.
 send:
-        btfss   PIR1, TXIF
-        goto    send
+        banksel TXSTA
+send_wait:
+        btfss   TXSTA, TRMT
+        goto    send_wait
+        banksel TXREG
         movwf   TXREG
         return
 

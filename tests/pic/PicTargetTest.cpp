@@ -173,6 +173,43 @@ std::map<std::uint16_t, std::uint16_t> WordsOf(const std::string& path)
     return words;
 }
 
+TEST(PicTarget, EveryByteValueComesBackThroughTheChip)
+{
+    Target target({"--speed", "max", "--timeout", "60"});
+    ASSERT_FALSE(target.Device().empty());
+    HostPort port(target.Device());
+    ASSERT_TRUE(port.IsOpen());
+    EXPECT_EQ(port.Read(Banner.size(), 3000ms), Banner);
+    Bytes every;
+    for (int round = 0; round < 2; ++round) {
+        for (int value = 0; value < 256; ++value) {
+            every.push_back(static_cast<std::uint8_t>(value));
+        }
+    }
+    EXPECT_EQ(EchoInBursts(port, every, 8), Echoed(every));
+    port.Close();
+    EXPECT_EQ(target.Wait(10000ms), pictarget::ExitEnded) << target.Errors();
+}
+
+TEST(PicTarget, ChipIsResetAtEachOpenAndTheLauncherEndsAfterTheCloses)
+{
+    Target target({"--speed", "max", "--closes", "3", "--timeout", "60"});
+    ASSERT_FALSE(target.Device().empty());
+    for (int run = 1; run <= 3; ++run) {
+        SCOPED_TRACE("open " + std::to_string(run));
+        HostPort port(target.Device());
+        ASSERT_TRUE(port.IsOpen());
+        EXPECT_EQ(port.Read(Banner.size(), 3000ms), Banner);
+        // Nothing else: bytes of the run before do not reach this one.
+        EXPECT_EQ(port.Read(1, 100ms), Bytes{});
+        EXPECT_EQ(EchoInBursts(port, {0x41, 0x7F}, 2), (Bytes{0x42, 0x80}));
+        if (run < 3) {
+            EXPECT_FALSE(target.Wait(0ms)) << "ended after " << run << " closes";
+        }
+    }
+    EXPECT_EQ(target.Wait(10000ms), pictarget::ExitEnded) << target.Errors();
+}
+
 TEST(PicTarget, ImageOutHoldsTheFirmwaresOwnWords)
 {
     test_support::TempFolder folder("pic-target");
@@ -200,10 +237,10 @@ TEST(PicTarget, AtRealTimeTheEchoTakesTheWiresTime)
         bytes[i] = static_cast<std::uint8_t>(i * 7);
     }
     const auto start = Clock::now();
-    EXPECT_EQ(EchoInBursts(port, bytes, 16), Echoed(bytes));
+    EXPECT_EQ(EchoInBursts(port, bytes, 8), Echoed(bytes));
     const std::chrono::duration<double> took = Clock::now() - start;
     // Each burst goes out and comes back: its bytes' time plus one byte of echo lag.
-    const auto wire = ByteTime * (bytes.size() + bytes.size() / 16);
+    const auto wire = ByteTime * (bytes.size() + bytes.size() / 8);
     std::printf("paced echo of %zu bytes: %.1f ms, wire %.1f ms, lag %.1f ms\n", bytes.size(),
                 took.count() * 1e3, wire.count() * 1e3, (took - wire).count() * 1e3);
     EXPECT_GE(took, wire * 0.9);
