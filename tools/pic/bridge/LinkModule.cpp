@@ -262,6 +262,8 @@ void LinkModule::SampleBit()
         return;
     }
     receiving_ = false;
+    // A host that has just opened the port gets no byte from before its reset.
+    TakeHostNotices();
     // A low stop bit is a framing error: the byte is not passed on.
     const bool stale = inReset_ || staleFrames_ > 0;
     if (staleFrames_ > 0 && !inReset_) {
@@ -331,7 +333,9 @@ void LinkModule::AwaitRestart()
     restarter_.Cancel();
     released_ = false;
     staleFrames_ = 0;
-    if ((cpu->registers[TxstaAddress]->get_value() & TxstaTrmt) == 0) {
+    // A frame still on the line counts too: gpsim may show the shift register
+    // empty while the last bits of its frame are still going out.
+    if ((cpu->registers[TxstaAddress]->get_value() & TxstaTrmt) == 0 || receiving_) {
         ++staleFrames_;
     }
     if ((cpu->registers[Pir1Address]->get_value() & Pir1Txif) == 0) {
