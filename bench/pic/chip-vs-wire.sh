@@ -32,7 +32,8 @@ bytes=$(awk '/^:/ { n = strtonum("0x" substr($0, 2, 2)); a = strtonum("0x" subst
              END { print sum + 4 }' "$work/image.hex")
 wire=$(awk -v b="$bytes" 'BEGIN { printf "%.3f", b * 10 / 19200 + 0.5 }')
 
-# Starts a target; its port's path once it is there. Arguments: the target's command.
+# Starts a target in the background (in this shell, so that it can be waited for) and
+# returns once its port's path is its first line. Arguments: the target's command.
 start_target() {
   local out="$work/target.out"
   rm -f "$out"
@@ -42,7 +43,6 @@ start_target() {
     [[ -s $out ]] && break
     sleep 0.02
   done
-  head -1 "$out"
 }
 
 # One download into the target whose port is $1; prints its wall time in seconds.
@@ -56,21 +56,16 @@ download() {
 }
 
 chip_round() {
-  local port
-  port=$(start_target "$pic_target" --link "$work/chip" --speed 1 --image-out "$work/flash.hex" --timeout 120)
+  start_target "$pic_target" --link "$work/chip" --speed 1 --image-out "$work/flash.hex" \
+    --compare "$work/image.hex" --timeout 120 >/dev/null
   download "$work/chip"
-  wait "$target" || { echo "the chip did not end well: $(cat "$work/target.out")" >&2; exit 1; }
+  wait "$target" || { echo "the chip's flash is not the image: $(cat "$work/target.out")" >&2; exit 1; }
   target=
-  # Words 0x0004-0x1EFF of the image (the firmware keeps words 0-3 and the boot block).
-  awk 'NR == FNR { next } 1' /dev/null /dev/null
-  [[ -s $work/flash.hex ]] || { echo "no flash image" >&2; exit 1; }
-  : "$port"
 }
 
 sim_round() {
-  local port
-  port=$(start_target "$bootsim" --paced --timeout 120 --compare "$work/image.hex")
-  download "$port"
+  start_target "$bootsim" --paced --timeout 120 --compare "$work/image.hex" >/dev/null
+  download "$(head -1 "$work/target.out")"
   wait "$target" || true
   target=
   grep -q '^image matches' "$work/target.out" || { echo "image differs: $(cat "$work/target.out")" >&2; exit 1; }
@@ -81,8 +76,8 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 chip=()
 sim=()
 for _ in $(seq "$rounds"); do
-  chip+=("$(chip_round)")
-  sim+=("$(sim_round)")
+  chip_round >"$work/time"; chip+=("$(cat "$work/time")")
+  sim_round >"$work/time"; sim+=("$(cat "$work/time")")
 done
 mc=$(printf '%s\n' "${chip[@]}" | median)
 ms=$(printf '%s\n' "${sim[@]}" | median)

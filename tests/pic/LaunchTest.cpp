@@ -1,8 +1,10 @@
 // pic-target's command line and the startup script it writes for gpsim.
 #include "tools/pic/launcher/Launch.h"
+#include "tools/pic/launcher/FlashCompare.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -50,8 +52,55 @@ INSTANTIATE_TEST_SUITE_P(
                 "a file name gpsim can take has no blanks, quotes or control characters"},
         Refusal{"QuoteInImageName",
                 {"--firmware", "a.cod", "--image-out", "a\".hex"},
-                "a file name gpsim can take has no blanks, quotes or control characters"}),
+                "a file name gpsim can take has no blanks, quotes or control characters"},
+        Refusal{"CompareWithoutTheFlash",
+                {"--firmware", "a.cod", "--compare", "a.hex"},
+                "--compare needs --image-out"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Intel HEX of `words` from `first` on, one record a word, low byte first.
+std::string Hex(unsigned first, const std::vector<unsigned>& words)
+{
+    std::string text;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const unsigned address = 2 * (first + static_cast<unsigned>(i));
+        const unsigned bytes[] = {2, address >> 8, address & 0xFF, 0, words[i] & 0xFF, words[i] >> 8};
+        unsigned sum = 0;
+        char line[32];
+        std::snprintf(line, sizeof line, ":%02X%02X%02X%02X%02X%02X", bytes[0], bytes[1], bytes[2], bytes[3],
+                      bytes[4], bytes[5]);
+        for (const unsigned b : bytes)
+            sum += b;
+        text += line;
+        std::snprintf(line, sizeof line, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
+        text += line;
+    }
+    return text;
+}
+
+// The bootloader keeps words 0-3 and 0x1F00 up; the image's words 0-3 go to 0x1FF9.
+TEST(FlashCompare, PlacesTheImageAsTheBootloaderDoes)
+{
+    const std::string bootloader = Hex(0, {0x2F00, 0, 0, 0}) + Hex(0x1F00, {0x1234, 0x2345});
+    const std::string image = Hex(0, {0x0111, 0x0222, 0x0333, 0x0444}) + Hex(0x10, {0x3FAB, 0x00CD}) +
+                              Hex(0x1F00, {0x0001});  // skipped by the bootloader
+    const std::string flash = Hex(0, {0x2F00, 0, 0, 0}) + Hex(0x10, {0x3FAB, 0x00CD}) +
+                              Hex(0x1F00, {0x1234, 0x2345}) + Hex(0x1FF9, {0x0111, 0x0222, 0x0333, 0x0444});
+    const pictarget::FlashComparison same = pictarget::CompareFlash(flash, image, bootloader, "image.hex");
+    EXPECT_TRUE(same.matches) << same.text;
+    EXPECT_EQ(same.text,
+              "flash matches image.hex (2 words of the image, its reset words moved to 0x1FF9, the boot "
+              "block kept)");
+    const std::string swapped = Hex(0, {0x2F00, 0, 0, 0}) + Hex(0x10, {0x3FAB, 0x0CD0}) +
+                                Hex(0x1F00, {0x1234, 0x2345}) + Hex(0x1FF9, {0x0111, 0x0222, 0x0333, 0x0444});
+    const pictarget::FlashComparison differs =
+        pictarget::CompareFlash(swapped, image, bootloader, "image.hex");
+    EXPECT_FALSE(differs.matches);
+    EXPECT_EQ(differs.text, "flash differs from image.hex: word 0x0011 holds 0x0CD0, expected 0x00CD");
+    const pictarget::FlashComparison notMoved =
+        pictarget::CompareFlash(Hex(0x10, {0x3FAB, 0x00CD}), image, bootloader, "image.hex");
+    EXPECT_EQ(notMoved.text, "flash differs from image.hex: word 0x0000 holds 0x3FFF, expected 0x2F00");
+}
 
 TEST(Launch, ScriptLoadsTheFirmwareJoinsThePinsAndRuns)
 {

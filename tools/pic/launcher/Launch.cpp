@@ -37,7 +37,8 @@ std::string ParseCommandLine(const std::vector<std::string>& args, Options& opti
             continue;
         }
         const bool known = arg == "--link" || arg == "--image-out" || arg == "--speed" ||
-                           arg == "--firmware" || arg == "--closes" || arg == "--grace" || arg == "--timeout";
+                           arg == "--firmware" || arg == "--closes" || arg == "--grace" ||
+                           arg == "--timeout" || arg == "--compare";
         if (!known) {
             return "unknown option " + arg;
         }
@@ -52,6 +53,8 @@ std::string ParseCommandLine(const std::vector<std::string>& args, Options& opti
             options.imageOut = value;
         } else if (arg == "--firmware") {
             options.firmware = value;
+        } else if (arg == "--compare") {
+            options.compare = value;
         } else if (arg == "--speed") {
             if (value == "max") {
                 options.speed = 0;
@@ -79,6 +82,9 @@ std::string ParseCommandLine(const std::vector<std::string>& args, Options& opti
     if (options.firmware.empty()) {
         return "no firmware: give --firmware FILE.cod";
     }
+    if (!options.compare.empty() && options.imageOut.empty()) {
+        return "--compare needs --image-out";
+    }
     for (const std::string* path : {&options.firmware, &options.imageOut}) {
         if (!ScriptSafe(*path)) {
             return "a file name gpsim can take has no blanks, quotes or control characters";
@@ -101,8 +107,13 @@ std::string HelpText()
            "  --closes K         end after the host has closed the port K times (1; 0 never)\n"
            "  --grace SECONDS    chip time run after the last close (0)\n"
            "  --timeout SECONDS  end with code 3 when the host is not done by then (no limit)\n"
-           "Exit codes: 0 the host closed the port K times, 2 bad command line, 3 time limit,\n"
-           "4 gpsim failed or a signal ended the run.\n";
+           "  --compare FILE.hex at the end, compare the flash with the image as the project's\n"
+           "                     bootloader places it (its words 0-3 at 0x1FF9, the boot block\n"
+           "                     0x1F00-0x1FFF kept; the firmware's .hex beside its .cod) and\n"
+           "                     print \"flash matches ...\" or \"flash differs ...\"\n"
+           "Exit codes: 0 the host closed the port K times, 1 the flash differs from\n"
+           "--compare's image, 2 bad command line, 3 time limit, 4 gpsim failed or a signal\n"
+           "ended the run.\n";
 }
 
 bool ScriptSafe(const std::string& path)

@@ -9,6 +9,7 @@ namespace pictarget {
 
 // Exit codes of the pic-target program.
 inline constexpr int ExitEnded = 0;     // the host closed the port as often as asked
+inline constexpr int ExitDiffers = 1;   // --compare: the flash is not the image
 inline constexpr int ExitUsage = 2;     // bad command line, or a file cannot be read or written
 inline constexpr int ExitTimedOut = 3;  // --timeout passed first
 inline constexpr int ExitFailed = 4;    // gpsim failed, or a signal ended the run
@@ -21,6 +22,7 @@ struct Options {
     long long closes = 1;  // the host's closes after which the run ends; 0 never
     double grace = 0;      // seconds of chip time after the last close
     double timeout = 0;    // wall-clock seconds; 0 no limit
+    std::string compare;   // the image the flash is compared with at the end (needs imageOut)
     bool help = false;
 };
 

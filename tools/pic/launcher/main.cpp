@@ -1,6 +1,7 @@
 // The pic-target program: runs gpsim with the firmware and the quenlow_link module,
 // prints the port's path, and ends with gpsim, by a time limit or by a signal.
 #include "tools/bootsim/DeviceLink.h"
+#include "tools/pic/launcher/FlashCompare.h"
 #include "tools/pic/launcher/Launch.h"
 
 #include <cerrno>
@@ -9,8 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <poll.h>
 #include <string>
 #include <sys/prctl.h>
@@ -233,5 +236,17 @@ int main(int argc, char** argv)
     std::signal(SIGTERM, OnSignal);
     std::signal(SIGHUP, OnSignal);
     std::signal(SIGPIPE, SIG_IGN);
-    return Run(options);
+    const int code = Run(options);
+    if (code != ExitEnded || options.compare.empty())
+        return code;
+    std::filesystem::path bootloader(options.firmware);
+    bootloader.replace_extension(".hex");
+    const auto text = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const FlashComparison comparison = CompareFlash(text(options.imageOut), text(options.compare),
+                                                    text(bootloader.string()), Printable(options.compare));
+    std::cout << comparison.text << std::endl;
+    return comparison.matches ? ExitEnded : ExitDiffers;
 }
