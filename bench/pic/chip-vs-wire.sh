@@ -27,8 +27,9 @@ cp "$cli" "$work/downloader-cli"   # no Loader.INI beside it: only -p counts
 # Bytes on the wire: each data record below byte 0x4000 is one packet of N + 5 bytes
 # (records of 16 bytes are never split) and its 2-byte answer; the search and the end
 # command are one byte each way.
-bytes=$(awk '/^:/ { n = strtonum("0x" substr($0, 2, 2)); a = strtonum("0x" substr($0, 4, 4));
-                    t = substr($0, 8, 2); if (t == "00" && a < 16384) sum += n + 5 + 2 }
+bytes=$(awk 'function hex(t,  v, i) { v = 0; for (i = 1; i <= length(t); i++) v = v * 16 + index("0123456789ABCDEF", toupper(substr(t, i, 1))) - 1; return v }
+             /^:/ { n = hex(substr($0, 2, 2)); a = hex(substr($0, 4, 4)); t = substr($0, 8, 2)
+                    if (t == "00" && a < 16384) sum += n + 5 + 2 }
              END { print sum + 4 }' "$work/image.hex")
 wire=$(awk -v b="$bytes" 'BEGIN { printf "%.3f", b * 10 / 19200 + 0.5 }')
 
