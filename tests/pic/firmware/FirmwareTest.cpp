@@ -13,7 +13,12 @@
 #include <fstream>
 #include <map>
 #include <optional>
+// GCC 12 with the sanitizers warns that a std::function inside <regex>'s own code may be
+// used uninitialized; the compiler is wrong there, and the warning is for its lines only.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
 #include <sstream>
 #include <string>
 #include <vector>
