@@ -210,6 +210,28 @@ TEST(PicTarget, ChipIsResetAtEachOpenAndTheLauncherEndsAfterTheCloses)
     EXPECT_EQ(target.Wait(10000ms), pictarget::ExitEnded) << target.Errors();
 }
 
+TEST(PicTarget, EachOpenWhileTheChipSendsGetsOnlyTheBannerAfterItsReset)
+{
+    // Each close resets the chip and its banner is still going out when the port
+    // is opened again at once: the reset at that open finds frames on the line
+    // and in the chip's transmitter, in whatever phase the open happens to fall.
+    constexpr int Opens = 120;
+    Target target({"--speed", "max", "--closes", std::to_string(Opens), "--timeout", "120"});
+    ASSERT_FALSE(target.Device().empty());
+    int wrong = 0;
+    for (int open = 1; open <= Opens; ++open) {
+        HostPort port(target.Device());
+        ASSERT_TRUE(port.IsOpen());
+        const Bytes got = port.Read(Banner.size(), 3000ms);
+        if (got != Banner) {
+            ++wrong;
+            ADD_FAILURE() << "open " << open << ": " << ::testing::PrintToString(got);
+        }
+    }
+    EXPECT_EQ(wrong, 0) << "of " << Opens << " opens";
+    EXPECT_EQ(target.Wait(10000ms), pictarget::ExitEnded) << target.Errors();
+}
+
 TEST(PicTarget, ImageOutHoldsTheFirmwaresOwnWords)
 {
     test_support::TempFolder folder("pic-target");

@@ -10,6 +10,7 @@
 #include <gpsim/gpsim_time.h>
 #include <gpsim/packages.h>
 #include <gpsim/processor.h>
+#include <gpsim/uart.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -38,6 +39,7 @@ constexpr double StartupLimitSeconds = 0.1;
 // the frames they still hold are the old program's. PIC16F877A addresses and bits.
 constexpr unsigned TxstaAddress = 0x98;
 constexpr unsigned TxstaTrmt = 1u << 1;  // the shift register is empty
+constexpr unsigned TxstaTx9 = 1u << 6;   // nine data bits
 constexpr unsigned Pir1Address = 0x0C;
 constexpr unsigned Pir1Txif = 1u << 4;  // the transmit register is empty
 // Program memory of the PIC16F877A, 14 bits a word; 0x3FFF is an erased word.
@@ -173,9 +175,9 @@ void LinkModule::TakeHostNotices()
     for (const bootsim::HostRunChange& change : watch_.Take()) {
         hostHolds_ = !change.ended;
         ResetChip();
+        // What the chip sent before the host came, or after it left, is no answer to it.
+        pty_.DropPendingForHost();
         if (!change.ended) {
-            // What the chip sent before the host came is no answer to it.
-            pty_.DropPendingForHost();
             continue;
         }
         WriteImage();
@@ -238,6 +240,8 @@ void LinkModule::OnTxLevel(bool high)
     }
     // A falling edge on an idle line is a start bit: sample each bit in its middle.
     receiving_ = true;
+    // A frame that begins before the chip has started again is the old program's.
+    frameOld_ = inReset_;
     receiveStart_ = static_cast<double>(Now());
     receiveBit_ = 0;
     received_ = 0;
@@ -253,6 +257,12 @@ void LinkModule::SampleBit()
         receiving_ = false;
         return;
     }
+    if (receiveBit_ == 0 && !frameOld_ && oldFrames_ > 0) {
+        // The first frames to start after the reset are those the transmitter
+        // still held from before it, unless their time has passed.
+        frameOld_ = receiveStart_ <= oldFramesBy_;
+        oldFrames_ = frameOld_ ? oldFrames_ - 1 : 0;
+    }
     if (receiveBit_ <= 8) {
         if (receiveBit_ > 0 && level) {
             received_ = static_cast<std::uint8_t>(received_ | (1u << (receiveBit_ - 1)));
@@ -265,10 +275,7 @@ void LinkModule::SampleBit()
     // A host that has just opened the port gets no byte from before its reset.
     TakeHostNotices();
     // A low stop bit is a framing error: the byte is not passed on.
-    const bool stale = inReset_ || staleFrames_ > 0;
-    if (staleFrames_ > 0 && !inReset_) {
-        --staleFrames_;
-    }
+    const bool stale = inReset_ || frameOld_;
     // Bytes sent while no host holds the port would wait in the pseudo-terminal
     // and reach the next host: they are dropped.
     if (level && !stale && hostHolds_) {
@@ -291,6 +298,24 @@ void LinkModule::ResetChip()
         drainStart_ = Now();
     }
     Drain();
+}
+
+int LinkModule::UnsentFrames() const
+{
+    Processor* cpu = get_active_cpu();
+    const unsigned txsta = cpu->registers[TxstaAddress]->get_value();
+    int frames = (cpu->registers[Pir1Address]->get_value() & Pir1Txif) == 0 ? 1 : 0;
+    // The shift register's frame may be on the line already, or loaded during the
+    // last frame's stop bit and not begun: its count of bits left tells them apart.
+    if ((txsta & TxstaTrmt) == 0) {
+        const auto* transmitter = dynamic_cast<const _TXSTA*>(cpu->registers[TxstaAddress]);
+        const unsigned whole = (txsta & TxstaTx9) != 0 ? FrameBits + 1 : FrameBits;
+        // Without gpsim's transmitter at hand, a frame not yet on the line is unsent.
+        if (transmitter == nullptr ? !receiving_ : transmitter->bit_count >= whole) {
+            ++frames;
+        }
+    }
+    return frames;
 }
 
 bool LinkModule::TransmitterIdle() const
@@ -332,15 +357,11 @@ void LinkModule::AwaitRestart()
     }
     restarter_.Cancel();
     released_ = false;
-    staleFrames_ = 0;
-    // A frame still on the line counts too: gpsim may show the shift register
-    // empty while the last bits of its frame are still going out.
-    if ((cpu->registers[TxstaAddress]->get_value() & TxstaTrmt) == 0 || receiving_) {
-        ++staleFrames_;
-    }
-    if ((cpu->registers[Pir1Address]->get_value() & Pir1Txif) == 0) {
-        ++staleFrames_;
-    }
+    // The frame on the line began before now and is old already. The ones the
+    // transmitter holds and has not begun to send follow it.
+    oldFrames_ = UnsentFrames();
+    const double chipBit = cyclesPerSecond_ / Baud;
+    oldFramesBy_ = static_cast<double>(Now()) + ((oldFrames_ + 1) * (FrameBits + 1) + 1) * chipBit;
     inReset_ = false;
     pty_.DropPendingForHost();
 }

@@ -73,6 +73,8 @@ private:
     void ResetChip();
     void WriteImage();
     bool TransmitterIdle() const;
+    // Frames the chip's transmitter holds whose start bit is not on the line yet.
+    int UnsentFrames() const;
 
     bootsim::Pty pty_;
     bootsim::HostWatch watch_;
@@ -115,11 +117,13 @@ private:
     double receiveStart_ = 0;
     int receiveBit_ = 0;
     std::uint8_t received_ = 0;
+    bool frameOld_ = false;  // the frame being sampled is from before the last reset
 
     bool inReset_ = false;
     std::uint64_t drainStart_ = 0;
-    bool released_ = false;  // released, not yet started again
-    int staleFrames_ = 0;    // frames the chip sends after a reset that are from before it
+    bool released_ = false;   // released, not yet started again
+    int oldFrames_ = 0;       // frames still to start after a reset that are from before it
+    double oldFramesBy_ = 0;  // the cycle by which they have started
     long long closesSeen_ = 0;
     bool hostHolds_ = false;  // the host has the port open
 };
