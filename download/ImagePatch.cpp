@@ -1,6 +1,7 @@
 // Patching a board's own words into the data record lines the run sends.
 #include "download/ImagePatch.h"
 
+#include "download/HexDigits.h"
 #include "download/LineKind.h"
 
 namespace download {
@@ -8,23 +9,12 @@ namespace {
 
 constexpr std::size_t DataPosition = 9;
 
-int DigitValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 std::optional<std::uint8_t> ByteAt(std::string_view line, std::size_t at)
 {
     if (at + 1 >= line.size())
         return std::nullopt;
-    const int high = DigitValue(line[at]);
-    const int low = DigitValue(line[at + 1]);
+    const int high = HexDigitValue(line[at]);
+    const int low = HexDigitValue(line[at + 1]);
     if (high < 0 || low < 0)
         return std::nullopt;
     return static_cast<std::uint8_t>(16 * high + low);

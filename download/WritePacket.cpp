@@ -2,19 +2,10 @@
 // Characters the line does not hold read as NUL, but such a line is reported short.
 #include "download/WritePacket.h"
 
+#include "download/HexDigits.h"
+
 namespace download {
 namespace {
-
-int DigitValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
 
 // The pair at positions at and at + 1; a position past the end holds NUL.
 std::uint8_t PairAt(std::string_view line, std::size_t at)
@@ -59,10 +50,10 @@ WritePacket EncodePacket(std::string_view line, unsigned byteAddress, std::size_
 
 std::uint8_t PairValue(char high, char low)
 {
-    const int h = DigitValue(high);
+    const int h = HexDigitValue(high);
     if (h < 0)
         return 0;
-    const int l = DigitValue(low);
+    const int l = HexDigitValue(low);
     if (l < 0)
         return static_cast<std::uint8_t>(h);
     return static_cast<std::uint8_t>(16 * h + l);

@@ -1,33 +1,19 @@
 // A board's own words patched into data record lines: where each data byte lands,
 // which lines are left alone, and the checksum made again.
 #include "download/ImagePatch.h"
+#include "tests/support/HexRecords.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 namespace download {
 namespace {
 
-// An Intel HEX data record with its checksum: the two's complement of the sum of
-// every byte from the count to the last data byte.
-std::string Record(unsigned address, const std::vector<unsigned>& data)
+std::string Record(unsigned address, const std::vector<std::uint8_t>& data)
 {
-    std::vector<unsigned> bytes{static_cast<unsigned>(data.size()), address >> 8, address & 0xFF, 0};
-    bytes.insert(bytes.end(), data.begin(), data.end());
-    unsigned sum = 0;
-    for (unsigned b : bytes)
-        sum += b;
-    bytes.push_back((0x100 - (sum & 0xFF)) & 0xFF);
-    std::string line = ":";
-    for (unsigned b : bytes) {
-        char pair[3];
-        std::snprintf(pair, sizeof pair, "%02X", b);
-        line += pair;
-    }
-    return line;
+    return test_support::Record(address, 0x00, data);
 }
 
 struct PatchCase {

@@ -2,33 +2,19 @@
 // what --check says of it.
 #include "cli/numbering/SerialCoverage.h"
 
+#include "tests/support/HexRecords.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
-
-#include <cstdio>
 
 namespace cli {
 namespace {
 
 using test_support::TempFolder;
 
-// A data record with its checksum (the two's complement of its bytes' sum).
-std::string Record(unsigned address, const std::vector<unsigned>& data, unsigned type = 0)
+std::string Record(unsigned address, const std::vector<std::uint8_t>& data, unsigned type = 0)
 {
-    std::vector<unsigned> bytes{static_cast<unsigned>(data.size()), address >> 8, address & 0xFF, type};
-    bytes.insert(bytes.end(), data.begin(), data.end());
-    unsigned sum = 0;
-    for (unsigned b : bytes)
-        sum += b;
-    bytes.push_back((0x100 - (sum & 0xFF)) & 0xFF);
-    std::string line = ":";
-    for (unsigned b : bytes) {
-        char pair[3];
-        std::snprintf(pair, sizeof pair, "%02X", b);
-        line += pair;
-    }
-    return line + "\n";
+    return test_support::Record(address, type, data) + "\n";
 }
 
 const std::string Code = Record(0x0000, {0x8A, 0x01, 0x00, 0x28});
@@ -71,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
                      Code + Record(0x0200, {1, 2, 3, 4}) + Record(0x0204, {5, 6, 7, 8}) + End,
                      "",
                      {2, 3}},
-        CoverageCase{"InsideALongRecord", Record(0x01F0, std::vector<unsigned>(48, 0x3F)) + End, "", {1}},
+        CoverageCase{"InsideALongRecord", Record(0x01F0, std::vector<std::uint8_t>(48, 0x3F)) + End, "", {1}},
         CoverageCase{"ALastWordMissing",
                      Code + Record(0x0200, {1, 2, 3, 4, 5, 6}) + End,
                      "word 0x0103 is in no data record",

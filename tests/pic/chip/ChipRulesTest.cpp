@@ -3,6 +3,7 @@
 #include "ChipTarget.h"
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/HexRecords.h"
 #include "tests/support/TempFolder.h"
 #include "tools/hexgen/SampleImage.h"
 
@@ -23,29 +24,16 @@ using test_support::TempFolder;
 
 constexpr auto RunLimit = 120s;
 
-// An Intel HEX data record with its checksum.
-std::string Record(unsigned address, const std::vector<unsigned>& data)
+std::string Record(unsigned address, const std::vector<std::uint8_t>& data)
 {
-    std::vector<unsigned> bytes{static_cast<unsigned>(data.size()), address >> 8 & 0xFF, address & 0xFF, 0};
-    bytes.insert(bytes.end(), data.begin(), data.end());
-    unsigned sum = 0;
-    for (const unsigned b : bytes)
-        sum += b;
-    bytes.push_back((0x100 - (sum & 0xFF)) & 0xFF);
-    std::string line = ":";
-    for (const unsigned b : bytes) {
-        char pair[3];
-        std::snprintf(pair, sizeof pair, "%02X", b);
-        line += pair;
-    }
-    return line + "\n";
+    return test_support::Record(address, 0x00, data) + "\n";
 }
 
-std::vector<unsigned> Counting(unsigned count, unsigned first = 0)
+std::vector<std::uint8_t> Counting(unsigned count, unsigned first = 0)
 {
-    std::vector<unsigned> bytes;
+    std::vector<std::uint8_t> bytes;
     for (unsigned i = 0; i < count; ++i)
-        bytes.push_back((first + i) & 0xFF);
+        bytes.push_back(static_cast<std::uint8_t>(first + i));
     return bytes;
 }
 
