@@ -4,6 +4,7 @@
 
 #include "cli/common/PrintableText.h"
 #include "cli/common/ProgramName.h"
+#include "download/FileCheck.h"
 
 #include <algorithm>
 #include <charconv>
@@ -293,19 +294,14 @@ private:
         if (Given("serial-base") && layout_.format != SerialFormat::AsciiRetlw)
             return "--serial-base is for --serial-format ascii-retlw";
         if (layout_.firstWord + layout_.words > ProgramWords)
-            return "serial words " + WordsText() + " reach past program memory (0x1FFF)";
+            return "serial words " +
+                   download::WordRangeText({layout_.firstWord, static_cast<std::uint32_t>(
+                                                                   layout_.firstWord + layout_.words - 1)}) +
+                   " reach past program memory (0x1FFF)";
         if (!line_.check && line_.serialFile.empty())
             return "--serial needs --serial-file, the file that holds the next number";
         line_.serial = layout_;
         return {};
-    }
-
-    std::string WordsText() const
-    {
-        char text[32];
-        std::snprintf(text, sizeof text, "0x%04X-0x%04X", static_cast<unsigned>(layout_.firstWord),
-                      static_cast<unsigned>(layout_.firstWord + layout_.words - 1));
-        return text;
     }
 
     // Two ports whose names end alike would share one trace file.

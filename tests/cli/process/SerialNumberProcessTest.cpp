@@ -406,6 +406,30 @@ TEST_F(Numbering, TwoPortsAtOnceNumberFromTheOneFile)
             << cli.Output();
 }
 
+// Without --repeat each download takes one number, and without --log none is logged.
+TEST_F(Numbering, SingleDownloadsTakeOneNumberEach)
+{
+    const std::string link = (folder_.Path() / "board").string();
+    bootsim::BoardLine line(bootsim::BoardLineOptions{.boards = 2, .link = link});
+    line.Start();
+    const std::vector<std::string> numbered = {"-p",       link, "--serial", "0x1F00", "--serial-file",
+                                               serialFile_};
+    for (const bool first : {true, false}) {
+        std::vector<std::string> args = numbered;
+        if (first)
+            args.insert(args.end(), {"--serial-start", "42"});
+        args.push_back(hex_);
+        const FinishedRun run = RunToEnd(folder_.Path(), "", args, {}, StepLimit);
+        ASSERT_EQ(run.code, 0) << run.status;
+        EXPECT_NE(run.status.find(first ? "Serial number 42." : "Serial number 43."), std::string::npos)
+            << run.status;
+    }
+    ASSERT_TRUE(line.WaitForBoards(2, StepLimit));
+    ExpectNumberedImage(line.Boards().at(0), image_, 42);
+    ExpectNumberedImage(line.Boards().at(1), image_, 43);
+    EXPECT_EQ(ReadWholeFile(serialFile_), "44\n");
+}
+
 // --check names the records that would carry the number, and fails a file without them.
 TEST_F(Numbering, CheckShowsTheRecordsThatCarryTheNumber)
 {

@@ -13,8 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 namespace pic_test {
 namespace {
 
@@ -31,31 +29,18 @@ struct CliRun {
 // downloader-cli with `args`, its standard error kept.
 CliRun RunCli(const std::filesystem::path& folder, const std::vector<std::string>& args)
 {
-    test_support::ChildLaunch launch;
-    launch.argv = {DOWNLOADER_CLI_PATH};
-    launch.argv.insert(launch.argv.end(), args.begin(), args.end());
-    launch.input = test_support::Stream::Null();
-    launch.output = test_support::Stream::Null();
     const std::string status = (folder / "cli-status.txt").string();
-    launch.error = test_support::Stream::File(status);
-    test_support::ChildProcess child(launch);
+    test_support::ChildProcess child(CliLaunch(args, status));
     CliRun run;
     run.code = child.Wait(RunLimit);
-    std::ifstream in(status);
-    run.status.assign(std::istreambuf_iterator<char>(in), {});
+    run.status = ReadWholeFile(status);
     return run;
-}
-
-const Words& Bootloader()
-{
-    static const Words words = FileWordsOf(PIC_BOOTLOADER_HEX);
-    return words;
 }
 
 void ExpectFlashOf(ChipTarget& chip, const Words& image)
 {
     ASSERT_EQ(chip.Wait(RunLimit), 0) << chip.Output();
-    EXPECT_EQ(FirstDifference(chip.Flash(), ExpectedFlash(image, Bootloader())), "");
+    EXPECT_EQ(FirstDifference(chip.Flash(), ExpectedFlash(image, BootloaderWords())), "");
 }
 
 TEST(Chip, TheCommandLineWritesTheTestApplicationWhichThenRuns)

@@ -11,7 +11,6 @@
 
 #include <csignal>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <sstream>
 #include <thread>
@@ -37,20 +36,6 @@ std::vector<std::uint8_t> Counting(unsigned count, unsigned first = 0)
     return bytes;
 }
 
-std::string ReadWholeFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-const Words& Bootloader()
-{
-    static const Words words = FileWordsOf(PIC_BOOTLOADER_HEX);
-    return words;
-}
-
 struct RuleCase {
     const char* name;
     std::string records;  // the file but for its end record
@@ -69,15 +54,11 @@ TEST_P(HostRule, LeavesTheChipHoldingTheseWords)
     TempFolder folder;
     const std::string hex = folder.Write("rule.hex", GetParam().records + ":00000001FF\n");
     ChipTarget chip(folder.Path() / "chip", ChipOptions{.speed = "max"});
-    test_support::ChildLaunch launch;
-    launch.argv = {DOWNLOADER_CLI_PATH, "-p", chip.Link(), hex};
-    launch.input = test_support::Stream::Null();
-    launch.output = test_support::Stream::Null();
-    launch.error = test_support::Stream::File((folder.Path() / "status.txt").string());
-    test_support::ChildProcess cli(launch);
+    test_support::ChildProcess cli(
+        CliLaunch({"-p", chip.Link(), hex}, (folder.Path() / "status.txt").string()));
     ASSERT_EQ(cli.Wait(RunLimit), 0) << ReadWholeFile(folder.Path() / "status.txt") << chip.Output();
     ASSERT_EQ(chip.Wait(RunLimit), 0) << chip.Output();
-    EXPECT_EQ(FirstDifference(chip.Flash(), ExpectedFlash(GetParam().image, Bootloader())), "");
+    EXPECT_EQ(FirstDifference(chip.Flash(), ExpectedFlash(GetParam().image, BootloaderWords())), "");
 }
 
 Words CountingWords(std::uint16_t first, unsigned count, unsigned firstByte = 0)
@@ -132,12 +113,7 @@ TEST(ChipCancel, TheFlashHoldsExactlyTheRecordsAcknowledged)
     const std::string hex = folder.Write("sample.hex", image);
     ChipTarget chip(folder.Path() / "chip");
     const std::string status = (folder.Path() / "status.txt").string();
-    test_support::ChildLaunch launch;
-    launch.argv = {DOWNLOADER_CLI_PATH, "-v", "-p", chip.Link(), hex};
-    launch.input = test_support::Stream::Null();
-    launch.output = test_support::Stream::Null();
-    launch.error = test_support::Stream::File(status);
-    test_support::ChildProcess cli(launch);
+    test_support::ChildProcess cli(CliLaunch({"-v", "-p", chip.Link(), hex}, status));
     const auto acknowledged = [&] {
         std::size_t count = 0;
         const std::string text = ReadWholeFile(status);
@@ -169,7 +145,7 @@ TEST(ChipCancel, TheFlashHoldsExactlyTheRecordsAcknowledged)
     }
     EXPECT_GE(records, 40U);
     EXPECT_LT(records, 300U) << "the cancel came after the end";
-    EXPECT_EQ(FirstDifference(chip.Flash(), ExpectedFlash(written, Bootloader())), "");
+    EXPECT_EQ(FirstDifference(chip.Flash(), ExpectedFlash(written, BootloaderWords())), "");
 }
 
 }  // namespace

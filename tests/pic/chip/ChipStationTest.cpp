@@ -8,10 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <fstream>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <thread>
 #include <unistd.h>
 
@@ -20,14 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using test_support::TempFolder;
-
-std::string ReadWholeFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 TEST(ChipStation, ThreeBoardsEachSayTheirOwnSerialNumber)
 {

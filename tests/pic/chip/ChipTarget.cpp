@@ -19,14 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string ReadWholeFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 test_support::ChildLaunch Launch(const std::filesystem::path& folder, const ChipOptions& options)
 {
     test_support::ChildLaunch launch;
@@ -78,6 +70,31 @@ Words ChipTarget::Flash() const
 std::string ChipTarget::Output() const
 {
     return ReadWholeFile(folder_ / "pic-target.out") + ReadWholeFile(folder_ / "pic-target.err");
+}
+
+std::string ReadWholeFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+const Words& BootloaderWords()
+{
+    static const Words words = FileWordsOf(PIC_BOOTLOADER_HEX);
+    return words;
+}
+
+test_support::ChildLaunch CliLaunch(const std::vector<std::string>& args, const std::string& statusPath)
+{
+    test_support::ChildLaunch launch;
+    launch.argv = {DOWNLOADER_CLI_PATH};
+    launch.argv.insert(launch.argv.end(), args.begin(), args.end());
+    launch.input = test_support::Stream::Null();
+    launch.output = test_support::Stream::Null();
+    launch.error = test_support::Stream::File(statusPath);
+    return launch;
 }
 
 Words FileWords(const std::string& hexText)

@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace pic_test {
 
@@ -66,6 +67,15 @@ std::string FirstDifference(const Words& actual, const Words& expected);
 // Opens `port` (which resets the chip), and returns the first whole banner line the
 // application sends within `limit`, with its line end; empty when none came.
 std::string ReadBanner(const std::string& port, std::chrono::milliseconds limit);
+
+std::string ReadWholeFile(const std::filesystem::path& path);
+
+// The words of the project's bootloader, as its built .hex holds them.
+const Words& BootloaderWords();
+
+// downloader-cli started with `args` (after the program), standard input empty and
+// standard error into `statusPath`.
+test_support::ChildLaunch CliLaunch(const std::vector<std::string>& args, const std::string& statusPath);
 
 // "QUENLOW PIC OK SERIAL 12345678\r\n": the banner for the serial table's four bytes,
 // highest first.
