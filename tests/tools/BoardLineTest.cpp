@@ -1,6 +1,7 @@
 // A line of boards on the simulated target as a host sees it: each board's own
 // image on the one device, failed boards ended by the host's close, the swap.
 #include "tools/bootsim/BoardLine.h"
+#include "tests/support/TempFolder.h"
 #include "tests/tools/HostLine.h"
 
 #include <gtest/gtest.h>
@@ -77,11 +78,6 @@ void ExpectOnlyItsOwnWord(const BoardResult& result)
 {
     EXPECT_EQ(result.image.WrittenCount(), 1u) << "board " << result.board;
     EXPECT_EQ(result.image.Word(AddressOf(result.board)), WordOf(result.board)) << "board " << result.board;
-}
-
-std::string Temp(const std::string& name)
-{
-    return ::testing::TempDir() + name;
 }
 
 std::optional<std::string> LinkTarget(const std::string& link)
@@ -257,7 +253,8 @@ INSTANTIATE_TEST_SUITE_P(Table, BoardLineFaults, ::testing::ValuesIn(MiddleBoard
 
 TEST(BoardLineFaults, VanishedBoardHangsUpAndTheNextComesOnANewDeviceTheLinkFollows)
 {
-    const std::string link = Temp("boardline_vanish_link");
+    test_support::TempFolder folder("boardline");
+    const std::string link = folder.File("link");
     BoardLineOptions options;
     options.boards = 2;
     options.link = link;
@@ -328,7 +325,8 @@ TEST(BoardLineSwap, NextBoardAnswersOnlyAfterTheSwapAndTakesNothingSentMeanwhile
 
 TEST(BoardLineSwap, UnpluggedLinkGoesAwayWithTheBoardAndComesBackAfterTheSwap)
 {
-    const std::string link = Temp("boardline_unplug_link");
+    test_support::TempFolder folder("boardline");
+    const std::string link = folder.File("link");
     BoardLineOptions options;
     options.boards = 2;
     options.nextBoardAfter = Swap;

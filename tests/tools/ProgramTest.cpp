@@ -1,6 +1,7 @@
 // The bootsim program as users and scripts run it: the device on its first
 // line, the link, the outputs at the end and the exit codes.
 #include "tests/support/ChildProcess.h"
+#include "tests/support/TempFolder.h"
 #include "tests/tools/HostLine.h"
 #include "tools/bootsim/IntelHex.h"
 
@@ -8,7 +9,9 @@
 
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -111,7 +114,8 @@ void Download(HostLine& host, std::uint16_t lastWord)
 
 TEST(BootsimProgram, SessionWritesImageSummaryAndComparison)
 {
-    const std::string link = Temp("bootsim_link");
+    test_support::TempFolder folder("bootsim");
+    const std::string link = folder.File("link");
     const std::string image = Temp("bootsim_image.hex");
     const std::string expected = Temp("bootsim_expected.hex");
     WriteText(expected, Expected);
@@ -168,7 +172,8 @@ TEST(BootsimProgram, TimeoutAndSignalEndWithoutTheEndCommand)
 
 TEST(BootsimProgram, LineOfBoardsWritesOneImageEachAsTheBoardEnds)
 {
-    const std::string link = Temp("bootsim_boards_link");
+    test_support::TempFolder folder("bootsim");
+    const std::string link = folder.File("link");
     const std::string image = Temp("bootsim_boards.hex");
     const std::string expected = Temp("bootsim_boards_expected.hex");
     WriteText(expected, Expected);
@@ -238,6 +243,97 @@ TEST(BootsimProgram, BadUsageExitsWithTwo)
     Program help({"--help"});
     EXPECT_EQ(help.Line(), "Usage: bootsim [options]");
     EXPECT_EQ(help.Wait(), 0);
+}
+
+// What is at a path, told apart from anything put there in its place: the entry's
+// kind, identity and time, and a link's text or a file's bytes.
+std::string EntryAt(const std::string& path)
+{
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        return "nothing";
+    }
+    std::string text;
+    if (S_ISLNK(info.st_mode)) {
+        text = std::filesystem::read_symlink(path).string();
+    } else if (S_ISREG(info.st_mode)) {
+        text = ReadText(path);
+    }
+    return "mode " + std::to_string(info.st_mode) + ", inode " + std::to_string(info.st_ino) + ", time " +
+           std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec) + ", \"" + text +
+           "\"";
+}
+
+// The user's entry at the --link path, whatever its kind, is refused with the reason
+// and left as it was.
+TEST(BootsimProgram, LinkPathWithAnythingAtItIsRefusedAndLeftAlone)
+{
+    struct Row {
+        const char* name;
+        std::string file;  // the entry's name in the folder
+        std::function<void(const test_support::TempFolder&, const std::string&)> make;
+        std::string shownFile;  // its name as the message gives it
+        std::string reason;
+    };
+    const Row rows[] = {
+        {"the user's own link", "ttyUSB",
+         [](const auto& folder, const auto& path) {
+             std::filesystem::create_symlink(folder.Write("real", "user's\n"), path);
+         },
+         "ttyUSB", "a symbolic link is already there"},
+        {"a dangling link", "ttyUSB",
+         [](const auto& folder, const auto& path) {
+             std::filesystem::create_symlink(folder.File("gone"), path);
+         },
+         "ttyUSB", "a symbolic link is already there"},
+        {"a regular file", "ttyUSB", [](const auto&, const auto& path) { WriteText(path, "notes\n"); },
+         "ttyUSB", "a file is already there"},
+        {"a folder", "ttyUSB", [](const auto&, const auto& path) { std::filesystem::create_directory(path); },
+         "ttyUSB", "a folder is already there"},
+        {"a file with an escape in its name", "tty\x1b[2J",
+         [](const auto&, const auto& path) { WriteText(path, ""); }, "tty\\x1B[2J",
+         "a file is already there"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        test_support::TempFolder folder("bootsim");
+        const std::string path = folder.File(row.file);
+        row.make(folder, path);
+        const std::string before = EntryAt(path);
+        Program program({"--link", path, "--timeout", "20"}, BOOTSIM_PATH, true);
+        EXPECT_EQ(program.Wait(), 2);
+        EXPECT_EQ(program.Output(), "bootsim: cannot make the link " + folder.File(row.shownFile) + ": " +
+                                        row.reason + " (left as it is)\n");
+        EXPECT_EQ(EntryAt(path), before);
+    }
+}
+
+// At the end only the link this run made goes: one the user put in its place during
+// the run stays, even when it leads to the same device.
+TEST(BootsimProgram, LinkReplacedDuringTheRunIsNotRemovedAtTheEnd)
+{
+    struct Row {
+        const char* name;
+        std::function<std::string(const std::string& device)> target;
+    };
+    const Row rows[] = {
+        {"to the same device", [](const std::string& device) { return device; }},
+        {"to another device", [](const std::string&) { return std::string("/dev/null"); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        test_support::TempFolder folder("bootsim");
+        const std::string link = folder.File("ttySIM");
+        Program program({"--link", link, "--timeout", "20"});
+        const std::string device = program.Line();
+        ASSERT_EQ(std::filesystem::read_symlink(link).string(), device);
+        std::filesystem::remove(link);
+        std::filesystem::create_symlink(row.target(device), link);
+        const std::string users = EntryAt(link);
+        program.Signal(SIGTERM);
+        EXPECT_EQ(program.Wait(), 4);
+        EXPECT_EQ(EntryAt(link), users);
+    }
 }
 
 // The installed copy is the same program under another name, which its help and

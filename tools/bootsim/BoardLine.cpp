@@ -45,7 +45,7 @@ BoardLine::BoardLine(BoardLineOptions options) : options_(std::move(options)), l
     }
     if (!options_.link.empty()) {
         if (!link_.Make(slavePath_)) {
-            throw std::runtime_error("cannot make the link " + options_.link);
+            throw std::runtime_error(link_.Problem());
         }
         linkPresent_ = true;
     }
@@ -341,7 +341,7 @@ void BoardLine::MakeLink()
 {
     const bool made = link_.Make(pty_->SlavePath());
     if (!made) {
-        Note("cannot make the link " + options_.link);
+        Note(link_.Problem());
     }
     std::lock_guard lock(mutex_);
     linkPresent_ = made;

@@ -276,7 +276,8 @@ is the device path for the host to open. The session ends with the host's end
 command (0xED), after which the outputs are written and the program exits.
 
 Outputs:
-  --link PATH               make PATH a symlink to the device (removed at exit)
+  --link PATH               make PATH a symlink to the device (removed at exit);
+                            anything already at PATH is refused and left alone
   --image FILE.hex          write the received flash words as Intel HEX at the end
   --compare FILE.hex        compare the received words with the file's program
                             words (byte addresses below 0x4000) and print

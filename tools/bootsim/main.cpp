@@ -122,7 +122,7 @@ int RunSession(const CommandLine& line, const std::map<std::uint16_t, std::uint1
     }
     DeviceLink link(line.link);
     if (!line.link.empty() && !link.Make(simulator->SlavePath())) {
-        std::cerr << program << ": cannot make the link " << line.link << "\n";
+        std::cerr << program << ": " << link.Problem() << "\n";
         return ExitUsage;
     }
     // The first line tells scripts that the line and its link are ready.

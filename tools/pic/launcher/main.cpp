@@ -179,7 +179,7 @@ int Run(const Options& options)
                 device = true;
                 const std::string path = line.substr(at + std::string(DeviceLine).size());
                 if (!options.link.empty() && !link.Make(path)) {
-                    std::cerr << "pic-target: cannot make the link " << Printable(options.link) << "\n";
+                    std::cerr << "pic-target: " << link.Problem() << "\n";
                     StopGpsim(child);
                     ::close(pipeFds[0]);
                     return ExitUsage;
