@@ -14,11 +14,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <poll.h>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
@@ -69,6 +72,16 @@ public:
         return code;
     }
     const std::string& Errors() const { return errors_; }
+    // Standard output after the device's line, once the program has ended.
+    std::string Rest()
+    {
+        std::string rest;
+        char buffer[512];
+        while (fgets(buffer, sizeof buffer, out_) != nullptr) {
+            rest += buffer;
+        }
+        return rest;
+    }
     int Pid() const { return child_->Pid(); }
     void Signal(int signal) { child_->Signal(signal); }
 
@@ -157,12 +170,18 @@ Bytes EchoInBursts(HostPort& port, const Bytes& bytes, std::size_t burst)
     return got;
 }
 
-std::map<std::uint16_t, std::uint16_t> WordsOf(const std::string& path)
+// The file's bytes; none when it cannot be read.
+std::string TextOf(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
-    const bootsim::HexContents contents = bootsim::ReadIntelHex(text.str());
+    return text.str();
+}
+
+std::map<std::uint16_t, std::uint16_t> WordsOf(const std::string& path)
+{
+    const bootsim::HexContents contents = bootsim::ReadIntelHex(TextOf(path));
     EXPECT_TRUE(contents.ok()) << path << ": " << contents.error;
     std::map<std::uint16_t, std::uint16_t> words;
     for (const auto& [address, word] : bootsim::ProgramWords(contents)) {
@@ -235,7 +254,8 @@ TEST(PicTarget, EachOpenWhileTheChipSendsGetsOnlyTheBannerAfterItsReset)
 TEST(PicTarget, ImageOutHoldsTheFirmwaresOwnWords)
 {
     test_support::TempFolder folder("pic-target");
-    const std::string image = folder.File("flash.hex");
+    // An earlier run's image, written over.
+    const std::string image = folder.Write("flash.hex", ":020000000A28CC\n:00000001FF\n");
     Target target({"--speed", "max", "--image-out", image, "--timeout", "60"});
     ASSERT_FALSE(target.Device().empty());
     {
@@ -246,6 +266,68 @@ TEST(PicTarget, ImageOutHoldsTheFirmwaresOwnWords)
     const auto expected = WordsOf(ECHO_FIRMWARE_HEX);
     ASSERT_FALSE(expected.empty());
     EXPECT_EQ(WordsOf(image), expected);
+}
+
+// A flash image that cannot be written is an error naming the file and the reason,
+// and --compare never reads what an earlier run left at the path.
+TEST(PicTarget, FlashImageThatCannotBeWrittenEndsWithTwoAndIsNotCompared)
+{
+    struct Row {
+        const char* name;
+        std::function<std::string(const test_support::TempFolder&)> make;  // gives --image-out's path
+        std::string reason;
+    };
+    const Row rows[] = {
+        {"a read-only file from an earlier run",
+         [](const auto& folder) {
+             const std::string path = folder.Write("flash.hex", ":020000000A28CC\n:00000001FF\n");
+             std::filesystem::permissions(path, std::filesystem::perms::owner_read);
+             return path;
+         },
+         "Permission denied"},
+        {"a folder that is not there", [](const auto& folder) { return folder.File("none/flash.hex"); },
+         "No such file or directory"},
+        {"a folder at the path",
+         [](const auto& folder) {
+             std::filesystem::create_directory(folder.File("flash.hex"));
+             return folder.File("flash.hex");
+         },
+         "Is a directory"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        test_support::TempFolder folder("pic-target");
+        const std::string image = row.make(folder);
+        const std::string left = TextOf(image);
+        Target target(
+            {"--speed", "max", "--image-out", image, "--compare", ECHO_FIRMWARE_HEX, "--timeout", "60"});
+        ASSERT_FALSE(target.Device().empty());
+        {
+            HostPort port(target.Device());
+            EXPECT_EQ(port.Read(Banner.size(), 3000ms), Banner);
+        }
+        EXPECT_EQ(target.Wait(10000ms), pictarget::ExitUsage) << target.Errors();
+        EXPECT_NE(target.Errors().find("pic-target: cannot write the flash image " + image + ": " +
+                                       row.reason + "\n"),
+                  std::string::npos)
+            << target.Errors();
+        EXPECT_EQ(target.Rest().find("flash "), std::string::npos) << target.Rest();
+        EXPECT_EQ(TextOf(image), left);
+    }
+}
+
+// pic-target makes its --link as bootsim does: a link of the user's already there is
+// refused and stays.
+TEST(PicTarget, LinkPathWithALinkAtItIsRefusedWithTwo)
+{
+    test_support::TempFolder folder("pic-target");
+    const std::string link = folder.File("ttyPIC");
+    std::filesystem::create_symlink(folder.Write("real", ""), link);
+    Target target({"--speed", "max", "--link", link, "--timeout", "60"});
+    EXPECT_EQ(target.Wait(10000ms), pictarget::ExitUsage);
+    EXPECT_EQ(target.Errors(), "pic-target: cannot make the link " + link +
+                                   ": a symbolic link is already there (left as it is)\n");
+    EXPECT_EQ(std::filesystem::read_symlink(link), folder.File("real"));
 }
 
 TEST(PicTarget, AtRealTimeTheEchoTakesTheWiresTime)

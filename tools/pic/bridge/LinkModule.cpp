@@ -4,6 +4,7 @@
 
 #include "tools/bootsim/FlashImage.h"
 #include "tools/bootsim/IntelHex.h"
+#include "tools/pic/bridge/ImageFile.h"
 #include "tools/pic/bridge/LineTiming.h"
 
 #include <gpsim/breakpoints.h>
@@ -16,7 +17,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
-#include <fstream>
 #include <iostream>
 #include <thread>
 #include <unistd.h>
@@ -369,8 +369,12 @@ void LinkModule::AwaitRestart()
 void LinkModule::WriteImage()
 {
     const std::string path = image_->getVal();
+    if (path.empty()) {
+        return;
+    }
     Processor* cpu = get_active_cpu();
-    if (path.empty() || cpu == nullptr) {
+    if (cpu == nullptr) {
+        std::cout << "quenlow_link image not written: no chip to read" << std::endl;
         return;
     }
     bootsim::FlashImage image;
@@ -381,10 +385,12 @@ void LinkModule::WriteImage()
             image.Store(address, std::span<const std::uint16_t>(&word, 1));
         }
     }
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bootsim::WriteIntelHex(image);
-    if (!out.flush()) {
-        std::cerr << "quenlow_link: cannot write " << path << std::endl;
+    // The launcher compares the file only after this line says it was written now.
+    const std::string problem = WriteImageFile(path, bootsim::WriteIntelHex(image));
+    if (problem.empty()) {
+        std::cout << "quenlow_link image written" << std::endl;
+    } else {
+        std::cout << "quenlow_link image not written: " << problem << std::endl;
     }
 }
 

@@ -99,9 +99,12 @@ std::string HelpText()
            "Runs gpsim's PIC16F877A at 20 MHz with a firmware and joins its USART (RC7/RX,\n"
            "RC6/TX, 19200 baud 8N1) to a pseudo-terminal whose path is the first line printed.\n"
            "The chip is reset when the host opens the port and again when it closes it.\n"
-           "  --link PATH        a symlink to the port, removed at the end\n"
+           "  --link PATH        a symlink to the port, removed at the end; PATH must not\n"
+           "                     exist (whatever is there is refused and left alone)\n"
            "  --image-out FILE   the chip's program memory as Intel HEX (erased words left\n"
-           "                     out), written at each close and at the end\n"
+           "                     out), written over FILE in place at each close and at the\n"
+           "                     end; a FILE that cannot be written (read-only, in a folder\n"
+           "                     that is not there) ends the run with code 2\n"
            "  --speed X          chip time against the wall clock (1 real time); max runs free\n"
            "  --firmware FILE    the .cod file loaded into the chip\n"
            "  --closes K         end after the host has closed the port K times (1; 0 never)\n"
@@ -110,10 +113,12 @@ std::string HelpText()
            "  --compare FILE.hex at the end, compare the flash with the image as the project's\n"
            "                     bootloader places it (its words 0-3 at 0x1FF9, the boot block\n"
            "                     0x1F00-0x1FFF kept; the firmware's .hex beside its .cod) and\n"
-           "                     print \"flash matches ...\" or \"flash differs ...\"\n"
+           "                     print \"flash matches ...\" or \"flash differs ...\"; only\n"
+           "                     an image this run wrote is compared\n"
            "Exit codes: 0 the host closed the port K times, 1 the flash differs from\n"
-           "--compare's image, 2 bad command line, 3 time limit, 4 gpsim failed or a signal\n"
-           "ended the run.\n";
+           "--compare's image, 2 bad command line, or a file that cannot be read or written\n"
+           "(the firmware, the --link, the --image-out file: the path and the reason are\n"
+           "printed), 3 time limit, 4 gpsim failed or a signal ended the run.\n";
 }
 
 bool ScriptSafe(const std::string& path)

@@ -10,7 +10,8 @@ namespace pictarget {
 // Exit codes of the pic-target program.
 inline constexpr int ExitEnded = 0;     // the host closed the port as often as asked
 inline constexpr int ExitDiffers = 1;   // --compare: the flash is not the image
-inline constexpr int ExitUsage = 2;     // bad command line, or a file cannot be read or written
+inline constexpr int ExitUsage = 2;     // bad command line, or a file cannot be read or written:
+                                        // the firmware, the link, the flash image
 inline constexpr int ExitTimedOut = 3;  // --timeout passed first
 inline constexpr int ExitFailed = 4;    // gpsim failed, or a signal ended the run
 
@@ -42,5 +43,8 @@ std::string StartupScript(const Options& options, const std::string& module);
 // The module's lines in gpsim's output.
 inline constexpr const char* DeviceLine = "quenlow_link device ";
 inline constexpr const char* DoneLine = "quenlow_link done";
+// Each write of the flash image: done, or not with the reason after the prefix.
+inline constexpr const char* ImageWrittenLine = "quenlow_link image written";
+inline constexpr const char* ImageFailedLine = "quenlow_link image not written: ";
 
 }  // namespace pictarget

@@ -147,6 +147,9 @@ int Run(const Options& options)
     std::string pending;
     bool device = false;
     bool done = false;
+    // The flash image's last write in this run went through; the first failure's reason.
+    bool imageWritten = false;
+    std::string imageProblem;
     bool open = true;
     int code = ExitFailed;
     std::string why;
@@ -187,6 +190,18 @@ int Run(const Options& options)
                 // The first line tells scripts that the port and its link are ready.
                 std::cout << path << std::endl;
             }
+            if (line.find(ImageWrittenLine) != std::string::npos) {
+                imageWritten = true;
+            }
+            if (const std::size_t failed = line.find(ImageFailedLine); failed != std::string::npos) {
+                imageWritten = false;
+                if (imageProblem.empty()) {
+                    imageProblem = line.substr(failed + std::string(ImageFailedLine).size());
+                    // Told at once: with --closes 0 the run may go on for long.
+                    std::cerr << "pic-target: cannot write the flash image " << Printable(options.imageOut)
+                              << ": " << Printable(imageProblem) << "\n";
+                }
+            }
             if (line.find(DoneLine) != std::string::npos) {
                 done = true;
             }
@@ -201,6 +216,18 @@ int Run(const Options& options)
     int status = 0;
     ::waitpid(child, &status, 0);
     if (done && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        if (options.imageOut.empty()) {
+            return ExitEnded;
+        }
+        // Whatever is at the path otherwise is not this run's flash.
+        if (!imageProblem.empty()) {
+            return ExitUsage;
+        }
+        if (!imageWritten) {
+            std::cerr << "pic-target: gpsim ended without writing the flash image "
+                      << Printable(options.imageOut) << "\n";
+            return ExitFailed;
+        }
         return ExitEnded;
     }
     std::cerr << "pic-target: gpsim ended before the host was done";
