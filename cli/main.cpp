@@ -15,7 +15,6 @@
 #include "cli/ports/PortListing.h"
 #include "cli/run/HexCheck.h"
 #include "cli/run/SinglePortRun.h"
-#include "cli/station/InputLines.h"
 #include "cli/station/Station.h"
 #include "cli/trace/TraceFile.h"
 #include "serial/PortDiscovery.h"
@@ -97,8 +96,7 @@ int main(int argc, char** argv)
         const auto children = platform::MakeChildGroup();
         const std::vector<PortResult> results =
             RunSeveralPorts(line, executable, *children, std::cerr, platform::Interrupted,
-                            StationParent{platform::WaitForInputLine, platform::StandardInputIsTerminal(),
-                                          platform::DiscardPendingInput});
+                            StandardInputParent(platform::StandardInputIsTerminal()));
         if (line.repeat) {
             std::vector<std::pair<std::string, StationResult>> stations;
             for (const PortResult& result : results)

@@ -6,6 +6,7 @@
 #include "cli/common/PrintableText.h"
 #include "cli/common/ProgramName.h"
 #include "cli/common/TableColumns.h"
+#include "cli/station/InputLines.h"
 
 #include <algorithm>
 #include <chrono>
@@ -16,30 +17,47 @@ namespace {
 
 constexpr std::chrono::milliseconds PollSlice{100};
 
-constexpr std::chrono::milliseconds InputSlice{50};
+// Where a port's station is, as its own lines on standard output tell.
+enum class Phase {
+    Starting,   // started, or sent the line of its next board: no word from it yet
+    Searching,  // its board's search is under way
+    Writing,    // its board is being written
+    Waiting,    // it waits for the line of its next board
+    Away,       // it waits for its device to come back; a line starts nothing
+};
 
 struct ChildState {
     std::string pendingStatus;  // the part of a status line not ended yet
     std::string pendingReport;  // the part of a standard output line not ended yet
-    std::string reportText;     // its standard output less the station's waiting lines
+    std::string reportText;     // its standard output less the station's own lines
     bool exited = false;
-    bool waiting = false;  // a station that waits for the line of its next board
     std::chrono::steady_clock::time_point started{};
+    Phase phase = Phase::Starting;
+    // While it searches: the operator's lines held here that came before its search
+    // began; only a line beyond them gives the search up.
+    std::size_t keep = 0;
 };
 
 // Takes the station's own lines out of what a child wrote on its standard output.
-void TakeReportLines(ChildState& state, bool flushAll)
+// `pendingLines` gives the operator's lines held so far (none: a run without stations).
+void TakeReportLines(ChildState& state, bool flushAll, const std::function<std::size_t()>& pendingLines)
 {
     std::size_t begin = 0;
     for (std::size_t end; (end = state.pendingReport.find('\n', begin)) != std::string::npos;
          begin = end + 1) {
         const std::string_view text = std::string_view(state.pendingReport).substr(begin, end - begin);
-        if (text == StationWaitingLine)
-            state.waiting = true;
-        else if (text.rfind(StationBoardLine, 0) == 0)
-            state.waiting = false;
-        else
+        if (text.rfind(StationBoardLine, 0) == 0) {
+            state.phase = Phase::Searching;
+            state.keep = pendingLines ? pendingLines() : 0;
+        } else if (text == StationWritingLine) {
+            state.phase = Phase::Writing;
+        } else if (text == StationWaitingLine) {
+            state.phase = Phase::Waiting;
+        } else if (text == StationAwayLine) {
+            state.phase = Phase::Away;
+        } else {
             state.reportText.append(text).push_back('\n');
+        }
     }
     state.pendingReport.erase(0, begin);
     if (flushAll) {
@@ -112,23 +130,30 @@ std::string SummaryRow(std::string_view port, std::string_view result, std::stri
     return row;
 }
 
-// Once every running station waits, the prompt (once) and a look at the operator's
-// input; a line goes to every waiting station, the end of input to all of them.
-void ForwardOperatorLine(const CommandLine& line, platform::ChildGroup& children,
-                         std::vector<ChildState>& states,
-                         const std::vector<std::optional<std::size_t>>& indexOfPort,
-                         const StationParent& parent, std::ostream& err, bool& prompted, bool& inputEnded)
+// The operator's input, looked at whatever the stations do. A line that comes while
+// boards are searched for gives up every search it came during, as one port's line
+// does; the boards being written go on, and the stations that wait are left for the
+// round's line. Once every running station waits: the prompt (once), and the next
+// line goes to every station whose device is there. The end of input, once no line is
+// left for them, reaches every station, each of which ends at its next wait.
+void WatchOperatorInput(const CommandLine& line, platform::ChildGroup& children,
+                        std::vector<ChildState>& states,
+                        const std::vector<std::optional<std::size_t>>& indexOfPort,
+                        const StationParent& parent, std::ostream& err, bool& prompted, bool& inputClosed)
 {
+    const std::size_t held = parent.pendingLines();
     std::size_t running = 0;
     std::size_t waiting = 0;
-    for (const ChildState& state : states)
-        if (!state.exited) {
-            ++running;
-            waiting += state.waiting ? 1 : 0;
-        }
-    if (running == 0 || waiting < running)
-        return;
-    if (!prompted) {
+    bool beyondASearch = false;
+    for (const ChildState& state : states) {
+        if (state.exited)
+            continue;
+        ++running;
+        waiting += state.phase == Phase::Waiting || state.phase == Phase::Away ? 1 : 0;
+        beyondASearch = beyondASearch || (state.phase == Phase::Searching && held > state.keep);
+    }
+    const bool everyWaits = running > 0 && waiting == running;
+    if (everyWaits && !prompted) {
         if (parent.inputTerminal && parent.discardInput)
             parent.discardInput();
         if (parent.inputTerminal)
@@ -141,20 +166,27 @@ void ForwardOperatorLine(const CommandLine& line, platform::ChildGroup& children
                 << std::flush;
         prompted = true;
     }
-    switch (parent.input(InputSlice)) {
-    case platform::InputEvent::None: return;
-    case platform::InputEvent::Ended:
-        children.CloseInputs();
-        inputEnded = true;
-        return;
-    case platform::InputEvent::Line:
-        for (std::size_t p = 0; p < states.size(); ++p)
-            if (states[p].waiting && indexOfPort[p]) {
+    if (beyondASearch && parent.takeLine()) {
+        for (std::size_t p = 0; p < states.size(); ++p) {
+            ChildState& state = states[p];
+            if (state.exited || state.phase != Phase::Searching)
+                continue;
+            if (held > state.keep && indexOfPort[p])
                 children.SendInput(*indexOfPort[p], "\n");
-                states[p].waiting = false;
+            // The line taken was one of those held: the rest are as before.
+            state.keep = held - 1;
+        }
+    } else if (everyWaits && parent.pendingLines() > 0 && parent.takeLine()) {
+        for (std::size_t p = 0; p < states.size(); ++p)
+            if (!states[p].exited && states[p].phase == Phase::Waiting && indexOfPort[p]) {
+                children.SendInput(*indexOfPort[p], "\n");
+                states[p].phase = Phase::Starting;
+                prompted = false;
             }
-        prompted = false;
-        return;
+    }
+    if (parent.inputEnded() && parent.pendingLines() == 0) {
+        children.CloseInputs();
+        inputClosed = true;
     }
 }
 
@@ -164,7 +196,7 @@ std::vector<PortResult> RunSeveralPorts(const CommandLine& line, const std::stri
                                         platform::ChildGroup& children, std::ostream& err,
                                         const std::function<bool()>& interrupted, const StationParent& parent)
 {
-    const bool stations = line.repeat && parent.input != nullptr;
+    const bool stations = line.repeat && parent.pendingLines != nullptr;
     std::vector<PortResult> results;
     std::vector<ChildState> states;
     std::vector<std::optional<std::size_t>> indexOfPort;
@@ -189,14 +221,15 @@ std::vector<PortResult> RunSeveralPorts(const CommandLine& line, const std::stri
 
     bool forwarded = false;
     bool prompted = false;
-    bool inputEnded = false;
+    bool inputClosed = false;
+    const std::function<std::size_t()> heldLines = stations ? parent.pendingLines : nullptr;
     while (children.Running() > 0) {
         if (!forwarded && interrupted && interrupted()) {
             children.InterruptAll();
             forwarded = true;
         }
-        if (stations && !inputEnded && !forwarded)
-            ForwardOperatorLine(line, children, states, indexOfPort, parent, err, prompted, inputEnded);
+        if (stations && !inputClosed && !forwarded)
+            WatchOperatorInput(line, children, states, indexOfPort, parent, err, prompted, inputClosed);
         const std::optional<platform::ChildEvent> event = children.Next(PollSlice);
         if (!event)
             continue;
@@ -209,13 +242,12 @@ std::vector<PortResult> RunSeveralPorts(const CommandLine& line, const std::stri
             break;
         case platform::ChildEvent::Kind::Report:
             state.pendingReport += event->bytes;
-            TakeReportLines(state, false);
+            TakeReportLines(state, false, heldLines);
             break;
         case platform::ChildEvent::Kind::Exited: {
             RelayLines(results[p].port, state.pendingStatus, err, true);
-            TakeReportLines(state, true);
+            TakeReportLines(state, true, heldLines);
             state.exited = true;
-            state.waiting = false;
             if (stations)
                 results[p].station = LastParsed<StationResult>(state.reportText, ParseStationReportLine);
             RunReport& report = results[p].report;
@@ -232,6 +264,15 @@ std::vector<PortResult> RunSeveralPorts(const CommandLine& line, const std::stri
         }
     }
     return results;
+}
+
+StationParent StandardInputParent(bool inputTerminal)
+{
+    return StationParent{.pendingLines = platform::PendingInputLines,
+                         .takeLine = [] { return platform::TakeInputLineBeyond(0); },
+                         .inputEnded = platform::InputEnded,
+                         .inputTerminal = inputTerminal,
+                         .discardInput = platform::DiscardPendingInput};
 }
 
 std::string SummaryTable(const std::vector<PortResult>& results)

@@ -134,6 +134,7 @@ RunReport RunSinglePort(const SinglePortRequest& request, std::ostream& err)
                       HostStyle{.quiet = line.quiet, .redraw = request.terminal, .verbose = line.verbose},
                       portName, flags, request.interrupted);
     host.SetGiveUp(request.giveUp);
+    host.OnWriting(request.writing);
     RunReport report;
 
     // With --trace the tracing port stands right before the system's port, so that

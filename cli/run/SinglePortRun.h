@@ -34,6 +34,8 @@ struct SinglePortRequest {
     // ends with ExitUsage, unless the caller gives its own code.
     std::function<std::optional<download::ImagePatch>(const std::function<void(std::string_view)>& show)>
         boardImage{};
+    // Told once, when the writing begins: the search is over and giveUp is asked no more.
+    std::function<void()> writing{};
 };
 
 // Status, progress and errors go to `err`. A HEX file that looks damaged is refused

@@ -49,6 +49,8 @@ void TerminalHost::WritingStarted()
 {
     writing_ = true;
     writingStart_ = Clock::now();
+    if (onWriting_)
+        onWriting_();
 }
 
 void TerminalHost::PacketSent(std::size_t bytes)

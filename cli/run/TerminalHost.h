@@ -74,6 +74,8 @@ public:
     // does and GivenUp() is true.
     void SetGiveUp(std::function<bool()> giveUp) { giveUp_ = std::move(giveUp); }
     bool GivenUp() const { return givenUp_; }
+    // Told when the writing begins: from then on the search is over and cannot be given up.
+    void OnWriting(std::function<void()> writing) { onWriting_ = std::move(writing); }
     // The same, but never taken as the run's last message, nor traced: a trace
     // names its port in its first line.
     void ShowNotice(std::string_view line);
@@ -97,6 +99,7 @@ private:
     const std::function<bool()> interrupted_;
     std::function<bool()> giveUp_;
     bool givenUp_ = false;
+    std::function<void()> onWriting_;
 
     const Clock::time_point start_ = Clock::now();
     bool writing_ = false;  // the writing of the file has begun

@@ -23,5 +23,8 @@ std::size_t PendingInputLines();
 // Takes, without waiting, one line when more than `keep` are there: true when it did.
 // Lines that were there before stay for the waits that follow.
 bool TakeInputLineBeyond(std::size_t keep);
+// Standard input has ended, as far as what has come shows: no line will come beyond
+// those pending (a last line without its line break is one of them).
+bool InputEnded();
 
 }  // namespace cli::platform

@@ -79,7 +79,7 @@ public:
             refused.code = *result_.stopCode;
             return refused;
         }
-        RunReport run = RunBoard(1);
+        RunReport run = RunBoard(1, 0);
         if (!Log(1, run))
             run.code = ExitUsage;
         return run;
@@ -92,9 +92,13 @@ public:
         for (std::size_t board = 1;; ++board) {
             if (board > 1 && !SameImage())
                 break;
+            // Lines already there when the board starts stay for the waits to come.
+            // They are counted before a parent hears of the board, so that every line
+            // it sends for this search comes beyond them.
+            const std::size_t keep = platform::PendingInputLines();
             if (line_.childReport)
-                report_ << StationBoardLine << ' ' << board << '\n' << std::flush;
-            const RunReport run = RunBoard(board);
+                Tell(StationBoardLine, " " + std::to_string(board));
+            const RunReport run = RunBoard(board, keep);
             // A number taken is used, whatever became of the board: the log keeps it.
             const bool numbered = boardSerial_.has_value();
             // An interrupt before any record was sent touched no board: nothing is
@@ -186,7 +190,8 @@ private:
         return true;
     }
 
-    RunReport RunBoard(std::size_t board)
+    // `keep`: the lines on standard input that were there before the board started.
+    RunReport RunBoard(std::size_t board, std::size_t keep)
     {
         CommandLine boardLine = line_;
         if (line_.repeat) {
@@ -198,12 +203,12 @@ private:
                 err_ << "Board " << board << ":\n" << std::flush;
         }
         // A board that does not answer is given up by a line that comes during its
-        // search; lines already there when it started stay for the waits to come.
-        // A station of several ports gets its lines from its parent for its waits only.
+        // search; a station of several ports gets such a line from its parent, which
+        // sends one to every station still searching when the operator's line comes.
         // The digest the log gives every board is the one the board's own check must find.
         std::function<bool()> giveUp;
-        if (line_.repeat && !line_.childReport)
-            giveUp = [keep = platform::PendingInputLines()] { return platform::TakeInputLineBeyond(keep); };
+        if (line_.repeat)
+            giveUp = [keep] { return platform::TakeInputLineBeyond(keep); };
         boardSerial_.reset();
         imageRefused_.reset();
         SinglePortRequest run{boardLine,
@@ -218,6 +223,8 @@ private:
             run.boardImage = [this](const std::function<void(std::string_view)>& show) {
                 return TakeNumber(show);
             };
+        if (line_.childReport)
+            run.writing = [this] { Tell(StationWritingLine); };
         RunReport report = RunSinglePort(run, err_);
         if (imageRefused_)
             report.code = *imageRefused_;
@@ -297,11 +304,12 @@ private:
     bool NextBoardComes(std::size_t board, int code)
     {
         // Keys pressed during the board, and a parent's line meant for an earlier
-        // wait, must not start the next search on the board just written.
+        // wait or for a search that had ended, must not start the next search on the
+        // board just written.
         if (request_.inputTerminal || line_.childReport)
             platform::DiscardPendingInput();
         if (line_.childReport)
-            report_ << StationWaitingLine << '\n' << std::flush;
+            Tell(StationWaitingLine);
         else if (request_.inputTerminal || !line_.quiet)
             err_ << Prompt(board, code, request_.inputTerminal) << '\n' << std::flush;
 
@@ -314,6 +322,8 @@ private:
             .comeBackLimit = line_.waitPort,
             .gone =
                 [&](const std::string& device) {
+                    if (line_.childReport)
+                        Tell(StationAwayLine);
                     if (!line_.quiet)
                         err_ << PrintableName(device)
                              << " went away: waiting for it to come back with the next board.\n"
@@ -332,6 +342,12 @@ private:
             result_.stopCode = ExitPortNotOpened;
         }
         return next == NextBoard::Ready;
+    }
+
+    // A line for the parent of a station that is one port of several.
+    void Tell(std::string_view what, const std::string& detail = {})
+    {
+        report_ << what << detail << '\n' << std::flush;
     }
 
     const StationRequest& request_;

@@ -26,8 +26,10 @@ struct StationRequest {
 // Runs boards until an interrupt, the end of standard input, or a stop of its own
 // (the file changed, the log cannot be written, the device did not come back).
 // Status, prompts and tallies go to `err`; a station that is one port of several
-// (line.childReport) also tells its parent on `report` when it waits and when a board
-// starts, and takes its lines from the parent, which prompts for all of them.
+// (line.childReport) also tells its parent on `report` when a board starts, when its
+// writing begins, when it waits and when its device went away, and takes its lines
+// from the parent, which prompts for all of them and sends a line to every search
+// the operator gives up.
 StationResult RunStation(const StationRequest& request, std::ostream& err, std::ostream& report);
 
 // One download with --log and no --repeat: the log is tried before the port is

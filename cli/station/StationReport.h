@@ -55,9 +55,13 @@ std::string StationSummaryTable(const std::vector<std::pair<std::string, Station
 // (serials=- when no board took a number)
 std::string FormatStationReportLine(const StationResult& result);
 std::optional<StationResult> ParseStationReportLine(std::string_view line);
-// It now waits for the next board, having dropped what came before; and a board of it
-// has started, by a line or by its device.
-inline constexpr std::string_view StationWaitingLine = "downloader-cli-station-waiting";
+// A board of it has started, by a line or by its device: its search is under way, and a
+// line from then on gives it up; the bootloader answered and the writing began; it now
+// waits for the next board, having dropped what came before; its device went away
+// meanwhile, and a line starts nothing until it is back.
 inline constexpr std::string_view StationBoardLine = "downloader-cli-station-board";
+inline constexpr std::string_view StationWritingLine = "downloader-cli-station-writing";
+inline constexpr std::string_view StationWaitingLine = "downloader-cli-station-waiting";
+inline constexpr std::string_view StationAwayLine = "downloader-cli-station-away";
 
 }  // namespace cli

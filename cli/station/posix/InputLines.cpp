@@ -20,6 +20,14 @@ struct InputState {
 };
 InputState input;
 
+// No byte will come: a last line without its line break counts as a whole one.
+void EndInput()
+{
+    input.ended = true;
+    if (!input.pending.empty() && input.pending.back() != '\n')
+        input.pending.push_back('\n');
+}
+
 bool TakeLine()
 {
     const std::size_t end = input.pending.find('\n');
@@ -60,7 +68,7 @@ void ReadAllAvailableInput()
         if (::poll(&fd, 1, 0) <= 0)
             break;
         if (!ReadAvailableInput(0))
-            input.ended = true;
+            EndInput();
     }
 }
 
@@ -71,17 +79,10 @@ InputEvent WaitForInputLine(std::chrono::milliseconds limit)
     if (TakeLine())
         return InputEvent::Line;
     if (!input.ended && !ReadAvailableInput(static_cast<int>(limit.count())))
-        input.ended = true;
+        EndInput();
     if (TakeLine())
         return InputEvent::Line;
-    if (input.ended) {
-        if (!input.pending.empty()) {
-            input.pending.clear();
-            return InputEvent::Line;
-        }
-        return InputEvent::Ended;
-    }
-    return InputEvent::None;
+    return input.ended ? InputEvent::Ended : InputEvent::None;
 }
 
 void DiscardPendingInput()
@@ -102,6 +103,12 @@ bool TakeInputLineBeyond(std::size_t keep)
 {
     // Only a line's coming counts, not its text: any one of them may go.
     return PendingInputLines() > keep && TakeLine();
+}
+
+bool InputEnded()
+{
+    ReadAllAvailableInput();
+    return input.ended;
 }
 
 }  // namespace cli::platform

@@ -44,6 +44,13 @@ public:
         return true;
     }
 
+    bool Ended()
+    {
+        std::lock_guard lock(mutex_);
+        Start();
+        return ended_;
+    }
+
     void Discard()
     {
         const HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
@@ -120,6 +127,11 @@ std::size_t PendingInputLines()
 bool TakeInputLineBeyond(std::size_t keep)
 {
     return StandardInput().TakeBeyond(keep);
+}
+
+bool InputEnded()
+{
+    return StandardInput().Ended();
 }
 
 }  // namespace cli::platform

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -200,10 +201,21 @@ INSTANTIATE_TEST_SUITE_P(
                    "COM1  written          123456789012  1000000000000.0\n"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Stations that each write one board per line they are sent: a board's start, its
-// tally, then the waiting line; at the end of their input, the report and the exit.
+// Stations that tell their parent where they are as a station does: each starts in
+// the phase the test gives it, and takes a line as a station in that phase does. One
+// that waits writes its next board at once and waits again; one that searches gives
+// its board up and waits; one that writes, or whose device is away, takes no line.
+// At the end of their input each reports and exits.
 class ScriptedStations final : public platform::ChildGroup {
 public:
+    enum class Phase {
+        Waiting,    // its board written, it waits for the next
+        Searching,  // its board does not answer
+        Writing,    // its board is being written
+        Away,       // its device went away after its board
+    };
+    explicit ScriptedStations(std::vector<Phase> phases) : phases_(std::move(phases)) {}
+
     platform::ChildStart Start(const std::string&, const std::vector<std::string>& args,
                                bool inputPipe) override
     {
@@ -212,12 +224,24 @@ public:
         // No limit of the search unless one was given.
         EXPECT_EQ(std::find(args.begin(), args.end(), "--search-timeout"), args.end());
         const std::size_t child = stations_.size();
-        stations_.emplace_back();
-        Board(child);
+        stations_.emplace_back().phase = phases_.at(child);
+        BoardStarts(child);
+        switch (stations_[child].phase) {
+        case Phase::Waiting: BoardEnds(child, "written"); break;
+        case Phase::Searching: break;
+        case Phase::Writing: Tell(child, StationWritingLine); break;
+        case Phase::Away:
+            BoardEnds(child, "written");
+            Tell(child, StationAwayLine);
+            break;
+        }
         return platform::ChildStart{child, {}};
     }
     std::optional<platform::ChildEvent> Next(std::chrono::milliseconds) override
     {
+        // A parent that never ends the stations' input would look for ever.
+        if (++looks_ > 100000)
+            CloseInputs();
         if (events_.empty())
             return std::nullopt;
         platform::ChildEvent event = events_.front();
@@ -229,10 +253,20 @@ public:
     void SendInput(std::size_t child, const std::string& bytes) override
     {
         EXPECT_EQ(bytes, "\n");
-        ASSERT_TRUE(stations_[child].waiting) << "a line to a station that does not wait";
-        stations_[child].waiting = false;
-        ++linesSent;
-        Board(child);
+        Station& station = stations_[child];
+        ++station.lines;
+        switch (station.phase) {
+        case Phase::Waiting:
+            BoardStarts(child);
+            BoardEnds(child, "written");
+            break;
+        case Phase::Searching:
+            BoardEnds(child, "no bootloader");
+            station.phase = Phase::Waiting;
+            break;
+        case Phase::Writing:
+        case Phase::Away: ADD_FAILURE() << "a line to station " << child << ", which takes none"; break;
+        }
     }
     void CloseInputs() override
     {
@@ -240,15 +274,10 @@ public:
             if (stations_[child].closed)
                 continue;
             stations_[child].closed = true;
-            StationResult result;
-            for (std::size_t b = 0; b < stations_[child].boards; ++b) {
-                RunReport board;
-                board.code = ExitWritten;
-                board.seconds = 2;
-                result.Count(board);
-            }
-            Push(child, platform::ChildEvent::Kind::Report, FormatStationReportLine(result) + "\n");
-            events_.push_back({platform::ChildEvent::Kind::Exited, child, {}, result.ExitCode()});
+            Push(child, platform::ChildEvent::Kind::Report,
+                 FormatStationReportLine(stations_[child].result) + "\n");
+            events_.push_back(
+                {platform::ChildEvent::Kind::Exited, child, {}, stations_[child].result.ExitCode()});
         }
     }
     void InterruptAll() override {}
@@ -258,12 +287,17 @@ public:
             std::count_if(stations_.begin(), stations_.end(), [](const Station& s) { return !s.exited; }));
     }
 
-    std::size_t linesSent = 0;
+    // Every line it wrote has been taken.
+    bool Told() const { return events_.empty(); }
+    // The lines station `child` was sent.
+    std::size_t LinesSent(std::size_t child) const { return stations_.at(child).lines; }
+    bool ClosedInTime() const { return looks_ <= 100000; }
 
 private:
     struct Station {
-        std::size_t boards = 0;
-        bool waiting = false;
+        Phase phase = Phase::Waiting;
+        StationResult result;
+        std::size_t lines = 0;
         bool closed = false;
         bool exited = false;
     };
@@ -272,58 +306,96 @@ private:
     {
         events_.push_back({kind, child, bytes, 0});
     }
-    void Board(std::size_t child)
+    void Tell(std::size_t child, std::string_view what)
     {
-        Station& station = stations_[child];
-        ++station.boards;
-        Push(child, platform::ChildEvent::Kind::Report,
-             std::string(StationBoardLine) + ' ' + std::to_string(station.boards) + "\n");
+        // The line comes in two pieces, as a pipe may deliver it.
+        Push(child, platform::ChildEvent::Kind::Report, std::string(what).substr(0, 10));
+        Push(child, platform::ChildEvent::Kind::Report, std::string(what).substr(10) + "\n");
+    }
+    void BoardStarts(std::size_t child)
+    {
+        Tell(child, std::string(StationBoardLine) + ' ' + std::to_string(stations_[child].result.boards + 1));
+    }
+    void BoardEnds(std::size_t child, const std::string& result)
+    {
+        StationResult& so_far = stations_[child].result;
+        RunReport board;
+        board.code = result == "written" ? ExitWritten : ExitNoBootloader;
+        board.seconds = 2;
+        so_far.Count(board);
         Push(child, platform::ChildEvent::Kind::Status,
-             "board " + std::to_string(station.boards) + ": written in 2.0 s\n");
-        // The waiting line comes in two pieces, as a pipe may deliver it.
-        Push(child, platform::ChildEvent::Kind::Report, std::string(StationWaitingLine).substr(0, 10));
-        Push(child, platform::ChildEvent::Kind::Report, std::string(StationWaitingLine).substr(10) + "\n");
-        station.waiting = true;
+             "board " + std::to_string(so_far.boards) + ": " + result + " in 2.0 s\n");
+        Tell(child, StationWaitingLine);
     }
 
+    std::vector<Phase> phases_;
     std::vector<Station> stations_;
     std::deque<platform::ChildEvent> events_;
+    std::size_t looks_ = 0;
 };
+
+// The operator's input: lines that come when `comes` says so, and its end.
+struct Operator {
+    std::size_t held = 0;  // lines come and not taken
+    bool ended = false;
+    std::function<void(Operator&)> comes;
+
+    StationParent Parent(bool terminal, std::function<void()> discard = nullptr)
+    {
+        StationParent parent;
+        parent.pendingLines = [this] {
+            comes(*this);
+            return held;
+        };
+        parent.takeLine = [this] { return held > 0 && held-- > 0; };
+        parent.inputEnded = [this] { return ended; };
+        parent.inputTerminal = terminal;
+        parent.discardInput = std::move(discard);
+        return parent;
+    }
+};
+
+std::size_t Count(const std::string& text, const std::string& part)
+{
+    std::size_t count = 0;
+    for (std::size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size())
+        ++count;
+    return count;
+}
 
 TEST(SeveralStations, OneLineStartsTheNextBoardOnEveryPortOnceAllWait)
 {
+    using Phase = ScriptedStations::Phase;
     CommandLine line = LineFor({"A", "B", "C"});
     line.repeat = true;
-    ScriptedStations children;
-    // Two lines from the operator, then the end of input.
-    std::vector<platform::InputEvent> input = {platform::InputEvent::None, platform::InputEvent::Line,
-                                               platform::InputEvent::None, platform::InputEvent::Line,
-                                               platform::InputEvent::Ended};
-    std::size_t taken = 0;
-    std::size_t discarded = 0;
-    StationParent parent;
-    parent.input = [&](std::chrono::milliseconds) {
-        return taken < input.size() ? input[taken++] : platform::InputEvent::Ended;
-    };
-    parent.inputTerminal = true;
-    parent.discardInput = [&] { ++discarded; };
+    ScriptedStations children({Phase::Waiting, Phase::Waiting, Phase::Waiting});
     std::ostringstream err;
-
-    const std::vector<PortResult> results =
-        RunSeveralPorts(line, "downloader-cli", children, err, {}, parent);
-
-    EXPECT_EQ(children.linesSent, 6U);  // two rounds of three ports
     const std::string prompt =
         "Every port waits for its next board. Connect the next boards and press Enter; "
         "Ctrl-C ends.\n";
-    std::size_t prompts = 0;
-    for (std::size_t at = 0; (at = err.str().find(prompt, at)) != std::string::npos; at += prompt.size())
-        ++prompts;
-    EXPECT_EQ(prompts, 3U) << err.str();
+    // Enter after each of the first two prompts, then the end of input.
+    std::size_t given = 0;
+    Operator keyboard;
+    keyboard.comes = [&](Operator& input) {
+        const std::size_t prompts = Count(err.str(), prompt);
+        if (prompts > given && given < 2) {
+            ++given;
+            ++input.held;
+        }
+        input.ended = prompts == 3;
+    };
+    std::size_t discarded = 0;
+
+    const std::vector<PortResult> results = RunSeveralPorts(line, "downloader-cli", children, err, {},
+                                                            keyboard.Parent(true, [&] { ++discarded; }));
+
+    for (std::size_t child = 0; child < 3; ++child)
+        EXPECT_EQ(children.LinesSent(child), 2U);  // two rounds
+    EXPECT_EQ(Count(err.str(), prompt), 3U) << err.str();
     EXPECT_EQ(discarded, 3U);
     EXPECT_NE(err.str().find("[B] board 3: written in 2.0 s\n"), std::string::npos) << err.str();
     // The station's own lines are no status and no report.
-    EXPECT_EQ(err.str().find(std::string(StationWaitingLine)), std::string::npos);
+    EXPECT_EQ(err.str().find("downloader-cli-station"), std::string::npos) << err.str();
     ASSERT_EQ(results.size(), 3U);
     for (const PortResult& result : results) {
         ASSERT_TRUE(result.station) << result.port;
@@ -332,6 +404,67 @@ TEST(SeveralStations, OneLineStartsTheNextBoardOnEveryPortOnceAllWait)
         EXPECT_EQ(result.report.code, ExitWritten);
     }
 }
+
+// One line comes once every station has told where it is, then the end of input.
+// The line gives up every search it came during, and starts the waiting stations only
+// when every station waits; a station being written, or whose device is away, gets
+// none. The end of input reaches every station, whatever it does.
+struct LineCase {
+    const char* name;
+    std::vector<ScriptedStations::Phase> phases;
+    std::vector<std::size_t> linesSent;  // by station
+};
+
+void PrintTo(const LineCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class OperatorLine : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(OperatorLine, GoesWhereItIsMeant)
+{
+    const LineCase& c = GetParam();
+    std::vector<std::string> ports;
+    for (std::size_t i = 0; i < c.phases.size(); ++i)
+        ports.push_back(std::string(1, static_cast<char>('A' + i)));
+    CommandLine line = LineFor(ports);
+    line.repeat = true;
+    ScriptedStations children(c.phases);
+    // The line comes at the parent's second look after the last of the stations' lines,
+    // so that it comes after every search began.
+    std::size_t looksSinceTold = 0;
+    bool given = false;
+    Operator script;
+    script.comes = [&](Operator& input) {
+        if (!given && children.Told() && ++looksSinceTold == 2) {
+            given = true;
+            ++input.held;
+        }
+        input.ended = given && input.held == 0;
+    };
+    std::ostringstream err;
+
+    const std::vector<PortResult> results =
+        RunSeveralPorts(line, "downloader-cli", children, err, {}, script.Parent(false));
+
+    EXPECT_TRUE(children.ClosedInTime()) << "the end of input did not reach the stations\n" << err.str();
+    ASSERT_EQ(results.size(), c.phases.size());
+    for (std::size_t child = 0; child < c.phases.size(); ++child)
+        EXPECT_EQ(children.LinesSent(child), c.linesSent[child]) << ports[child] << "\n" << err.str();
+}
+
+using P = ScriptedStations::Phase;
+INSTANTIATE_TEST_SUITE_P(
+    Lines, OperatorLine,
+    ::testing::Values(
+        LineCase{"EveryStationWaits", {P::Waiting, P::Waiting}, {1, 1}},
+        LineCase{"ADeviceAwayTakesNoLine", {P::Waiting, P::Away}, {1, 0}},
+        LineCase{"EveryDeviceAway", {P::Away, P::Away}, {0, 0}},
+        LineCase{"EverySearchIsGivenUp", {P::Searching, P::Searching}, {1, 1}},
+        LineCase{"ABoardBeingWrittenGoesOn", {P::Searching, P::Writing, P::Searching}, {1, 0, 1}},
+        LineCase{"AWaitingStationIsNotStartedDuringASearch", {P::Waiting, P::Searching}, {0, 1}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace cli

@@ -2,7 +2,8 @@
 // line on standard input and by the adapter coming back, a failed board in the
 // middle, a board that never answers given up or interrupted, a file that changes,
 // an interrupt in a board, a log that cannot be written or fills up (on a small file
-// system of its own too), and three stations at once. Every board's image and log
+// system of its own too), three stations at once, and the end of input and a line
+// during the search with one port and with several. Every board's image and log
 // line is checked.
 #include "CliProcess.h"
 
@@ -20,6 +21,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 // GCC 12 with the sanitizers warns that a std::function inside <regex>'s own code may be
@@ -30,6 +32,7 @@
 #pragma GCC diagnostic pop
 #include <sstream>
 #include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
 
 namespace cli::testing {
@@ -558,6 +561,185 @@ TEST(SeveralStations, ThreePortsFiveBoardsEachWithOneLinePerRound)
         ExpectLog(own, {"written", "written", "written", "written", "written"}, hex);
     }
 }
+
+// A station of one port or of several, each port with its own line of boards, and the
+// operator's input on a pipe.
+class StationOfPorts {
+public:
+    // One line of boards a port, with the options given for it.
+    void Start(const std::vector<bootsim::BoardLineOptions>& ports, bool searchLimit)
+    {
+        std::vector<std::string> args = {"--repeat", "--log", logPath()};
+        if (searchLimit)
+            args.insert(args.end(), {"--search-timeout", "20"});
+        for (std::size_t i = 0; i < ports.size(); ++i) {
+            bootsim::BoardLineOptions options = ports[i];
+            options.link = Link(i);
+            lines_.push_back(std::make_unique<bootsim::BoardLine>(std::move(options)));
+            lines_.back()->Start();
+            args.insert(args.end(), {"-p", Link(i)});
+        }
+        args.push_back(hex_);
+        cli_ = std::make_unique<CliProcess>(folder_.Path(), "", args, true);
+    }
+    std::string Link(std::size_t port) const
+    {
+        return (folder_.Path() / ("board" + std::to_string(port))).string();
+    }
+    // A line of port `port`'s station as the status shows it: a port of several
+    // has its name before it.
+    std::string Said(std::size_t port, const std::string& text) const
+    {
+        return (lines_.size() > 1 ? "[" + Link(port) + "] " : std::string()) + text;
+    }
+    // Every port's station has said `text` (of its own) within the step limit.
+    ::testing::AssertionResult EverySaid(const std::function<std::string(std::size_t)>& text) const
+    {
+        for (std::size_t port = 0; port < lines_.size(); ++port)
+            if (!cli_->WaitForStatus(Said(port, text(port)), StepLimit))
+                return ::testing::AssertionFailure() << "'" << Said(port, text(port)) << "' missing from:\n"
+                                                     << cli_->Status();
+        return ::testing::AssertionSuccess();
+    }
+    // The log's lines of port `port`.
+    std::string LogOf(std::size_t port) const
+    {
+        std::string own;
+        for (const std::string& entry : Lines(ReadWholeFile(logPath())))
+            if (Field(entry, "port") == Link(port))
+                own += entry + "\n";
+        return own;
+    }
+    std::string logPath() const { return (folder_.Path() / "station.jsonl").string(); }
+    const std::string& hex() const { return hex_; }
+    const std::string& sample() const { return sample_; }
+    bootsim::BoardLine& line(std::size_t port) const { return *lines_.at(port); }
+    CliProcess& cli() const { return *cli_; }
+
+private:
+    TempFolder folder_;
+    const std::string sample_ = Sample();
+    const std::string hex_ = folder_.Write("image.hex", sample_);
+    std::vector<std::unique_ptr<bootsim::BoardLine>> lines_;
+    std::unique_ptr<CliProcess> cli_;
+};
+
+// The end of input ends a station the same way, however many ports it has and
+// wherever their devices are: after a board, with the device there or gone away
+// (and a line while it is away, which starts nothing).
+struct EndOfInputCase {
+    const char* name;
+    std::size_t ports;
+    bool away;           // each port's device goes away after its board
+    bool lineWhileAway;  // a line comes while the devices are away
+};
+
+void PrintTo(const EndOfInputCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class EndOfInput : public ::testing::TestWithParam<EndOfInputCase> {};
+
+TEST_P(EndOfInput, EndsTheStationAtItsWait)
+{
+    const EndOfInputCase& c = GetParam();
+    StationOfPorts station;
+    // A second board that comes only long after the test: the wait lasts.
+    const bootsim::BoardLineOptions port{.boards = 2, .nextBoardAfter = 10min, .unplugBetween = c.away};
+    station.Start(std::vector<bootsim::BoardLineOptions>(c.ports, port), true);
+    ASSERT_TRUE(station.EverySaid([](std::size_t) { return "board 1: written in "; }));
+    if (c.away) {
+        ASSERT_TRUE(station.EverySaid([&](std::size_t p) {
+            return station.Link(p) + " went away: waiting for it to come back with the next board.";
+        }));
+    }
+    if (c.lineWhileAway) {
+        station.cli().WriteInput("\n");
+        std::this_thread::sleep_for(500ms);
+    }
+    station.cli().CloseInput();
+    constexpr auto EndLimit = 10s;  // a station ends at once; this is the tolerance
+    ASSERT_EQ(station.cli().Wait(EndLimit), 0) << station.cli().Status();
+    for (std::size_t p = 0; p < c.ports; ++p) {
+        EXPECT_EQ(station.line(p).Boards().size(), 1U) << "the line started a board on " << station.Link(p);
+        ExpectLog(station.LogOf(p), {"written"}, station.hex());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stations, EndOfInput,
+    ::testing::Values(EndOfInputCase{"OnePortWhoseDeviceIsAwayAfterALine", 1, true, true},
+                      EndOfInputCase{"TwoPortsWhoseDevicesAreAwayAfterALine", 2, true, true},
+                      EndOfInputCase{"ThreePortsWhoseDevicesAreAwayAfterALine", 3, true, true},
+                      EndOfInputCase{"TwoPortsWhoseDevicesAreAway", 2, true, false},
+                      EndOfInputCase{"TwoPortsWhoseDevicesStay", 2, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A line while boards are searched for gives up every board still searched for, as
+// one port's Enter does; a board being written meanwhile goes on and is written.
+enum class BoardKind {
+    Dead,     // never answers
+    Writing,  // answers, and takes seconds to write
+};
+
+struct SearchGivenUpCase {
+    const char* name;
+    std::vector<BoardKind> ports;
+};
+
+void PrintTo(const SearchGivenUpCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ALineDuringTheSearch : public ::testing::TestWithParam<SearchGivenUpCase> {};
+
+TEST_P(ALineDuringTheSearch, GivesUpEveryBoardStillSearchedFor)
+{
+    const SearchGivenUpCase& c = GetParam();
+    std::vector<bootsim::BoardLineOptions> ports;
+    for (const BoardKind kind : c.ports) {
+        bootsim::BoardLineOptions port{.boards = 1};
+        port.base.silent = kind == BoardKind::Dead;
+        port.base.paced = kind == BoardKind::Writing;  // about 3 s of writing
+        ports.push_back(port);
+    }
+    StationOfPorts station;
+    station.Start(ports, false);
+    const auto dead = [&](std::size_t p) { return c.ports[p] == BoardKind::Dead; };
+    ASSERT_TRUE(station.EverySaid(
+        [&](std::size_t p) { return dead(p) ? "Press RESET on the Target PIC." : "Writing."; }));
+    station.cli().WriteInput("\n");
+
+    ASSERT_TRUE(station.EverySaid([&](std::size_t p) {
+        return dead(p) ? "downloader-cli: no bootloader answered on " + station.Link(p) +
+                             "; its search was given up."
+                       : std::string("board 1: written in ");
+    }));
+    ASSERT_TRUE(station.EverySaid(
+        [&](std::size_t p) { return dead(p) ? "board 1: no bootloader in " : "board 1: written in "; }));
+    station.cli().CloseInput();
+    ASSERT_EQ(station.cli().Wait(StepLimit), 5) << station.cli().Status();  // a given-up board's code
+    for (std::size_t p = 0; p < c.ports.size(); ++p) {
+        ExpectLog(station.LogOf(p), {dead(p) ? "no bootloader" : "written"}, station.hex());
+        if (!dead(p))
+            ExpectImage(station.line(p).Boards().at(0), station.sample());
+        const std::string failed = dead(p) ? "1" : "0";
+        EXPECT_TRUE(std::regex_search(
+            station.cli().Output(),
+            std::regex(station.Link(p) + " +1 +" + (dead(p) ? "0" : "1") + " +" + failed + " ")))
+            << station.cli().Output();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stations, ALineDuringTheSearch,
+                         ::testing::Values(SearchGivenUpCase{"OnePort", {BoardKind::Dead}},
+                                           SearchGivenUpCase{"TwoPorts", {BoardKind::Dead, BoardKind::Dead}},
+                                           SearchGivenUpCase{
+                                               "ThreePortsOneOfThemWriting",
+                                               {BoardKind::Dead, BoardKind::Writing, BoardKind::Dead}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace cli::testing
