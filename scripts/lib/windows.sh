@@ -19,14 +19,30 @@ windows_test() {
 
   export WINEPREFIX="$build/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   : >"$log"
-  windows_prepare_prefix "$build" "$log" || return
-  # One server and one set of Wine's own services for the whole run, started with
-  # their outputs on the log, so that no later pipe (ctest's) is inherited and held.
-  wineserver -p >>"$log" 2>&1 </dev/null
-  wine cmd /c exit >>"$log" 2>&1 </dev/null
-  local status=0
-  windows_run_checks "$root" "$build" "$host" "$log" || status=$?
+  # A server left in the prefix by an earlier run keeps the display it started with.
   wineserver -k >>"$log" 2>&1 || true
+  # Every step runs on a display of the run's own, whatever DISPLAY the caller has: Wine's
+  # desktop, started with the first program, draws every later window on its display.
+  local display xvfb status=0
+  windows_start_display "$build" "$log" || return
+  export DISPLAY=$display
+  # Neither outlives the run, even one stopped half way.
+  trap "wineserver -k >/dev/null 2>&1 || true; kill $xvfb 2>/dev/null || true" EXIT
+  trap 'exit 1' INT TERM
+  if windows_prepare_prefix "$build" "$log"; then
+    # One server and one set of Wine's own services for the whole run, started with
+    # their outputs on the log, so that no later pipe (ctest's) is inherited and held.
+    wineserver -p >>"$log" 2>&1 </dev/null
+    wine cmd /c exit >>"$log" 2>&1 </dev/null
+    windows_run_checks "$root" "$build" "$host" "$log" || status=$?
+  else
+    status=1
+  fi
+  wineserver -k >>"$log" 2>&1 || true
+  wineserver -w >>"$log" 2>&1 || true
+  kill "$xvfb" 2>/dev/null || true
+  wait "$xvfb" 2>/dev/null || true
+  trap - EXIT INT TERM
   if [ "$status" -ne 0 ]; then
     echo "windows: FAILED (Wine's messages: $log)" >&2
   else
@@ -118,7 +134,7 @@ windows_stop_far_end() {
 windows_run_checks() {
   local root=$1 build=$2 host=$3 log=$4 status=0 far_end out
 
-  echo "windows: unit tests under Wine" >&2
+  echo "windows: unit tests under Wine, the window's on display $DISPLAY" >&2
   out="$build/ctest.out"
   if ctest --test-dir "$build" --output-on-failure -R '^windows\.' -j "$(nproc)" >"$out" 2>&1 </dev/null; then
     grep -E 'tests passed' "$out" >&2
@@ -205,21 +221,16 @@ windows_start_window_far_ends() {
 }
 
 # win_window_drive_tests under Wine against the real downloader.exe, with the far ends
-# above; passes when every case passes and COM1's image equals the file's. Xvfb and
-# the far ends are stopped on every path.
+# above, on the run's display; passes when every case passes and COM1's image equals the
+# file's. The far ends are stopped on every path.
 windows_check_window() {
-  local root=$1 build=$2 host=$3 log=$4 status=0 display xvfb sims=() out sim_status=0
+  local root=$1 build=$2 host=$3 log=$4 status=0 sims=() out sim_status=0
   out="$build/win_window_drive_tests.out"
   : >"$out"
-  windows_start_display "$build" "$log" || return 1
   if windows_start_window_far_ends "$root" "$build" "$host"; then
-    export DISPLAY=$display
-    windows_restart_wine "$log"
     DOWNLOADER_WINDOW_EXE=$(windows_path "$build/app/downloader.exe") \
       DOWNLOADER_SAMPLE_HEX=$(windows_path "$root/examples/sample.hex") \
       timeout 900 wine "$build/tests/windows/win_window_drive_tests.exe" >"$out" 2>>"$log" </dev/null || status=1
-    wineserver -k >>"$log" 2>&1 || true
-    unset DISPLAY
   else
     status=1
   fi
@@ -233,10 +244,6 @@ windows_check_window() {
     wait "${sims[0]}" || sim_status=$?
     wait "${sims[@]:1}" 2>/dev/null || true
   fi
-  kill "$xvfb" 2>/dev/null || true
-  wait "$xvfb" 2>/dev/null || true
-  # The other steps' Wine server had no display; a later one starts as they did.
-  wineserver -p >>"$log" 2>&1 </dev/null || true
 
   # Wine's console writes CR LF.
   sed -i 's/\r$//' "$out"

@@ -219,10 +219,34 @@ std::vector<std::uint32_t> Pixels(HICON icon, int& side)
     return colours;
 }
 
+// Empty when Wine can make a window; else why not. Wine with no display makes none.
+std::string NoDisplay()
+{
+    HWND probe = ::CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                                   ::GetModuleHandleA(nullptr), nullptr);
+    if (probe != nullptr) {
+        ::DestroyWindow(probe);
+        return {};
+    }
+    char display[256] = "";
+    const DWORD length = ::GetEnvironmentVariableA("DISPLAY", display, sizeof(display));
+    std::string named = "DISPLAY not set";
+    if (length > 0 && length < sizeof(display)) {
+        named = "DISPLAY=";
+        for (const char c : std::string(display))
+            named += c >= ' ' && c <= '~' ? c : '?';
+    }
+    return "no display: Wine could not make a window (" + named +
+           "); run these tests through scripts/test --windows, which starts Xvfb for them";
+}
+
 class Window : public testing::Test {
 protected:
     void SetUp() override
     {
+        const std::string noDisplay = NoDisplay();
+        if (!noDisplay.empty())
+            FAIL() << noDisplay;
         INITCOMMONCONTROLSEX controls{};
         controls.dwSize = sizeof(controls);
         controls.dwICC = ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS | ICC_BAR_CLASSES | ICC_WIN95_CLASSES;
