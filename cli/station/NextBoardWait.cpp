@@ -10,14 +10,17 @@ NextBoard WaitForNextBoard(const NextBoardRequest& request)
     using State = serial::PortPresence::State;
 
     std::optional<Clock::time_point> goneSince;
-    std::optional<Clock::time_point> graceEnd;  // set once a returned device is refused
+    // The end of the grace a returned device that is refused gets; never until then (a
+    // time point rather than an optional, which GCC 12 at -Os takes for unset once set).
+    constexpr Clock::time_point NoGrace = Clock::time_point::max();
+    Clock::time_point graceEnd = NoGrace;
     for (;;) {
         if (request.interrupted && request.interrupted())
             return NextBoard::Interrupted;
         const serial::PortPresence presence = request.probe();
         const Clock::time_point now = Clock::now();
         if (presence.state == State::Absent) {
-            graceEnd.reset();
+            graceEnd = NoGrace;
             if (!goneSince) {
                 goneSince = now;
                 if (request.gone)
@@ -27,9 +30,9 @@ NextBoard WaitForNextBoard(const NextBoardRequest& request)
                 return NextBoard::PortLost;
             }
         } else if (goneSince) {
-            if (presence.state == State::Refused && !graceEnd)
+            if (presence.state == State::Refused && graceEnd == NoGrace)
                 graceEnd = now + request.timing.grace;
-            if (presence.state == State::Ready || now >= *graceEnd) {
+            if (presence.state == State::Ready || now >= graceEnd) {
                 if (request.back)
                     request.back(presence.device);
                 return NextBoard::Ready;

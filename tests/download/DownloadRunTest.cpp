@@ -1002,7 +1002,9 @@ std::string WithSum(const std::string& packet)
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         char pair[4];
         std::snprintf(pair, sizeof pair, "%02X", i == 4 ? sum & 0xFF : bytes[i]);
-        text += (i == 0 ? "" : " ") + std::string(pair);
+        if (i != 0)
+            text += ' ';
+        text += pair;
     }
     return text;
 }

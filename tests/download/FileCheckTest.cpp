@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {{K::BadLine, 2, Error}},
                   NotSendable},
         CheckCase{"LineWithoutStartMark",
-                  {Data(0, 16), " " + Data(0x10, 16), End},
+                  {Data(0, 16), ' ' + Data(0x10, 16), End},
                   {{K::BadLine, 2, Error}},
                   NotSendable},
         CheckCase{"DataLineTooShortForItsCount",

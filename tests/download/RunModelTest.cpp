@@ -481,7 +481,7 @@ TEST(RunModel, EveryGeneratedFileGoesOutAsTheModelSays)
             const auto heads = [](const std::vector<Bytes>& packets) {
                 std::string text;
                 for (const Bytes& packet : packets)
-                    text += " " + testing::Hex(Bytes(packet.begin(), packet.begin() + 4)).substr(3);
+                    text += ' ' + testing::Hex(Bytes(packet.begin(), packet.begin() + 4)).substr(3);
                 return text;
             };
             disagreement += "model " + heads(expected.packets) + "\nengine" + heads(run.packets);

@@ -58,7 +58,9 @@ struct ChildLaunch {
     // "NAME=value" each; none: this process's environment.
     std::optional<std::vector<std::string>> environment{};
     std::string folder{};  // the working folder; empty: this process's
-    Stream input{}, output{}, error{};
+    // Value-initialised, not `{}`: GCC 12 at -O3 otherwise takes their paths for
+    // uninitialised where a later member of a braced ChildLaunch{...} throws.
+    Stream input = Stream(), output = Stream(), error = Stream();
     std::vector<ResourceLimit> limits{};
     bool onlyStandardDescriptors = false;  // every other descriptor closed, inherited or not
     std::vector<BindMount> mounts{};

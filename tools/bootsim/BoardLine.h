@@ -40,7 +40,9 @@ struct BoardResult {
 struct BoardLineOptions {
     // Timing and faults for every board. Its sessionLimit and logPath are the
     // line's: the whole line ends after that long, and one log holds every board.
-    Options base{};
+    // Value-initialised, not `{}`: GCC 12 at -O3 otherwise takes its logPath for
+    // uninitialised where a later member of a braced BoardLineOptions{...} throws.
+    Options base = Options();
     std::size_t boards = 1;  // boards served, then the line ends
     // The operator's swap: after a board ends, the search is answered again only
     // after this long.

@@ -70,7 +70,7 @@ TEST_P(EscapedName, ReachesStandardErrorEscaped)
     EXPECT_EQ(*code, c.code) << program.Status();
 
     const std::string status = program.Status();
-    const std::string quoted = "\"" + folder.Path().string() + "/" + HostileEscaped + "\"";
+    const std::string quoted = '"' + folder.Path().string() + "/" + HostileEscaped + '"';
     EXPECT_NE(status.find("downloader-cli: " + quoted + c.line + "\n"), std::string::npos) << status;
     EXPECT_EQ(status.find('\x1b'), std::string::npos) << status;
     EXPECT_EQ(status.find('\xff'), std::string::npos) << status;
