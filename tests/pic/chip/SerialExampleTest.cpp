@@ -32,17 +32,18 @@ std::vector<std::string> Lines(const std::string& text)
     return lines;
 }
 
-// The lines of each ```asm block of a Markdown text.
-std::vector<std::vector<std::string>> AsmBlocks(const std::string& markdown)
+// The lines between each `open` line and the next `close` line.
+std::vector<std::vector<std::string>> Blocks(const std::string& text, const std::string& open,
+                                             const std::string& close)
 {
     std::vector<std::vector<std::string>> blocks;
     bool inside = false;
-    for (const std::string& line : Lines(markdown)) {
-        if (inside && line == "```")
+    for (const std::string& line : Lines(text)) {
+        if (inside && line == close)
             inside = false;
         else if (inside)
             blocks.back().push_back(line);
-        else if (line == "```asm") {
+        else if (line == open) {
             inside = true;
             blocks.emplace_back();
         }
@@ -52,18 +53,24 @@ std::vector<std::vector<std::string>> AsmBlocks(const std::string& markdown)
 
 bool HoldsRun(const std::vector<std::string>& lines, const std::vector<std::string>& run)
 {
-    return std::search(lines.begin(), lines.end(), run.begin(), run.end()) != lines.end();
+    return !run.empty() && std::search(lines.begin(), lines.end(), run.begin(), run.end()) != lines.end();
 }
 
+// The page's ```asm blocks (the table and its caller), and the manual page's table.
 TEST(SerialExample, TheDocsAssemblyIsCutFromTheProgram)
 {
     const std::vector<std::string> program = Lines(ReadWholeFile(EXAMPLE_SERIAL_ASM));
-    const auto blocks = AsmBlocks(ReadWholeFile(PRODUCTION_DOC));
+    const auto blocks = Blocks(ReadWholeFile(PRODUCTION_DOC), "```asm", "```");
     ASSERT_EQ(blocks.size(), 2U) << "the table and its caller";
-    for (const auto& block : blocks) {
-        ASSERT_FALSE(block.empty());
+    for (const auto& block : blocks)
         EXPECT_TRUE(HoldsRun(program, block)) << "not in serial.asm as shown: " << block.front();
-    }
+
+    std::vector<std::vector<std::string>> tables;
+    for (const auto& block : Blocks(ReadWholeFile(CLI_MANUAL), ".nf", ".fi"))
+        if (!block.empty() && block.front().find("org     0x1DFF") != std::string::npos)
+            tables.push_back(block);
+    ASSERT_EQ(tables.size(), 1U) << "the manual page's table";
+    EXPECT_TRUE(HoldsRun(program, tables.front())) << "the manual page's table is not in serial.asm as shown";
 }
 
 // Every reserved word a RETLW 0, the lookup's addwf PCL,f just before them.
