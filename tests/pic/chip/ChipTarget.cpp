@@ -140,7 +140,7 @@ std::string FirstDifference(const Words& actual, const Words& expected)
     return {};
 }
 
-std::string ReadBanner(const std::string& port, std::chrono::milliseconds limit)
+std::string ReadBanner(const std::string& port, std::chrono::milliseconds limit, const std::string& start)
 {
     const int fd = ::open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
@@ -151,7 +151,6 @@ std::string ReadBanner(const std::string& port, std::chrono::milliseconds limit)
         ::tcsetattr(fd, TCSANOW, &mode);
     }
     std::string received;
-    const std::string start = "QUENLOW";
     const auto deadline = std::chrono::steady_clock::now() + limit;
     std::string line;
     while (line.empty() && std::chrono::steady_clock::now() < deadline) {

@@ -64,9 +64,11 @@ Words ExpectedFlash(const Words& image, const Words& bootloader);
 // The first word where two flashes differ, as a text; empty when they are equal.
 std::string FirstDifference(const Words& actual, const Words& expected);
 
-// Opens `port` (which resets the chip), and returns the first whole banner line the
-// application sends within `limit`, with its line end; empty when none came.
-std::string ReadBanner(const std::string& port, std::chrono::milliseconds limit);
+// Opens `port` (which resets the chip), and returns the first whole line starting with
+// `start` that the application sends within `limit`, with its line end; empty when
+// none came.
+std::string ReadBanner(const std::string& port, std::chrono::milliseconds limit,
+                       const std::string& start = "QUENLOW");
 
 std::string ReadWholeFile(const std::filesystem::path& path);
 
