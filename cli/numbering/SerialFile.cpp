@@ -5,6 +5,7 @@
 #include "cli/numbering/SerialFileCalls.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <string_view>
 #include <thread>
@@ -26,20 +27,44 @@ std::string LimitText(std::chrono::milliseconds limit)
     return std::to_string(limit.count()) + " ms";
 }
 
-// The lock, tried until it is held or `limit` has passed.
-std::string Lock(platform::ExclusiveLock& lock, std::chrono::milliseconds limit)
+using Clock = std::chrono::steady_clock;
+using Between = std::function<void(TakeStep)>;
+
+// What Peek, Create and a take outside a test do between the steps.
+void Unwatched(TakeStep)
 {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + limit;
+}
+
+// A lock of the lock file or of the number's file, tried until it is held and its path
+// is found naming what it holds, or until `deadline`. `step` is the moment between the
+// two, when it is held but not yet checked.
+template <class Lock>
+std::string Hold(Lock& lock, Clock::time_point deadline, std::chrono::milliseconds limit,
+                 const Between& between, TakeStep step)
+{
+    const auto late = [limit] { return "is locked by another station for more than " + LimitText(limit); };
     while (true) {
         switch (lock.TryLock()) {
-        case platform::LockTry::Held: return {};
+        case platform::LockTry::Held:
+            between(step);
+            switch (lock.Check()) {
+            case platform::AtPath::Same: return {};
+            // Removed or replaced since it was opened: another take opens the file at
+            // the path, so holding this one holds nobody off.
+            case platform::AtPath::Other:
+                if (Clock::now() >= deadline)
+                    return late();
+                lock.Reopen();
+                continue;
+            case platform::AtPath::Failed: return "cannot be locked: " + lock.Problem();
+            }
+            break;
         case platform::LockTry::Failed: return "cannot be locked: " + lock.Problem();
         case platform::LockTry::Busy: break;
         }
         const auto now = Clock::now();
         if (now >= deadline)
-            return "is locked by another station for more than " + LimitText(limit);
+            return late();
         std::this_thread::sleep_for(std::min<Clock::duration>(LockRetry, deadline - now));
     }
 }
@@ -55,6 +80,22 @@ std::string KindProblem(PathKind kind)
     case PathKind::Other: break;
     }
     return "is not a regular file";
+}
+
+// Why a file read cannot be numbered from, its size aside; empty when it can.
+std::string Unusable(const platform::SmallFile& file)
+{
+    if (!file.problem.empty())
+        return "cannot be read: " + file.problem;
+    if (file.kind != PathKind::Regular)
+        return KindProblem(file.kind);
+    // A take renames the next number's file over one name; another name would keep
+    // the old file and give its number again.
+    if (file.names > 1)
+        return "has " + std::to_string(file.names) +
+               " names (hard links): a take would move one of them on and leave the others holding the "
+               "number it gave";
+    return {};
 }
 
 // The number the file's text holds: decimal digits and at most one line end.
@@ -85,24 +126,16 @@ SerialTake ParseNumber(std::string_view text)
 // Why the path holds no file to number from, seen before any lock file is made beside it.
 std::string NotAFile(const std::string& path)
 {
-    const platform::SmallFile file = platform::ReadSmallFile(path, 0);
-    if (!file.problem.empty())
-        return "cannot be read: " + file.problem;
-    return KindProblem(file.kind);
+    return Unusable(platform::ReadSmallFile(path, 0));
 }
 
-// The file's number, read under a lock the caller holds.
-SerialTake ReadNumber(const std::string& path, std::optional<std::uint32_t>* mode = nullptr)
+// The number a file read holds.
+SerialTake NumberIn(const platform::SmallFile& file)
 {
-    const platform::SmallFile file = platform::ReadSmallFile(path, MaxSerialFileSize);
-    if (!file.problem.empty())
-        return {{}, "cannot be read: " + file.problem};
-    if (file.kind != PathKind::Regular)
-        return {{}, KindProblem(file.kind)};
+    if (std::string problem = Unusable(file); !problem.empty())
+        return {{}, std::move(problem)};
     if (file.tooLarge)
         return {{}, "is larger than 1 KiB"};
-    if (mode != nullptr)
-        *mode = file.mode;
     return ParseNumber(file.bytes);
 }
 
@@ -123,35 +156,54 @@ std::string NumberText(std::uint64_t number)
 
 }  // namespace
 
-SerialTake PeekSerial(const std::string& path, std::chrono::milliseconds lockLimit)
+SerialTake PeekSerial(const std::string& given, std::chrono::milliseconds lockLimit)
 {
+    const std::string path = platform::OpenedName(given);
     if (std::string problem = NotAFile(path); !problem.empty())
         return {{}, std::move(problem)};
     platform::ExclusiveLock lock(LockPath(path));
-    if (std::string problem = Lock(lock, lockLimit); !problem.empty())
+    if (std::string problem =
+            Hold(lock, Clock::now() + lockLimit, lockLimit, Unwatched, TakeStep::LockFileLocked);
+        !problem.empty())
         return {{}, std::move(problem)};
-    return ReadNumber(path);
+    return NumberIn(platform::ReadSmallFile(path, MaxSerialFileSize));
 }
 
 SerialTake TakeSerial(const std::string& path, std::chrono::milliseconds lockLimit)
 {
+    return TakeSerial(path, lockLimit, Unwatched);
+}
+
+SerialTake TakeSerial(const std::string& given, std::chrono::milliseconds lockLimit, const Between& between)
+{
+    const std::string path = platform::OpenedName(given);
     if (std::string problem = NotAFile(path); !problem.empty())
         return {{}, std::move(problem)};
+    const auto deadline = Clock::now() + lockLimit;
     platform::ExclusiveLock lock(LockPath(path));
-    if (std::string problem = Lock(lock, lockLimit); !problem.empty())
+    if (std::string problem = Hold(lock, deadline, lockLimit, between, TakeStep::LockFileLocked);
+        !problem.empty())
         return {{}, std::move(problem)};
-    std::optional<std::uint32_t> mode;
-    const SerialTake read = ReadNumber(path, &mode);
+    // Anyone may remove the lock file at any moment, and another station then makes and
+    // locks a new one: the number's file itself is held too, from before its read until
+    // the file replacing it is in place.
+    platform::HeldFile file(path);
+    if (std::string problem = Hold(file, deadline, lockLimit, between, TakeStep::FileHeld); !problem.empty())
+        return {{}, std::move(problem)};
+    const platform::SmallFile text = file.Read(MaxSerialFileSize);
+    const SerialTake read = NumberIn(text);
     if (!read.number)
         return read;
+    between(TakeStep::NumberRead);
     // The next number goes to a file of its own first: the file keeps saying N until one
     // rename makes it say N + 1, so no stop in between leaves anything else on disk.
     const std::string next = NewPath(path);
-    if (std::string problem = platform::WriteNewFileDurably(next, NumberText(*read.number + 1), mode);
+    if (std::string problem = platform::WriteNewFileDurably(next, NumberText(*read.number + 1), text.mode);
         !problem.empty()) {
         platform::RemoveFileQuietly(next);
         return {{}, "cannot be written: " + problem};
     }
+    between(TakeStep::NextWritten);
     std::string problem;
     if (platform::RenameFile(next, path, true, problem) != platform::Moved::Done) {
         platform::RemoveFileQuietly(next);
@@ -163,13 +215,16 @@ SerialTake TakeSerial(const std::string& path, std::chrono::milliseconds lockLim
     return read;
 }
 
-std::string CreateSerialFile(const std::string& path, std::uint64_t first)
+std::string CreateSerialFile(const std::string& given, std::uint64_t first)
 {
     if (first == LargestNumber)
         return "cannot start at " + std::to_string(LargestNumber) +
                ", the largest number: it has no next one";
+    const std::string path = platform::OpenedName(given);
     platform::ExclusiveLock lock(LockPath(path));
-    if (std::string problem = Lock(lock, SerialLockLimit); !problem.empty())
+    if (std::string problem =
+            Hold(lock, Clock::now() + SerialLockLimit, SerialLockLimit, Unwatched, TakeStep::LockFileLocked);
+        !problem.empty())
         return problem;
     const platform::SmallFile there = platform::ReadSmallFile(path, 0);
     if (there.kind != PathKind::Missing)

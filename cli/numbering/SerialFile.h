@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -23,6 +24,20 @@ SerialTake PeekSerial(const std::string& path, std::chrono::milliseconds lockLim
 // N + 1 is on disk. On any failure nothing is returned and the file still says N or N + 1 (never
 // anything else): a number may be skipped, never repeated.
 SerialTake TakeSerial(const std::string& path, std::chrono::milliseconds lockLimit = SerialLockLimit);
+
+// The moments between a take's steps, for a test that acts there (removes the lock file,
+// puts another in its place, runs a second take) to show that nothing done at any of
+// them gives one number twice.
+enum class TakeStep {
+    LockFileLocked,  // the lock file is locked, not yet found to be the one at its path
+    FileHeld,        // the number's file is held too, not yet found to be the one at its path
+    NumberRead,      // the number is read; the next is not yet written
+    NextWritten,     // the next number is on disk beside the file, not yet renamed over it
+};
+// TakeSerial, calling `between` at each of those moments (at the first two again each
+// time a lock is taken again, when its path was found naming another file).
+SerialTake TakeSerial(const std::string& path, std::chrono::milliseconds lockLimit,
+                      const std::function<void(TakeStep)>& between);
 // Makes the file holding `first` when no file is at `path` (durably, under the lock); refuses a
 // file that exists, whatever it holds. Empty when made, else why not.
 std::string CreateSerialFile(const std::string& path, std::uint64_t first);

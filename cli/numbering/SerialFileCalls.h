@@ -1,5 +1,6 @@
-// The system calls under the serial number's file: what is at a path, its bytes, the
-// lock file's exclusive lock, a new file written durably and renamed into place.
+// The system calls under the serial number's file: the name the system opens, what is
+// at a path, its bytes and its names, exclusive locks that know whether their path
+// still names what they hold, a new file written durably and renamed into place.
 #pragma once
 
 #include <cstdint>
@@ -17,8 +18,15 @@ enum class PathKind {
     Other  // a FIFO, a device, a socket
 };
 
+// The one spelling of `path` that every other spelling of the same file comes to, for
+// naming the files kept beside it: on Windows the full path after Windows' own rewriting
+// (trailing dots and blanks dropped) with each name in its long form (an 8.3 short name
+// made long); elsewhere `path` itself, which the system opens as it is written.
+std::string OpenedName(const std::string& path);
+
 struct SmallFile {
     PathKind kind = PathKind::Missing;
+    std::uint64_t names = 1;            // its hard links: the names in folders that lead to it
     bool tooLarge = false;              // more bytes than the limit asked for; `bytes` then empty
     std::string bytes;                  // the whole file, when regular and within the limit
     std::optional<std::uint32_t> mode;  // its permission bits, where the system has them
@@ -36,8 +44,17 @@ enum class LockTry {
     Failed  // `Problem()` says why
 };
 
-// The lock file at a path, made when missing and never removed (a removal races with
-// another station opening it), and its exclusive lock, let go when the object goes.
+// Whether a path still names the file that an object opened there.
+enum class AtPath {
+    Same,   // it does
+    Other,  // the file was removed, or another put in its place, since it was opened
+    Failed  // `Problem()` says why
+};
+
+// The lock file at a path, made when missing and never removed by a take (a removal
+// races with another station opening it), and its exclusive lock, let go when the
+// object goes. Anyone else may remove it or put another in its place at any moment:
+// a lock is sound only once Check() has found the path naming the file locked.
 class ExclusiveLock {
 public:
     explicit ExclusiveLock(const std::string& path);
@@ -47,11 +64,52 @@ public:
 
     // One try at the lock, never waiting.
     LockTry TryLock();
-    // Why the file could not be opened or locked; empty otherwise.
+    // Whether the path names the file this object holds.
+    AtPath Check();
+    // Lets the file go and opens the path again, the file there made when missing.
+    void Reopen();
+    // Why the file could not be opened, locked or checked; empty otherwise.
     const std::string& Problem() const { return problem_; }
 
 private:
+    void Open();
+    void Close();
+
+    std::string path_;
     std::intptr_t handle_ = -1;  // the descriptor, or the handle; -1 when not open
+    bool held_ = false;
+    std::string problem_;
+};
+
+// The number's own file, held through a take from its read until the file that
+// replaces it is in place, so that a take whose lock file another removed and made
+// again still waits for this one. Where a lock file cannot be removed while a take has
+// it open (Windows, which also cannot rename over a file held open), nothing is held:
+// the file is only read.
+class HeldFile {
+public:
+    explicit HeldFile(const std::string& path);
+    ~HeldFile();
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+
+    // One try at holding it, never waiting.
+    LockTry TryLock();
+    // Whether the path names the file this object holds.
+    AtPath Check();
+    // Lets the file go and opens the path again.
+    void Reopen();
+    // The held file as ReadSmallFile gives a file, read from what is held.
+    SmallFile Read(std::uintmax_t limit);
+    // Why the file could not be opened, held or checked; empty otherwise.
+    const std::string& Problem() const { return problem_; }
+
+private:
+    void Open();
+    void Close();
+
+    std::string path_;
+    std::intptr_t handle_ = -1;  // the descriptor; -1 when not open
     bool held_ = false;
     std::string problem_;
 };

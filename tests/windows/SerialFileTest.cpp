@@ -1,7 +1,9 @@
 // The serial number's file over the Windows calls: a take gives the number and leaves
 // the next by a rename, a create refuses a file that is there, a lock that another
-// handle holds stops a take after its limit, and what Windows itself refuses (a
-// folder, a device, a file held open) is refused with the file left as it was.
+// handle holds stops a take after its limit, whatever spelling of the name Windows
+// rewrites, a lock file cannot be removed under a take, and what Windows itself refuses
+// (a folder, a device, a file held open, a file with two names) is refused with the
+// file left as it was.
 #include "cli/numbering/SerialFile.h"
 #include "cli/numbering/SerialFileCalls.h"
 #include "tests/support/TempFolder.h"
@@ -13,6 +15,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,6 +32,49 @@ std::string Bytes(const std::string& path)
     std::ostringstream text;
     text << in.rdbuf();
     return in ? text.str() : "<unreadable>";
+}
+
+// Another program's exclusive lock on a file, held until the object goes.
+class HeldLock {
+public:
+    explicit HeldLock(const std::string& path)
+        : file_(::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr))
+    {
+        EXPECT_NE(file_, INVALID_HANDLE_VALUE);
+        OVERLAPPED whole{};
+        EXPECT_TRUE(::LockFileEx(file_, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole));
+    }
+    ~HeldLock()
+    {
+        OVERLAPPED whole{};
+        ::UnlockFileEx(file_, 0, MAXDWORD, MAXDWORD, &whole);
+        ::CloseHandle(file_);
+    }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+
+private:
+    HANDLE file_;
+};
+
+std::vector<std::string> SortedNames(const TempFolder& folder)
+{
+    std::vector<std::string> names = folder.Names();
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The short 8.3 name Windows gives the file at `path`, which must differ from its own.
+std::string ShortName(const std::string& path)
+{
+    std::string name(MAX_PATH, '\0');
+    const DWORD length = ::GetShortPathNameA(path.c_str(), name.data(), static_cast<DWORD>(name.size()));
+    EXPECT_GT(length, 0u);
+    EXPECT_LT(length, name.size());
+    name.resize(std::min<std::size_t>(length, name.size()));
+    EXPECT_NE(fs::path(name).filename(), fs::path(path).filename()) << name;
+    return name;
 }
 
 TEST(SerialFileOnWindows, TakeGivesTheNumberAndLeavesTheNext)
@@ -152,6 +198,98 @@ TEST(SerialFileOnWindows, RefusesWhatWindowsCannotNumberFrom)
     EXPECT_EQ(Bytes(held), "5\n");
     EXPECT_FALSE(fs::exists(held + ".new"));
     EXPECT_EQ(cli::TakeSerial(held).number, 5u);
+}
+
+// Windows opens a name without its trailing dots and blanks, and a short 8.3 name or
+// another case as the long name: each spelling locks the lock file beside the file it
+// opens, so a station holding that lock holds off a take given any of them.
+TEST(SerialFileOnWindows, EverySpellingOfTheNameLocksTheSameLockFile)
+{
+    struct Case {
+        const char* name;
+        std::function<std::string(const std::string& plain)> spell;
+    };
+    const Case cases[] = {
+        {"plain", [](const std::string& plain) { return plain; }},
+        {"trailing dot", [](const std::string& plain) { return plain + "."; }},
+        {"trailing blank", [](const std::string& plain) { return plain + " "; }},
+        {"trailing dots and blanks", [](const std::string& plain) { return plain + ". . "; }},
+        {"upper case",
+         [](const std::string& plain) {
+             return (fs::path(plain).parent_path() / "SERIALNUMBER.TXT").string();
+         }},
+        {"short name", ShortName},
+    };
+    for (const Case& each : cases) {
+        TempFolder folder;
+        const std::string plain = folder.Write("serialnumber.txt", "41\n");
+        const std::string spelled = each.spell(plain);
+        SCOPED_TRACE(std::string(each.name) + ": " + spelled);
+        {
+            const HeldLock station(plain + ".lock");
+            const cli::SerialTake held = cli::TakeSerial(spelled, std::chrono::milliseconds{300});
+            EXPECT_FALSE(held.number);
+            EXPECT_EQ(held.problem, "is locked by another station for more than 300 ms");
+            EXPECT_FALSE(cli::PeekSerial(spelled, std::chrono::milliseconds{300}).number);
+            EXPECT_EQ(Bytes(plain), "41\n");
+        }
+        const cli::SerialTake take = cli::TakeSerial(spelled);
+        EXPECT_EQ(take.number, 41u) << take.problem;
+        EXPECT_EQ(cli::PeekSerial(spelled).number, 42u);
+        EXPECT_EQ(cli::CreateSerialFile(spelled, 1), "already exists");
+        EXPECT_EQ(Bytes(plain), "42\n");
+        // The file keeps its name, and nothing else is left beside it.
+        EXPECT_EQ(SortedNames(folder),
+                  (std::vector<std::string>{"serialnumber.txt", "serialnumber.txt.lock"}));
+    }
+}
+
+TEST(SerialFileOnWindows, TwoNamesOfOneFileAreRefused)
+{
+    TempFolder folder;
+    const std::string first = folder.Write("next.txt", "1000\n");
+    const std::string second = folder.File("other.txt");
+    ASSERT_TRUE(::CreateHardLinkA(second.c_str(), first.c_str(), nullptr));
+    for (const std::string& name : {first, second}) {
+        const cli::SerialTake take = cli::TakeSerial(name);
+        EXPECT_FALSE(take.number) << name;
+        EXPECT_EQ(take.problem.substr(0, 26), "has 2 names (hard links): ") << take.problem;
+    }
+    EXPECT_EQ(Bytes(first), "1000\n");
+    EXPECT_EQ(SortedNames(folder), (std::vector<std::string>{"next.txt", "other.txt"}));
+}
+
+// At each moment of a take, the lock file can be neither removed nor replaced, and a
+// second take waits: one number is never given twice.
+TEST(SerialFileOnWindows, ALockFileStaysWhileATakeHoldsIt)
+{
+    const cli::TakeStep steps[] = {cli::TakeStep::LockFileLocked, cli::TakeStep::FileHeld,
+                                   cli::TakeStep::NumberRead, cli::TakeStep::NextWritten};
+    for (const cli::TakeStep step : steps) {
+        SCOPED_TRACE("step " + std::to_string(static_cast<int>(step)));
+        TempFolder folder;
+        const std::string path = folder.Write("serial", "1000\n");
+        const std::string lockPath = path + ".lock";
+        const std::string other = folder.Write("other", "");
+        bool acted = false;
+        cli::SerialTake second;
+        const cli::SerialTake first = cli::TakeSerial(path, cli::SerialLockLimit, [&](cli::TakeStep at) {
+            if (at != step || acted)
+                return;
+            acted = true;
+            EXPECT_FALSE(::DeleteFileA(lockPath.c_str()));
+            EXPECT_FALSE(::MoveFileExA(other.c_str(), lockPath.c_str(), MOVEFILE_REPLACE_EXISTING));
+            second = cli::TakeSerial(path, std::chrono::milliseconds{300});
+        });
+        ASSERT_TRUE(acted);
+        EXPECT_EQ(first.number, 1000u) << first.problem;
+        EXPECT_FALSE(second.number);
+        EXPECT_EQ(second.problem, "is locked by another station for more than 300 ms");
+        EXPECT_EQ(cli::TakeSerial(path).number, 1001u);
+        EXPECT_TRUE(fs::exists(other));
+        // Let go, it may be removed.
+        EXPECT_TRUE(::DeleteFileA(lockPath.c_str()));
+    }
 }
 
 }  // namespace

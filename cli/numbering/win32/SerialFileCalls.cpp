@@ -1,6 +1,8 @@
-// The serial number's file on Windows: GetFileAttributesA and CreateFileA without
-// following a link, LockFileEx with LOCKFILE_FAIL_IMMEDIATELY, FlushFileBuffers, and
-// MoveFileExA written through.
+// The serial number's file on Windows: GetFullPathNameA and GetLongPathNameA for the
+// one spelling of a name, GetFileAttributesA and CreateFileA without following a link,
+// a lock file opened without sharing its deletion and locked with LockFileEx
+// (LOCKFILE_FAIL_IMMEDIATELY), files told apart by volume and file index
+// (GetFileInformationByHandle), FlushFileBuffers, and MoveFileExA written through.
 #include "cli/numbering/SerialFileCalls.h"
 
 #include "cli/common/win32/LastErrorText.h"
@@ -22,7 +24,56 @@ std::string CloseKeepingError(HANDLE file)
     return problem;
 }
 
+// Where a file lives: its volume and its index on the volume, which no other file there shares.
+struct FileIdentity {
+    DWORD volume = 0;
+    DWORD indexHigh = 0;
+    DWORD indexLow = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+bool IdentityOf(HANDLE file, FileIdentity& identity)
+{
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!::GetFileInformationByHandle(file, &information))
+        return false;
+    identity = {information.dwVolumeSerialNumber, information.nFileIndexHigh, information.nFileIndexLow};
+    return true;
+}
+
+// The result of a call that fills a buffer of `size` characters, made again with a
+// buffer as large as it asked for; empty when it failed.
+template <class Call> std::string Filled(Call call)
+{
+    std::string text(MAX_PATH, '\0');
+    DWORD length = call(text.data(), static_cast<DWORD>(text.size()));
+    if (length >= text.size()) {
+        text.resize(length);
+        length = call(text.data(), static_cast<DWORD>(text.size()));
+    }
+    if (length == 0 || length >= text.size())
+        return {};
+    text.resize(length);
+    return text;
+}
+
 }  // namespace
+
+std::string OpenedName(const std::string& path)
+{
+    // The full path is what CreateFileA opens: Windows has dropped the last name's
+    // trailing dots and blanks.
+    const std::string full = Filled([&path](char* buffer, DWORD size) {
+        return ::GetFullPathNameA(path.c_str(), size, buffer, nullptr);
+    });
+    // A device's name (NUL, COM1) is left as given: it names no file to keep anything beside.
+    if (full.empty() || full.starts_with("\\\\.\\"))
+        return path;
+    // An 8.3 short name made long; a file not there yet keeps its name.
+    const std::string longName =
+        Filled([&full](char* buffer, DWORD size) { return ::GetLongPathNameA(full.c_str(), buffer, size); });
+    return longName.empty() ? full : longName;
+}
 
 SmallFile ReadSmallFile(const std::string& path, std::uintmax_t limit)
 {
@@ -59,6 +110,12 @@ SmallFile ReadSmallFile(const std::string& path, std::uintmax_t limit)
         return file;
     }
     file.kind = PathKind::Regular;
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!::GetFileInformationByHandle(handle, &information)) {
+        file.problem = CloseKeepingError(handle);
+        return file;
+    }
+    file.names = information.nNumberOfLinks;
     char buffer[512];
     while (true) {
         DWORD count = 0;
@@ -79,17 +136,29 @@ SmallFile ReadSmallFile(const std::string& path, std::uintmax_t limit)
     return file;
 }
 
-ExclusiveLock::ExclusiveLock(const std::string& path)
+ExclusiveLock::ExclusiveLock(const std::string& path) : path_(path)
 {
-    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    Open();
+}
+
+ExclusiveLock::~ExclusiveLock()
+{
+    Close();
+}
+
+void ExclusiveLock::Open()
+{
+    const DWORD attributes = ::GetFileAttributesA(path_.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
         problem_ = "its lock file is not a regular file";
         return;
     }
-    const HANDLE file = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Its deletion is not shared: while any station has it open, no one removes it or
+    // renames another file over it, so a take that holds it holds every other off.
+    const HANDLE file =
+        ::CreateFileA(path_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         problem_ = LastErrorText();
         return;
@@ -102,7 +171,7 @@ ExclusiveLock::ExclusiveLock(const std::string& path)
     handle_ = reinterpret_cast<std::intptr_t>(file);
 }
 
-ExclusiveLock::~ExclusiveLock()
+void ExclusiveLock::Close()
 {
     if (handle_ == -1)
         return;
@@ -111,6 +180,15 @@ ExclusiveLock::~ExclusiveLock()
         ::UnlockFileEx(AsHandle(handle_), 0, MAXDWORD, MAXDWORD, &whole);
     }
     ::CloseHandle(AsHandle(handle_));
+    handle_ = -1;
+    held_ = false;
+}
+
+void ExclusiveLock::Reopen()
+{
+    Close();
+    problem_.clear();
+    Open();
 }
 
 LockTry ExclusiveLock::TryLock()
@@ -130,6 +208,62 @@ LockTry ExclusiveLock::TryLock()
         return LockTry::Busy;
     problem_ = LastErrorText();
     return LockTry::Failed;
+}
+
+AtPath ExclusiveLock::Check()
+{
+    if (handle_ == -1)
+        return AtPath::Failed;
+    FileIdentity held;
+    if (!IdentityOf(AsHandle(handle_), held)) {
+        problem_ = LastErrorText();
+        return AtPath::Failed;
+    }
+    // Opened for its attributes only, which no sharing mode refuses.
+    const HANDLE there = ::CreateFileA(path_.c_str(), FILE_READ_ATTRIBUTES,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (there == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+            return AtPath::Other;
+        problem_ = LastErrorText();
+        return AtPath::Failed;
+    }
+    FileIdentity found;
+    if (!IdentityOf(there, found)) {
+        problem_ = CloseKeepingError(there);
+        return AtPath::Failed;
+    }
+    ::CloseHandle(there);
+    return found == held ? AtPath::Same : AtPath::Other;
+}
+
+// Nothing to hold: the lock file stays at its path while a take has it open, and a
+// rename over a file that another handle holds open fails.
+HeldFile::HeldFile(const std::string& path) : path_(path)
+{
+}
+
+HeldFile::~HeldFile() = default;
+
+void HeldFile::Reopen()
+{
+}
+
+LockTry HeldFile::TryLock()
+{
+    return LockTry::Held;
+}
+
+AtPath HeldFile::Check()
+{
+    return AtPath::Same;
+}
+
+SmallFile HeldFile::Read(std::uintmax_t limit)
+{
+    return ReadSmallFile(path_, limit);
 }
 
 std::string WriteNewFileDurably(const std::string& path, const std::string& text,

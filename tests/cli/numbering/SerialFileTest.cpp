@@ -1,7 +1,8 @@
 // The serial number's file: a take gives the number and leaves the next, a file that
-// is anything but one line of digits is refused and left as it was, a lock held
-// elsewhere holds a take off for its limit only, and stations that run at once or are
-// killed in a take never give one number twice.
+// is anything but one line of digits (or that has more than one name) is refused and
+// left as it was, a lock held elsewhere holds a take off for its limit only, and
+// stations that run at once, are killed in a take or have their lock file removed
+// under them never give one number twice.
 #include "cli/numbering/SerialFile.h"
 
 #include "cli/numbering/SerialFileCalls.h"
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -249,6 +251,19 @@ TEST(SerialFile, RefusesAnythingButOneLineOfDigits)
          "is a symbolic link, not a regular file"},
         {"a link to nothing", [](const std::string& path) { fs::create_symlink("nowhere", path); },
          "is a symbolic link, not a regular file"},
+        {"a second name (hard link)",
+         [](const std::string& path) {
+             std::ofstream(path + "-target") << "5\n";
+             fs::create_hard_link(path + "-target", path);
+         },
+         "has 2 names (hard links): "},
+        {"three names",
+         [](const std::string& path) {
+             std::ofstream(path + "-target") << "5\n";
+             fs::create_hard_link(path + "-target", path);
+             fs::create_hard_link(path + "-target", path + "-third");
+         },
+         "has 3 names (hard links): "},
         {"over 1 KiB", file(std::string(1024, '0') + "1"), "is larger than 1 KiB"},
         {"over 1 KiB of blanks", file("5\n" + std::string(1023, ' ')), "is larger than 1 KiB"},
         {"empty", file(""), "is empty, not a number"},
@@ -309,8 +324,40 @@ TEST(SerialFile, RefusesAnythingButOneLineOfDigits)
         }
         if (fs::exists(path + "-target")) {
             EXPECT_EQ(Bytes(path + "-target"), "5\n");  // nor the file the link points to
+            EXPECT_FALSE(fs::exists(path + "-target.lock"));
         }
     }
+}
+
+// Two stations given two names of one file would each lock a lock file of their own,
+// and the first take's rename would move only its own name on.
+TEST(SerialFile, TwoNamesOfOneFileAreRefusedEvenWhenTheSecondComesDuringATake)
+{
+    TempFolder folder;
+    const std::string first = folder.Write("next.txt", "1000\n");
+    const std::string second = folder.File("other.txt");
+    fs::create_hard_link(first, second);
+    for (const std::string& name : {first, second}) {
+        const SerialTake take = TakeSerial(name);
+        EXPECT_FALSE(take.number) << name;
+        EXPECT_EQ(take.problem.substr(0, 26), "has 2 names (hard links): ") << take.problem;
+    }
+    EXPECT_EQ(Bytes(first), "1000\n");
+    fs::remove(second);
+
+    // A name made after the take first looked is seen in the file it holds.
+    bool linked = false;
+    const SerialTake take = TakeSerial(first, SerialLockLimit, [&](TakeStep step) {
+        if (step == TakeStep::FileHeld && !linked) {
+            fs::create_hard_link(first, second);
+            linked = true;
+        }
+    });
+    ASSERT_TRUE(linked);
+    EXPECT_FALSE(take.number);
+    EXPECT_EQ(take.problem.substr(0, 26), "has 2 names (hard links): ") << take.problem;
+    EXPECT_EQ(Bytes(first), "1000\n");
+    EXPECT_EQ(Bytes(second), "1000\n");
 }
 
 TEST(SerialFile, RefusesADeviceWithoutOpeningItForLong)
@@ -450,6 +497,135 @@ TEST(SerialFile, AStationKilledInATakeNeverLetsANumberComeAgain)
         EXPECT_GT(*next.number, *given.rbegin());
         given.insert(*next.number);
     }
+}
+
+// What an operator may do to a lock file they take for one left behind.
+struct LockFileChange {
+    const char* name;
+    std::function<void(const std::string& lockPath)> make;
+};
+
+const LockFileChange LockFileChanges[] = {
+    {"removed", [](const std::string& lockPath) { fs::remove(lockPath); }},
+    {"replaced",
+     [](const std::string& lockPath) {
+         std::ofstream(lockPath + ".other") << "";
+         fs::rename(lockPath + ".other", lockPath);
+     }},
+};
+
+const std::pair<TakeStep, const char*> TakeSteps[] = {
+    {TakeStep::LockFileLocked, "lock file locked"},
+    {TakeStep::FileHeld, "number's file held"},
+    {TakeStep::NumberRead, "number read"},
+    {TakeStep::NextWritten, "next number written"},
+};
+
+// At each moment of a take, the lock file removed or replaced and a second take run
+// to its end (or to its limit) before the first goes on: they never give one number,
+// and the file is left past both.
+TEST(SerialFile, ALockFileRemovedOrReplacedInATakeNeverLetsANumberOutTwice)
+{
+    for (const auto& [step, stepName] : TakeSteps) {
+        for (const LockFileChange& change : LockFileChanges) {
+            SCOPED_TRACE(std::string(change.name) + " when the " + stepName);
+            TempFolder folder;
+            const std::string path = folder.Write("serial", "1000\n");
+            bool acted = false;
+            SerialTake second;
+            const SerialTake first = TakeSerial(path, SerialLockLimit, [&](TakeStep at) {
+                if (at != step || acted)
+                    return;
+                acted = true;
+                change.make(path + ".lock");
+                second = TakeSerial(path, std::chrono::milliseconds{300});
+            });
+            ASSERT_TRUE(acted);
+            ASSERT_TRUE(first.number) << first.problem;
+            std::uint64_t last = *first.number;
+            if (second.number) {
+                EXPECT_NE(*second.number, *first.number);
+                last = std::max(last, *second.number);
+            } else {
+                EXPECT_EQ(second.problem, "is locked by another station for more than 300 ms");
+            }
+            const SerialTake third = TakeSerial(path);
+            ASSERT_TRUE(third.number) << third.problem;
+            EXPECT_EQ(*third.number, last + 1);
+        }
+    }
+}
+
+// Whether another program can lock the file at `lockPath` now.
+bool LockFileIsFree(const std::string& lockPath)
+{
+    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    const bool free = fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &whole) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return free;
+}
+
+// A lock file removed or replaced between the lock and its check: the take locks the
+// one at the path, which any program honouring the lock then finds held.
+TEST(SerialFile, ATakeHoldsTheLockFileAtItsPath)
+{
+    for (const LockFileChange& change : LockFileChanges) {
+        SCOPED_TRACE(change.name);
+        TempFolder folder;
+        const std::string path = folder.Write("serial", "7\n");
+        const std::string lockPath = path + ".lock";
+        int changes = 0;
+        bool seenHeld = false;
+        const SerialTake take = TakeSerial(path, SerialLockLimit, [&](TakeStep at) {
+            if (at == TakeStep::LockFileLocked && changes++ == 0)
+                change.make(lockPath);
+            if (at == TakeStep::NumberRead)
+                seenHeld = !LockFileIsFree(lockPath);
+        });
+        EXPECT_EQ(take.number, 7u) << take.problem;
+        EXPECT_EQ(changes, 2);  // locked again, once
+        EXPECT_TRUE(seenHeld);
+        EXPECT_TRUE(LockFileIsFree(lockPath));
+    }
+}
+
+// Stations taking while another program keeps removing the lock file, and now and
+// then puts another in its place: every number is given once.
+TEST(SerialFile, StationsTakingWhileTheLockFileKeepsGoingTakeEachNumberOnce)
+{
+    constexpr int Stations = 4;
+    constexpr int TakesEach = 25;
+    TempFolder folder;
+    const std::string path = folder.File("serial");
+    ASSERT_EQ(CreateSerialFile(path, 1), "");
+    std::vector<std::unique_ptr<ChildProcess>> stations;
+    for (int i = 0; i < Stations; ++i)
+        stations.push_back(Taker(path, TakesEach));
+    std::atomic<bool> done = false;
+    std::thread remover([&] {
+        for (int round = 0; !done; ++round) {
+            LockFileChanges[round % 4 == 3 ? 1 : 0].make(path + ".lock");
+            std::this_thread::sleep_for(std::chrono::microseconds{200});
+        }
+    });
+    std::vector<std::uint64_t> numbers;
+    for (const auto& station : stations) {
+        const std::vector<std::uint64_t> taken = ReportedNumbers(station->Output());
+        EXPECT_EQ(station->Wait(std::chrono::seconds{30}), 0);
+        EXPECT_EQ(taken.size(), static_cast<std::size_t>(TakesEach));
+        numbers.insert(numbers.end(), taken.begin(), taken.end());
+    }
+    done = true;
+    remover.join();
+    std::sort(numbers.begin(), numbers.end());
+    EXPECT_EQ(std::adjacent_find(numbers.begin(), numbers.end()), numbers.end()) << "a number given twice";
+    std::vector<std::uint64_t> expected(Stations * TakesEach);
+    std::iota(expected.begin(), expected.end(), 1);
+    EXPECT_EQ(numbers, expected);
 }
 
 }  // namespace

@@ -550,6 +550,18 @@ INSTANTIATE_TEST_SUITE_P(
                     false,
                     2,
                     "the serial file DIR/next.txt is a folder, not a regular file; nothing was sent."},
+        RefusalCase{
+            "AHardLink",
+            {},
+            [](const std::string& file) {
+                WriteText(file + "-other", "12\n");
+                std::filesystem::create_hard_link(file + "-other", file);
+            },
+            true,
+            false,
+            2,
+            "the serial file DIR/next.txt has 2 names (hard links): a take would move one of them on and "
+            "leave the others holding the number it gave; nothing was sent."},
         RefusalCase{"OverOneKiB",
                     {},
                     [](const std::string& file) { WriteText(file, std::string(1025, '1')); },
