@@ -8,6 +8,7 @@
 #include "cli/common/Terminal.h"
 #include "cli/numbering/NumberingStart.h"
 #include "cli/numbering/SerialCoverage.h"
+#include "cli/numbering/SerialWords.h"
 #include "cli/parallel/ChildGroup.h"
 #include "cli/parallel/ParallelRun.h"
 #include "cli/ports/LoaderSettings.h"
@@ -15,6 +16,7 @@
 #include "cli/ports/PortListing.h"
 #include "cli/run/HexCheck.h"
 #include "cli/run/SinglePortRun.h"
+#include "cli/station/ImageRun.h"
 #include "cli/station/Station.h"
 #include "cli/trace/TraceFile.h"
 #include "serial/PortDiscovery.h"
@@ -55,8 +57,14 @@ int main(int argc, char** argv)
             if (line.serial) {
                 const SerialCoverage coverage = CheckSerialCoverage(path, *line.serial);
                 std::cout << FormatSerialCoverage(path, *line.serial, coverage) << std::flush;
-                if (!coverage.problem.empty() || !coverage.readError.empty())
+                if (!coverage.problem.empty() || !coverage.readError.empty()) {
                     code = WorseCheckCode(code, ExitHexFile);
+                } else if (line.serialNumber) {
+                    // A dry run of one board: the words it would receive, where the file takes them.
+                    std::cout << FormatBoardWords(path, *line.serialNumber, *line.serial) << std::flush;
+                    if (!SerialFitProblem(*line.serialNumber, *line.serial).empty())
+                        code = WorseCheckCode(code, ExitHexFile);
+                }
             }
         }
         return code;
@@ -64,6 +72,8 @@ int main(int argc, char** argv)
 
     const std::string executable = settings::ExecutablePath();
     const std::string settingsPath = settings::FindSettingsLocation(executable).path;
+    if (!line.writeImagePath.empty())
+        return WriteImageRun(line, settingsPath, std::cout, std::cerr);
     LoaderSettings settings = SettingsForRun(settingsPath, std::cerr);
 
     // The log is appended to: the HEX file or Loader.INI in its place would be damaged.

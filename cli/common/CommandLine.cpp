@@ -70,6 +70,12 @@ public:
             return "no HEX file given";
         if (const std::string serial = SerialOptionsAgree(); !serial.empty())
             return serial;
+        if (!line_.writeImagePath.empty()) {
+            if (line_.check)
+                return "--write-image and --check are two modes: give one";
+            if (!line_.ports.empty() || !line_.tracePath.empty() || line_.repeat || !line_.logPath.empty())
+                return "--write-image opens no port: it takes no port, no trace, no --repeat and no log";
+        }
         if (line_.check) {
             if (!line_.ports.empty() || !line_.tracePath.empty() || line_.repeat || !line_.logPath.empty())
                 return "--check reads files only: it takes no port, no trace, no --repeat and no log";
@@ -147,6 +153,17 @@ private:
         }
         if (name == "list-ports")
             return flag(line_.listPorts);
+        if (name == "write-image") {
+            std::string value;
+            if (attached)
+                value = *attached;
+            else if (!NextValue(value))
+                return "option '--write-image' needs a value";
+            if (value.empty() || value == "-")
+                return "the image needs a file name";
+            line_.writeImagePath = value;
+            return {};
+        }
         if (name == "wait-port") {
             std::string value;
             if (attached)
@@ -157,7 +174,8 @@ private:
         }
         if (name.rfind("serial", 0) == 0) {
             if (name != "serial" && name != "serial-format" && name != "serial-words" &&
-                name != "serial-base" && name != "serial-file" && name != "serial-start")
+                name != "serial-base" && name != "serial-file" && name != "serial-start" &&
+                name != "serial-number")
                 return "unknown option '--" + PrintableName(name) + "'";
             std::string value;
             if (attached)
@@ -240,6 +258,13 @@ private:
         given_.push_back(name);
         if (name == "serial") {
             const std::optional<std::uint64_t> word = ParseNumber(value);
+            // The HEX file's addresses are bytes: 0x3C00 there is word 0x1E00.
+            if (word && *word >= ProgramWords && *word < 2 * ProgramWords)
+                return "serial word '" + PrintableName(value) +
+                       "' is past program memory (0 to 0x1FFF); as a byte address in the HEX file it is " +
+                       (*word % 2 == 1 ? "the high byte of word " : "word ") +
+                       download::WordRangeText(
+                           {static_cast<std::uint32_t>(*word / 2), static_cast<std::uint32_t>(*word / 2)});
             if (!word || *word >= ProgramWords)
                 return "serial word '" + PrintableName(value) +
                        "' is not a program memory word address (0 to 0x1FFF; 0x for hex digits)";
@@ -263,6 +288,12 @@ private:
             if (value.empty() || value == "-")
                 return "the serial file needs a file name";
             line_.serialFile = value;
+        } else if (name == "serial-number") {
+            const std::optional<std::uint64_t> number = ParseNumber(value);
+            if (!number || value.rfind("0x", 0) == 0 || value.rfind("0X", 0) == 0)
+                return "serial number '" + PrintableName(value) + "' is not a decimal number from 0 to " +
+                       std::to_string(UINT64_MAX);
+            line_.serialNumber = *number;
         } else {
             const std::optional<std::uint64_t> start = ParseNumber(value);
             if (!start || value.rfind("0x", 0) == 0 || value.rfind("0X", 0) == 0)
@@ -284,11 +315,16 @@ private:
     // its file, and the words must lie in program memory.
     std::string SerialOptionsAgree()
     {
-        for (const char* name : {"serial-format", "serial-words", "serial-base", "serial-file"})
+        for (const char* name :
+             {"serial-format", "serial-words", "serial-base", "serial-file", "serial-number"})
             if (Given(name) && !Given("serial"))
                 return "--" + std::string(name) + " needs --serial WORD";
         if (Given("serial-start") && !Given("serial-file"))
             return "--serial-start needs --serial-file";
+        const bool image = !line_.writeImagePath.empty();
+        if (image && !Given("serial"))
+            return "--write-image needs --serial WORD and the board's number: "
+                   "--serial-number N or --serial-file FILE";
         if (!Given("serial"))
             return {};
         if (Given("serial-base") && layout_.format != SerialFormat::AsciiRetlw)
@@ -298,7 +334,19 @@ private:
                    download::WordRangeText({layout_.firstWord, static_cast<std::uint32_t>(
                                                                    layout_.firstWord + layout_.words - 1)}) +
                    " reach past program memory (0x1FFF)";
-        if (!line_.check && line_.serialFile.empty())
+        // A dry run names its board; a run takes each board's number from the file.
+        if (Given("serial-number") && !line_.check && !image)
+            return "--serial-number is for --check and --write-image: a run takes each board's number from "
+                   "--serial-file";
+        if (image && Given("serial-number") == Given("serial-file"))
+            return Given("serial-number") ? "--write-image takes the board's number from --serial-number "
+                                            "or --serial-file, not both"
+                                          : "--write-image needs the board's number: --serial-number N "
+                                            "or --serial-file FILE";
+        if (image && Given("serial-start"))
+            return "--write-image takes nothing from the serial file and makes none: "
+                   "it takes no --serial-start";
+        if (!line_.check && !image && line_.serialFile.empty())
             return "--serial needs --serial-file, the file that holds the next number";
         line_.serial = layout_;
         return {};
@@ -445,10 +493,11 @@ std::string HelpText()
            "                            written stops the run with exit code 2\n"
            "      --serial WORD         give each board its own serial number, written into\n"
            "                            the words from WORD on (0x for hex digits), which the\n"
-           "                            image must hold in its data records (else exit code 4\n"
-           "                            before the port is opened); the log's serial field and\n"
-           "                            the summary name the numbers; with --check, the\n"
-           "                            records that hold the words\n"
+           "                            image must hold in its data records as placeholders:\n"
+           "                            RETLW (0x34kk) for retlw and ascii-retlw, 0x3FFF for\n"
+           "                            word (else exit code 4 before the port is opened);\n"
+           "                            the log's serial field and the summary name the\n"
+           "                            numbers; with --check, the records holding the words\n"
            "      --serial-format retlw|word|ascii-retlw\n"
            "                            retlw (default): one byte of the number a word, low\n"
            "                            byte first, as RETLW (0x34 in the high byte); word: 14\n"
@@ -464,6 +513,14 @@ std::string HelpText()
            "                            a number, not a regular file or locked for over 5 s:\n"
            "                            exit code 2\n"
            "      --serial-start N      make FILE holding N first; refused when FILE exists\n"
+           "      --serial-number N     with --check or --write-image: the board whose words\n"
+           "                            are shown (\"board N receives 0x1E00 = 0x34E8, ...\")\n"
+           "      --write-image OUT.hex\n"
+           "                            no port: write the image a board would receive (the\n"
+           "                            lines a download sends, with its serial words in) to\n"
+           "                            OUT.hex, through OUT.hex.new renamed into place, for\n"
+           "                            board --serial-number N or the next number of\n"
+           "                            --serial-file, which stays in the file untaken\n"
            "      --list-ports          list the serial devices, one a line: the path, then\n"
            "                            usb=VID:PID manufacturer= product= serial= by-id=\n"
            "                            held-by=PID(program) where known; needs no FILE\n"

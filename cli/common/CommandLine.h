@@ -42,6 +42,10 @@ struct CommandLine {
     std::optional<SerialLayout> serial;
     std::string serialFile;                    // --serial-file: holds the next number
     std::optional<std::uint64_t> serialStart;  // --serial-start: the file's first number, made here
+    // --serial-number: the board whose words --check shows or --write-image writes.
+    std::optional<std::uint64_t> serialNumber;
+    // --write-image: the image one board would receive goes to this HEX file; no port.
+    std::string writeImagePath;
     // Internal: a child of a parallel run ends with one report line on standard output.
     bool childReport = false;
     std::string hexPath;

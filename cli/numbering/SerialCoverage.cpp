@@ -9,6 +9,7 @@
 #include "download/RunError.h"
 #include "download/WritePacket.h"
 
+#include <cstdio>
 #include <map>
 
 namespace cli {
@@ -18,6 +19,8 @@ namespace {
 // Records write whole words: a lone last byte of an odd count is not written.
 struct WordHeld {
     bool written = false;
+    std::uint16_t value = 0;         // as the last record that writes it leaves it
+    std::uint64_t valueLine = 0;     // that record
     std::uint64_t damagedLine = 0;   // a damaged record that would write it; 0: none
     std::uint64_t loneByteLine = 0;  // a record whose unwritten last byte falls in it; 0: none
 };
@@ -60,7 +63,12 @@ SerialCoverage CheckSerialCoverage(const std::string& path, const SerialLayout& 
                     const download::LandedByte landed = download::LandingOf(sound->byteAddress, j);
                     if (landed.word < first || landed.word >= end)
                         continue;
-                    held[landed.word].written = true;
+                    WordHeld& word = held[landed.word];
+                    const std::uint16_t byte = sound->data[j];
+                    word.value = landed.high ? static_cast<std::uint16_t>((word.value & 0x00FF) | byte << 8)
+                                             : static_cast<std::uint16_t>((word.value & 0xFF00) | byte);
+                    word.written = true;
+                    word.valueLine = number;
                     record.firstWord = std::min(record.firstWord, landed.word);
                     record.lastWord = std::max(record.lastWord, landed.word);
                 }
@@ -105,6 +113,16 @@ SerialCoverage CheckSerialCoverage(const std::string& path, const SerialLayout& 
             coverage.problem = "word " + WordText(word) + " is in no data record";
             break;
         }
+        // A word of the program's own, such as the instruction before a table, would
+        // be overwritten on every board.
+        if (!IsSerialPlaceholder(what.value, layout.format)) {
+            char value[16];
+            std::snprintf(value, sizeof value, "0x%04X", static_cast<unsigned>(what.value));
+            coverage.problem = "word " + WordText(word) + " holds " + value + ", not " +
+                               PlaceholderText(layout.format) + ", in the record at line " +
+                               std::to_string(what.valueLine);
+            break;
+        }
     }
     return coverage;
 }
@@ -127,12 +145,23 @@ std::string FormatSerialCoverage(const std::string& path, const SerialLayout& la
     return text;
 }
 
-std::string SerialRefusal(const std::string& path, const SerialLayout& layout, const SerialCoverage& coverage)
+std::string SerialRefusal(const std::string& path, const SerialLayout& layout, const SerialCoverage& coverage,
+                          std::string_view outcome)
 {
     if (!coverage.readError.empty())
         return PrintableName(path) + ": " + coverage.readError + ".";
     return PrintableName(path) + " does not reserve the serial number's words " + LayoutText(layout) + ": " +
-           coverage.problem + "; nothing was sent.";
+           coverage.problem + "; " + std::string(outcome) + ".";
+}
+
+std::string FormatBoardWords(const std::string& path, std::uint64_t number, const SerialLayout& layout)
+{
+    const std::string name = PrintableName(path);
+    const std::string fit = SerialFitProblem(number, layout);
+    if (!fit.empty())
+        return name + ": error: serial number " + std::to_string(number) + " " + fit + "\n";
+    return name + ": board " + std::to_string(number) + " receives " + SerialWordsListing(number, layout) +
+           "\n";
 }
 
 }  // namespace cli

@@ -3,6 +3,7 @@
 
 #include "download/FileCheck.h"
 
+#include <cstdio>
 #include <limits>
 
 namespace cli {
@@ -80,6 +81,40 @@ std::string SerialWordsText(const SerialLayout& layout)
 {
     const auto count = static_cast<std::uint32_t>(layout.words);
     return download::WordRangeText({layout.firstWord, layout.firstWord + (count > 0 ? count - 1 : 0)});
+}
+
+bool IsSerialPlaceholder(std::uint16_t value, SerialFormat format)
+{
+    if (format == SerialFormat::Word)
+        return value == WordPlaceholder;
+    return (value & 0xFF00) == RetlwOpcode;
+}
+
+std::string PlaceholderText(SerialFormat format)
+{
+    if (format == SerialFormat::Word) {
+        char text[32];
+        std::snprintf(text, sizeof text, "the placeholder 0x%04X", static_cast<unsigned>(WordPlaceholder));
+        return text;
+    }
+    return "a RETLW placeholder (0x34kk)";
+}
+
+std::string SerialWordsListing(std::uint64_t number, const SerialLayout& layout)
+{
+    const std::optional<std::vector<std::uint16_t>> words = SerialWords(number, layout);
+    std::string text;
+    if (!words)
+        return text;
+    for (std::size_t i = 0; i < words->size(); ++i) {
+        char value[16];
+        std::snprintf(value, sizeof value, "0x%04X", static_cast<unsigned>((*words)[i]));
+        text += (i == 0 ? "" : ", ") +
+                download::WordRangeText({layout.firstWord + static_cast<std::uint32_t>(i),
+                                         layout.firstWord + static_cast<std::uint32_t>(i)}) +
+                " = " + value;
+    }
+    return text;
 }
 
 std::string SerialFitProblem(std::uint64_t number, const SerialLayout& layout)

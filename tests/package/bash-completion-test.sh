@@ -71,10 +71,10 @@ ports='/dev/ttyACM0 /dev/ttyUSB0 COM1 COM2 COM3 COM4 COM5 COM6'
 # --- quenlow-downloader-cli ---
 completes "an option from its start" '--repeat' quenlow-downloader-cli --re
 completes "every long option of --help" \
-  '--check --force --help --list-ports --log --no-reset --port --quiet --repeat --search-timeout --serial --serial-base --serial-file --serial-format --serial-start --serial-words --trace --verbose --version --wait-port' \
+  '--check --force --help --list-ports --log --no-reset --port --quiet --repeat --search-timeout --serial --serial-base --serial-file --serial-format --serial-number --serial-start --serial-words --trace --verbose --version --wait-port --write-image' \
   quenlow-downloader-cli --
 completes "a lone dash offers the short ones too" \
-  '--check --force --help --list-ports --log --no-reset --port --quiet --repeat --search-timeout --serial --serial-base --serial-file --serial-format --serial-start --serial-words --trace --verbose --version --wait-port -V -h -p -q -v' \
+  '--check --force --help --list-ports --log --no-reset --port --quiet --repeat --search-timeout --serial --serial-base --serial-file --serial-format --serial-number --serial-start --serial-words --trace --verbose --version --wait-port --write-image -V -h -p -q -v' \
   quenlow-downloader-cli -
 if [ -n "$built_cli" ]; then
   listed=$("$built_cli" --help | grep -oE '^ {2,6}(-[[:alnum:]], )?--[[:alnum:]-]+' | tr -s ', ' '\n' |
@@ -102,6 +102,8 @@ completes "the serial formats" 'ascii-retlw retlw word' quenlow-downloader-cli -
 completes "a serial format from its start" '--serial-format=ascii-retlw' quenlow-downloader-cli --serial-format=a
 completes "the serial bases" '10 16' quenlow-downloader-cli --serial-base ''
 completes "a word address has no completion" '' quenlow-downloader-cli --serial ''
+completes "a board's number has no completion" '' quenlow-downloader-cli --serial 0x100 --serial-number ''
+completes "--write-image takes a HEX file" 'firmware/main.hex' quenlow-downloader-cli --write-image firmware/
 completes "after -- a word like an option is a file" '' quenlow-downloader-cli -- --re
 # The command word as it stands on the line, where bash has not expanded the tilde.
 # shellcheck disable=SC2088

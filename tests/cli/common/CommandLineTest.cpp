@@ -170,8 +170,29 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"ListPortsWithValue", {"--list-ports=all"}, "option '--list-ports' takes no value"},
         ErrorCase{
             "SerialPastProgramMemory",
+            {"--serial", "0x4000", "--serial-file", "n", "a.hex"},
+            "serial word '0x4000' is not a program memory word address (0 to 0x1FFF; 0x for hex digits)"},
+        // The HEX file's addresses are bytes, twice the word's.
+        ErrorCase{
+            "SerialAtATablesByteAddress",
+            {"--serial", "0x3C00", "--serial-file", "n", "a.hex"},
+            "serial word '0x3C00' is past program memory (0 to 0x1FFF); as a byte address in the HEX file "
+            "it is word 0x1E00"},
+        ErrorCase{
+            "SerialAtTheFirstByteAddressPastTheWords",
             {"--serial", "0x2000", "--serial-file", "n", "a.hex"},
-            "serial word '0x2000' is not a program memory word address (0 to 0x1FFF; 0x for hex digits)"},
+            "serial word '0x2000' is past program memory (0 to 0x1FFF); as a byte address in the HEX file "
+            "it is word 0x1000"},
+        ErrorCase{
+            "SerialAtAByteAddressInDecimal",
+            {"--check", "--serial", "15360", "a.hex"},
+            "serial word '15360' is past program memory (0 to 0x1FFF); as a byte address in the HEX file "
+            "it is word 0x1E00"},
+        ErrorCase{
+            "SerialAtAnOddByteAddress",
+            {"--serial", "0x3FFF", "--serial-file", "n", "a.hex"},
+            "serial word '0x3FFF' is past program memory (0 to 0x1FFF); as a byte address in the HEX file "
+            "it is the high byte of word 0x1FFF"},
         ErrorCase{"SerialNotANumber",
                   {"--serial", "1F00", "--serial-file", "n", "a.hex"},
                   "serial word '1F00' is not a program memory word address (0 to 0x1FFF; 0x for hex digits)"},
@@ -218,8 +239,57 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"CheckWithASerialFile",
                   {"--check", "--serial", "0x100", "--serial-file", "n", "a.hex"},
                   "--check reads files only: it takes no --serial-file"},
+        ErrorCase{"UnknownSerialOption", {"--serial-size", "5", "a.hex"}, "unknown option '--serial-size'"},
+        ErrorCase{"SerialNumberWithoutSerial",
+                  {"--check", "--serial-number", "5", "a.hex"},
+                  "--serial-number needs --serial WORD"},
+        ErrorCase{"SerialNumberInARun",
+                  {"--serial", "0x100", "--serial-file", "n", "--serial-number", "5", "a.hex"},
+                  "--serial-number is for --check and --write-image: a run takes each board's number from "
+                  "--serial-file"},
+        ErrorCase{"SerialNumberInAStationWithoutAFile",
+                  {"--repeat", "--serial", "0x100", "--serial-number", "5", "a.hex"},
+                  "--serial-number is for --check and --write-image: a run takes each board's number from "
+                  "--serial-file"},
+        ErrorCase{"SerialNumberNotDecimal",
+                  {"--check", "--serial", "0x100", "--serial-number", "0x10", "a.hex"},
+                  "serial number '0x10' is not a decimal number from 0 to 18446744073709551615"},
+        ErrorCase{"SerialNumberWithoutAValue",
+                  {"--check", "--serial", "0x100", "a.hex", "--serial-number"},
+                  "option '--serial-number' needs a value"},
         ErrorCase{
-            "UnknownSerialOption", {"--serial-number", "5", "a.hex"}, "unknown option '--serial-number'"}),
+            "WriteImageWithoutSerial",
+            {"--write-image", "out.hex", "a.hex"},
+            "--write-image needs --serial WORD and the board's number: --serial-number N or --serial-file "
+            "FILE"},
+        ErrorCase{"WriteImageWithoutANumber",
+                  {"--serial", "0x100", "--write-image", "out.hex", "a.hex"},
+                  "--write-image needs the board's number: --serial-number N or --serial-file FILE"},
+        ErrorCase{"WriteImageWithBothNumbers",
+                  {"--serial", "0x100", "--serial-number", "5", "--serial-file", "n", "--write-image",
+                   "out.hex", "a.hex"},
+                  "--write-image takes the board's number from --serial-number or --serial-file, not both"},
+        ErrorCase{
+            "WriteImageMakingTheSerialFile",
+            {"--serial", "0x100", "--serial-file", "n", "--serial-start", "1", "--write-image=out.hex",
+             "a.hex"},
+            "--write-image takes nothing from the serial file and makes none: it takes no --serial-start"},
+        ErrorCase{
+            "WriteImageWithAPort",
+            {"-p", "COM1", "--serial", "0x100", "--serial-number", "5", "--write-image", "out.hex", "a.hex"},
+            "--write-image opens no port: it takes no port, no trace, no --repeat and no log"},
+        ErrorCase{
+            "WriteImageInAStation",
+            {"--repeat", "--serial", "0x100", "--serial-file", "n", "--write-image", "out.hex", "a.hex"},
+            "--write-image opens no port: it takes no port, no trace, no --repeat and no log"},
+        ErrorCase{
+            "WriteImageWithCheck",
+            {"--check", "--serial", "0x100", "--serial-number", "5", "--write-image", "out.hex", "a.hex"},
+            "--write-image and --check are two modes: give one"},
+        ErrorCase{"WriteImageEmptyName", {"--write-image=", "a.hex"}, "the image needs a file name"},
+        ErrorCase{"WriteImageOfTwoFiles",
+                  {"--serial", "0x100", "--serial-number", "5", "--write-image", "out.hex", "a.hex", "b.hex"},
+                  "one HEX file only, got also 'b.hex'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The serial layout as given, with its defaults.
@@ -251,6 +321,34 @@ TEST(SerialOptions, GiveTheLayout)
     CommandLine none;
     ASSERT_EQ(ParseCommandLine({"a.hex"}, none), "");
     EXPECT_FALSE(none.serial);
+    EXPECT_FALSE(none.serialNumber);
+    EXPECT_EQ(none.writeImagePath, "");
+}
+
+// A dry run names its board, or takes the serial file's next number without a take.
+TEST(SerialOptions, GiveTheBoardOfADryRun)
+{
+    CommandLine check;
+    ASSERT_EQ(ParseCommandLine({"--check", "--serial", "0x1E00", "--serial-number", "1000", "a.hex"}, check),
+              "");
+    EXPECT_EQ(check.serialNumber, 1000u);
+    EXPECT_EQ(check.checkFiles, std::vector<std::string>{"a.hex"});
+
+    CommandLine numbered;
+    ASSERT_EQ(ParseCommandLine(
+                  {"--serial", "0x1E00", "--serial-number=7", "--write-image", "out.hex", "a.hex"}, numbered),
+              "");
+    EXPECT_EQ(numbered.serialNumber, 7u);
+    EXPECT_EQ(numbered.writeImagePath, "out.hex");
+    EXPECT_EQ(numbered.hexPath, "a.hex");
+
+    CommandLine next;
+    ASSERT_EQ(ParseCommandLine({"--serial", "0x1E00", "--serial-file", "n", "--write-image=out.hex", "a.hex"},
+                               next),
+              "");
+    EXPECT_FALSE(next.serialNumber);
+    EXPECT_EQ(next.serialFile, "n");
+    EXPECT_EQ(next.writeImagePath, "out.hex");
 }
 
 // Every port takes its numbers from the one file; only the parent makes it.

@@ -36,20 +36,20 @@ constexpr auto StepLimit = 30s;
 constexpr std::uint32_t SerialWord = 0x1F00;  // the image reserves 4 words from here
 constexpr std::size_t SerialWordCount = 4;
 
-// The sample image, with words 0x1F00 to 0x1F03 reserved by a record of 0x3FFF
-// before its end record when `reserved`: the place a program keeps its RETLW table
-// of the number.
+// The sample image, with words 0x1F00 to 0x1F03 reserved by a record of RETLW 0
+// (0x3400) before its end record when `reserved`: the place a program keeps its RETLW
+// table of the number.
 std::string NumberedImage(bool reserved, std::size_t records = 40)
 {
     const std::string sample = hexgen::MakeSampleHex(hexgen::SampleShape{.records = records});
     if (!reserved)
         return sample;
     // Byte address 0x3E00 is word 0x1F00; the checksum is the two's complement of the bytes' sum.
-    const unsigned sum = 0x08 + 0x3E + 0x00 + 0x00 + 4 * (0xFF + 0x3F);
+    const unsigned sum = 0x08 + 0x3E + 0x00 + 0x00 + 4 * (0x00 + 0x34);
     char checksum[3];
     std::snprintf(checksum, sizeof checksum, "%02X", (0x100 - (sum & 0xFF)) & 0xFF);
     const std::size_t end = sample.rfind(":00000001FF");
-    return sample.substr(0, end) + ":083E0000FF3FFF3FFF3FFF3F" + checksum + "\r\n" + sample.substr(end);
+    return sample.substr(0, end) + ":083E00000034003400340034" + checksum + "\r\n" + sample.substr(end);
 }
 
 std::string ReadWholeFile(const std::filesystem::path& path)
@@ -110,7 +110,7 @@ void ExpectNumberedImage(const bootsim::BoardResult& board, const std::string& h
     std::map<std::uint16_t, std::uint16_t> expected = bootsim::ProgramWords(bootsim::ReadIntelHex(hex));
     const std::vector<std::uint16_t> words = RetlwWords(number);
     for (std::size_t i = 0; i < words.size(); ++i) {
-        ASSERT_EQ(expected.at(static_cast<std::uint16_t>(SerialWord + i)), 0x3FFF)
+        ASSERT_EQ(expected.at(static_cast<std::uint16_t>(SerialWord + i)), 0x3400)
             << "not reserved in the file";
         expected[static_cast<std::uint16_t>(SerialWord + i)] = words[i];
     }
@@ -220,7 +220,7 @@ TEST_F(Numbering, EachBoardTakesTheNextNumberAndNothingElseChanges)
         for (std::size_t i = 0; i < number.size(); ++i) {
             const auto address = static_cast<std::uint16_t>(SerialWord + i);
             EXPECT_EQ(words[address], number[i]) << "board " << board << ", word " << address;
-            words[address] = file.at(address);  // the file's own 0x3FFF, for the comparison below
+            words[address] = file.at(address);  // the file's own RETLW 0, for the comparison below
         }
         EXPECT_EQ(words, file) << "board " << board << ": another word differs from the file";
     }
