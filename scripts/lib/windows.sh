@@ -126,6 +126,15 @@ windows_start_far_end() {
   done
 }
 
+# The links to the far ends are this script's own, in the build folder: an earlier
+# step's (or a killed run's) are removed, since bootsim refuses a path that is taken.
+windows_clear_links() {
+  local build=$1 link
+  for link in "$build/com1" "$build/com2" "$build/com3" "$build/net-dev"; do
+    if [ -L "$link" ]; then rm -f "$link"; fi
+  done
+}
+
 windows_stop_far_end() {
   kill "$far_end" 2>/dev/null || true
   wait "$far_end" 2>/dev/null || true
@@ -145,6 +154,7 @@ windows_run_checks() {
 
   echo "windows: serial port on COM1 against a pseudo-terminal" >&2
   out="$build/win_serial_line_tests.out"
+  windows_clear_links "$build"
   windows_start_far_end "$build/line-peer.out" "$host/tests/windows/win_line_peer" "$build/com1" || return 1
   wine "$build/tests/windows/win_serial_line_tests.exe" >"$out" 2>>"$log" </dev/null || status=1
   windows_stop_far_end
@@ -209,6 +219,7 @@ windows_restart_wine() {
 windows_start_window_far_ends() {
   local root=$1 build=$2 host=$3 far_end
   sims=()
+  windows_clear_links "$build"
   windows_start_far_end "$build/window-com1.out" "$host/tools/bootsim" --link "$build/com1" \
     --compare "$root/examples/sample.hex" --timeout 600 || return 1
   sims+=("$far_end")
@@ -280,6 +291,7 @@ windows_check_network_download() {
   printf '%s\n' '%YAML 1.1' '---' 'connection: &board' \
     "  accepter: telnet(rfc2217),tcp(nodelay),127.0.0.1,$port" \
     "  connector: serialdev,$build/net-dev,19200n81,local" '  options:' '    chardelay: false' >"$config"
+  windows_clear_links "$build"
   windows_start_far_end "$build/bootsim-net.out" "$host/tools/bootsim" --link "$build/net-dev" \
     --compare "$root/examples/sample.hex" --timeout 120 || return 1
   sim=$far_end
@@ -318,6 +330,7 @@ windows_check_download() {
   local root=$1 build=$2 host=$3
   shift 3
   local n far_end sims=() args=() cli_status=0 status=0
+  windows_clear_links "$build"
   for n in "$@"; do
     windows_start_far_end "$build/bootsim-com$n.out" "$host/tools/bootsim" --link "$build/com$n" \
       --compare "$root/examples/sample.hex" --timeout 120 || { windows_stop_sims "${sims[@]}"; return 1; }
