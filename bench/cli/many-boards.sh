@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # One downloader-cli with many -p over paced simulated boards: 1, 16, 64, 128 and 256
 # boards at once, every board's image checked against the file. For each count: the
-# wall time (median of the rounds) against one board's, and the parent's open
-# descriptors (the most seen) and peak memory (VmHWM), sampled from /proc while it runs.
-# A board that fails is named with its status line and its trace, and the run ends FAIL.
+# wall time (median of the rounds) against one board's, the parent's open descriptors
+# (the most seen) and peak memory (VmHWM), and the ports' processes' resident memory
+# added up, sampled from /proc while it runs; the load average before and after.
+# Every port writes a --trace: a board that fails is named with its status line, its
+# trace and its simulator's last log lines, the failures are counted by their status
+# line, and the run ends FAIL.
 # Usage: many-boards.sh DOWNLOADER_CLI BOOTSIM HEXGEN [RECORDS] [ROUNDS] [COUNTS...]
 set -euo pipefail
 
@@ -83,7 +86,7 @@ sample() {
 
 # Programs n boards at once; prints "seconds most_fds hwm_kib children_kib boards_right".
 one_round() {
-  local n=$1 round=$2 args=() outs=() start end code cli_pid right=0 i ended
+  local n=$1 round=$2 args=() outs=() start end code cli_pid right=0 i ended trace
   sims=()
   for i in $(seq "$n"); do
     outs+=("$work/board$i.out")
@@ -121,10 +124,17 @@ one_round() {
     else
       {
         echo "--- $n boards, round $round: board $i: $(tr '\n' ' ' <"$work/board$i.out")"
-        grep -F "[$work/board$i]" "$work/status.txt" || true
+        # One port runs in the parent: its lines have no prefix, its trace no suffix.
+        if (( n == 1 )); then
+          cat "$work/status.txt"
+          trace=$work/trace.txt
+        else
+          grep -F "[$work/board$i]" "$work/status.txt" || true
+          trace=$work/trace-board$i.txt
+        fi
         echo "    its trace, from the last right exchange on:"
         awk '/exchange right/ { n = 0 } { kept[++n] = $0 } END { for (k = 1; k <= n; ++k) print "    " kept[k] }' \
-          "$work/trace-board$i.txt" 2>/dev/null || true
+          "$trace" 2>/dev/null || true
         echo "    the board's log, last lines:"
         tail -3 "$work/board$i.log" | sed 's/^/    /'
       } >>"$work/failures.txt"
@@ -164,6 +174,9 @@ done
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 if [[ -s $work/failures.txt ]]; then
   cat "$work/failures.txt"
+  echo "failed boards by their status line:"
+  grep -E '^(\[[^]]*\] )?line [0-9]+, word' "$work/failures.txt" | sed -E 's/^\[[^]]*\] //; s/^line [0-9]+, word 0x[0-9A-F]+/line L, word W/' |
+    sort | uniq -c | sort -rn
   echo FAIL
   exit 1
 fi
