@@ -41,3 +41,13 @@ add_custom_target(bench_cli_station
   DEPENDS downloader-cli bootsim hexgen
   USES_TERMINAL
   VERBATIM)
+
+# One downloader-cli with 1, 16, 64, 128 and 256 -p over paced boards: wall time against
+# one board's, the parent's descriptors and memory, every image checked. Run it with:
+# cmake --build <build> --target bench_cli_many_boards
+add_custom_target(bench_cli_many_boards
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/cli/many-boards.sh
+          $<TARGET_FILE:downloader-cli> $<TARGET_FILE:bootsim> $<TARGET_FILE:hexgen>
+  DEPENDS downloader-cli bootsim hexgen
+  USES_TERMINAL
+  VERBATIM)

@@ -54,9 +54,13 @@ bool Engine::WriteRecord(const EncodedRecord& record)
         // The packets after this one that are not sent are taken without an exchange.
         const bool last = std::none_of(packets.begin() + static_cast<std::ptrdiff_t>(i) + 1, packets.end(),
                                        [](const WritePacket& later) { return later.sent; });
+        // A reply that stopped short is told apart from a wrong one: its bytes may all be right.
+        const bool wrongByte = !std::equal(lastReply_.begin(),
+                                           lastReply_.begin() + static_cast<std::ptrdiff_t>(lastReplyLength_),
+                                           WriteReply.begin());
         host_.PacketExchanged(PacketExchange{recordLine_, packet.wordAddress,
                                              packet.length - PacketHeaderSize, lastReply_, lastReplyLength_,
-                                             right, !right && port_.DeviceGone(), last});
+                                             wrongByte, right, !right && port_.DeviceGone(), last});
         if (!right)
             return false;
     }

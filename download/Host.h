@@ -19,7 +19,9 @@ struct PacketExchange {
     std::uint32_t wordAddress = 0;  // the packet's first word
     std::size_t dataBytes = 0;      // its data bytes
     std::array<std::uint8_t, 2> reply{};
-    std::size_t replyLength = 0;  // bytes that came back: 0, no reply at all
+    std::size_t replyLength =
+        0;                   // bytes that came back: 0, no reply at all; 1, the second never came in time
+    bool wrongByte = false;  // a byte that came is not the one the reply has there
     bool right = false;
     bool portGone = false;      // the port reported a hang-up or an I/O error meanwhile
     bool lastOfRecord = false;  // no packet of the record is sent after this one

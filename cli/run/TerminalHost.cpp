@@ -161,8 +161,12 @@ void TerminalHost::PacketExchanged(const download::PacketExchange& exchange)
             std::snprintf(byte, sizeof byte, " %02X", exchange.reply[i]);
             text += byte;
         }
-        if (!exchange.right)
+        if (exchange.wrongByte)
             text += ", wrong";
+        // The read ends 50 ms after a byte, or 1200 ms after the packet: a byte that
+        // never came within them is not a wrong one.
+        if (exchange.replyLength < exchange.reply.size())
+            text += ", then no second byte in time";
     }
     if (exchange.portGone)
         text += "; " + PrintableName(portName_) + " went away (hang-up or I/O error)";

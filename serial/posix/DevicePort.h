@@ -53,6 +53,8 @@ private:
     OpenResult Fail(OpenResult result, int error);
     // Sleeps until the deadline without looking at the device.
     void WaitOut(const Deadline& deadline);
+    // What the device holds now, without waiting, into `rest`.
+    std::size_t TakeWaiting(std::span<std::uint8_t> rest);
 
     SystemCalls& platform_;
     PortMap portMap_;

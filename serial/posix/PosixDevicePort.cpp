@@ -196,6 +196,18 @@ void DevicePort::WaitOut(const Deadline& deadline)
         platform_.Poll(nullptr, 0, Slice(deadline.Remaining(now)));
 }
 
+std::size_t DevicePort::TakeWaiting(std::span<std::uint8_t> rest)
+{
+    for (;;) {
+        const ssize_t got = platform_.Read(comHandle_.fd, rest.data(), rest.size());
+        if (got > 0)
+            return static_cast<std::size_t>(got);
+        if (got < 0 && errno == EINTR)
+            continue;
+        return 0;  // nothing there, or a failure the next read tells
+    }
+}
+
 std::size_t DevicePort::ReadCom(std::span<std::uint8_t> buffer)
 {
     if (!comHandle_.HoldsPort() || buffer.empty())
@@ -207,8 +219,13 @@ std::size_t DevicePort::ReadCom(std::span<std::uint8_t> buffer)
     std::size_t received = 0;
     while (received < buffer.size()) {
         const auto now = platform_.Now();
-        if (end.Passed(now))
+        if (end.Passed(now)) {
+            // The limits are the line's, as a driver that keeps them itself has them: a
+            // reader held up past its limit (a loaded machine does that) still takes
+            // what came while it did not look.
+            received += TakeWaiting(buffer.subspan(received));
             break;
+        }
         pollfd wait{comHandle_.fd, POLLIN, 0};
         int ready = platform_.Poll(&wait, 1, Slice(end.Remaining(now)));
         if (ready < 0 && errno == EINTR)

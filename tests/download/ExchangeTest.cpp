@@ -130,6 +130,39 @@ INSTANTIATE_TEST_SUITE_P(
                       VerdictCase{"EndNothing", CmdEnd, {}, false, TimedOut}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// What the host is told of a write packet's reply: the bytes as they came, and
+// whether one of them is not the reply's own, apart from whether the reply was whole.
+TEST_F(ExchangeRig, ThePacketsExchangeTellsAWrongByteApartFromAMissingOne)
+{
+    struct Case {
+        const char* name;
+        Bytes reply;
+        bool wrongByte;
+        bool right;
+    };
+    const Case cases[] = {
+        {"Right", {RepWrite, RepOK}, false, true},
+        {"Swapped", {RepOK, RepWrite}, true, false},
+        {"SecondByteWrong", {RepWrite, RepWrite}, true, false},
+        {"FirstByteAlone", {RepWrite}, false, false},
+        {"WrongByteAlone", {RepSearch}, true, false},
+        {"Nothing", {}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.exchanges.clear();
+        port.scripted = {c.reply};
+        EXPECT_EQ(engine.Communication(CmdWrite, Example), c.right);
+        ASSERT_EQ(host.exchanges.size(), 1u);
+        const PacketExchange& told = host.exchanges.front();
+        EXPECT_EQ(
+            Bytes(told.reply.begin(), told.reply.begin() + static_cast<std::ptrdiff_t>(told.replyLength)),
+            c.reply);
+        EXPECT_EQ(told.wrongByte, c.wrongByte);
+        EXPECT_EQ(told.right, c.right);
+    }
+}
+
 TEST_F(ExchangeRig, LoneReplyByteIsWrongEvenWhenTheBufferHeldRepOK)
 {
     // A right reply first leaves E7 E4 behind in any reply buffer reused between exchanges.

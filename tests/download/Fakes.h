@@ -31,6 +31,7 @@ public:
     std::vector<std::string> messages;
     std::vector<std::string> diagnostics;
     std::vector<int> progress;
+    std::vector<PacketExchange> exchanges;
     int pumps = 0;  // event pumps outside the pulse waits
     int pulses = 0;
     // Run inside the event pump or pulse wait of that number, counted from 1.
@@ -73,6 +74,7 @@ public:
         return portName;
     }
     void ShowDiagnostic(std::string_view line) override { diagnostics.emplace_back(line); }
+    void PacketExchanged(const PacketExchange& exchange) override { exchanges.push_back(exchange); }
     void LinesCounted(std::int64_t) override
     {
         if (betweenPasses)

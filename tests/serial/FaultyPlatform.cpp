@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 namespace serial_test {
 
@@ -96,7 +97,25 @@ int FaultyPlatform::Flush(int fd)
 
 ssize_t FaultyPlatform::Read(int fd, std::uint8_t* buffer, std::size_t count)
 {
-    return Fails(Call::Read) ? -1 : real_.Read(fd, buffer, count);
+    if (Fails(Call::Read))
+        return -1;
+    const ssize_t got = real_.Read(fd, buffer, count);
+    if (got > 0 && holdUpStep_ == HoldUpStep::WaitingForRead)
+        holdUpStep_ = HoldUpStep::WaitingForClock;
+    return got;
+}
+
+std::chrono::steady_clock::time_point FaultyPlatform::Now()
+{
+    if (holdUpStep_ == HoldUpStep::WaitingForClock) {
+        holdUpStep_ = HoldUpStep::Due;
+    } else if (holdUpStep_ == HoldUpStep::Due) {
+        holdUpStep_ = HoldUpStep::None;
+        clockAhead_ += holdUp_;
+        if (meanwhile_)
+            std::exchange(meanwhile_, {})();
+    }
+    return real_.Now() + clockAhead_;
 }
 
 ssize_t FaultyPlatform::Write(int fd, const std::uint8_t* bytes, std::size_t count)

@@ -4,6 +4,7 @@
 
 #include "serial/posix/SystemCalls.h"
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <vector>
@@ -43,6 +44,17 @@ public:
         readBackChanges_[occurrence] = std::move(change);
     }
 
+    // The process is held up for `length` once a read has taken bytes and the clock
+    // has then been read once (as the port does to start its gap): `meanwhile` runs,
+    // and from the next reading on the clock is that much ahead, as after a wait for
+    // the processor on a loaded machine. Once.
+    void HoldUpAfterRead(std::chrono::nanoseconds length, std::function<void()> meanwhile)
+    {
+        holdUp_ = length;
+        meanwhile_ = std::move(meanwhile);
+        holdUpStep_ = HoldUpStep::WaitingForRead;
+    }
+
     const std::vector<Call>& Calls() const { return calls_; }
     const std::vector<LineCall>& LineCalls() const { return lineCalls_; }
     int Count(Call call) const;
@@ -68,7 +80,7 @@ public:
     ssize_t Read(int fd, std::uint8_t* buffer, std::size_t count) override;
     ssize_t Write(int fd, const std::uint8_t* bytes, std::size_t count) override;
     int Poll(pollfd* fds, nfds_t count, std::chrono::nanoseconds timeout) override;
-    std::chrono::steady_clock::time_point Now() override { return real_.Now(); }
+    std::chrono::steady_clock::time_point Now() override;
     bool IsOwnTerminal(int fd) override { return ownTerminal || real_.IsOwnTerminal(fd); }
 
     bool ownTerminal = false;  // every device counts as the process's own terminal
@@ -83,6 +95,16 @@ private:
     std::vector<Call> calls_;
     std::vector<LineCall> lineCalls_;
     int openDescriptors_ = 0;
+    enum class HoldUpStep {
+        None,
+        WaitingForRead,
+        WaitingForClock,
+        Due
+    };
+    HoldUpStep holdUpStep_ = HoldUpStep::None;
+    std::chrono::nanoseconds holdUp_{0};
+    std::chrono::nanoseconds clockAhead_{0};
+    std::function<void()> meanwhile_;
 };
 
 }  // namespace serial_test

@@ -131,6 +131,26 @@ TEST_F(OpenedPort, BytesLeftAfterAReadStayUntilThePurge)
     EXPECT_EQ(byte, 'D');
 }
 
+// A reader held up past the 50 ms after a byte, on a loaded machine, must still take
+// the byte that came meanwhile: the limits are the line's, as a driver that keeps them
+// itself does, not this process's.
+TEST_F(OpenedPort, AReadHeldUpPastItsGapTakesTheByteThatCameMeanwhile)
+{
+    port_.SelectTimeouts(serial::LinkTimeouts);
+    pty_.WriteToMaster(std::vector<std::uint8_t>{0xE7});
+    ASSERT_TRUE(pty_.SlaveHasInput(1000ms));
+    bool arrived = false;
+    platform_.HoldUpAfterRead(60ms, [&] {
+        pty_.WriteToMaster(std::vector<std::uint8_t>{0xE4});
+        arrived = pty_.SlaveHasInput(1000ms);
+    });
+
+    std::vector<std::uint8_t> reply(2);
+    EXPECT_EQ(port_.ReadCom(reply), 2u);
+    EXPECT_TRUE(arrived);
+    EXPECT_EQ(reply, (std::vector<std::uint8_t>{0xE7, 0xE4}));
+}
+
 TEST_F(OpenedPort, WriteGivesUpAfterItsLimitKeptAcrossProfiles)
 {
     // Fill the line towards the far end, which never reads.

@@ -67,6 +67,17 @@ Bytes HostLine::Read(std::size_t count, std::chrono::milliseconds window)
     return got;
 }
 
+Bytes HostLine::FirstArrival(std::chrono::milliseconds window)
+{
+    pollfd fd{fd_, POLLIN, 0};
+    if (::poll(&fd, 1, static_cast<int>(window.count())) <= 0) {
+        return {};
+    }
+    std::uint8_t buffer[64];
+    const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+    return n > 0 ? Bytes(buffer, buffer + n) : Bytes{};
+}
+
 Bytes HostLine::Exchange(const Bytes& bytes, std::size_t count, std::chrono::milliseconds window)
 {
     Send(bytes);

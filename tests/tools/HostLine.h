@@ -21,6 +21,9 @@ public:
     void Send(const Bytes& bytes);
     // Bytes that arrive until `count` have come or `window` has passed.
     Bytes Read(std::size_t count, std::chrono::milliseconds window);
+    // The bytes of the first arrival within `window`: what one read takes once the
+    // line has something, as a host woken by its first byte sees it.
+    Bytes FirstArrival(std::chrono::milliseconds window);
     // Send, then Read.
     Bytes Exchange(const Bytes& bytes, std::size_t count,
                    std::chrono::milliseconds window = std::chrono::milliseconds{1500});

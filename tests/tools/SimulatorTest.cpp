@@ -381,6 +381,21 @@ TEST(SimulatorTiming, PacedLineAndFlashTimeDelayTheReply)
     EXPECT_LT(took, 2000ms);
 }
 
+TEST(SimulatorTiming, PacedAnswerReachesTheHostInOnePiece)
+{
+    // A UART sends an answer's two bytes back to back. A simulator that wrote them one
+    // at a time could be held up between the two, on a loaded machine, for longer than
+    // the host's 50 ms gap, and the host would take the first byte for the whole answer.
+    Options options;
+    options.paced = true;
+    Session s(options);
+    s.Begin();
+    for (int packet = 1; packet <= 20; ++packet) {
+        s.host.Send(RecordPacket);
+        EXPECT_EQ(s.host.FirstArrival(2000ms), WriteOk) << "packet " << packet;
+    }
+}
+
 TEST(SimulatorLifecycle, StopEndsAWaitingSession)
 {
     Simulator sim;

@@ -425,22 +425,19 @@ void Simulator::Send(std::span<const std::uint8_t> bytes, std::span<const std::u
         WriteNow(all);
         return;
     }
-    // Each byte reaches the host when its last bit has left the wire; the times
-    // are kept absolute so that waking late does not slow the line down. The
-    // surplus rides on the last byte.
-    auto at = std::max(from, sendFreeAt_);
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        at += ByteTime;
-        if (!Pause(at - Clock::now())) {
-            return;
-        }
-        std::vector<std::uint8_t> chunk{bytes[i]};
-        if (i + 1 == bytes.size()) {
-            chunk.insert(chunk.end(), surplus.begin(), surplus.end());
-        }
-        if (!WriteNow(chunk)) {
-            return;
-        }
+    // The bytes go out back to back, as a UART sends them, and reach the host in one
+    // write when the last one has left the wire. Written one at a time, a simulator
+    // held up between two of them (a loaded machine does that for 100 ms and more)
+    // would leave a gap past the host's 50 ms, which the line never has. The time is
+    // kept absolute so that waking late does not slow the line down. The surplus
+    // rides on the last byte.
+    const auto at = std::max(from, sendFreeAt_) + ByteTime * static_cast<long>(bytes.size());
+    if (!Pause(at - Clock::now())) {
+        return;
+    }
+    std::vector<std::uint8_t> chunk(bytes.begin(), bytes.end());
+    chunk.insert(chunk.end(), surplus.begin(), surplus.end());
+    if (WriteNow(chunk)) {
         sendFreeAt_ = at;
     }
 }

@@ -274,7 +274,8 @@ INSTANTIATE_TEST_SUITE_P(
                 [](bootsim::Options& o) { o.shortReplyTo = 7; },
                 {},
                 1,
-                {Writing, "line 8, word 0x0030, 8 words: reply E7, wrong", Failed, Partial(6)}},
+                {Writing, "line 8, word 0x0030, 8 words: reply E7, then no second byte in time", Failed,
+                 Partial(6)}},
         // No record taken: the board holds what it held, and nothing is said of it.
         CliCase{"WrongReplyToTheFirstRecordQuietly",
                 [](bootsim::Options& o) { o.wrongReplyTo = 1; },

@@ -85,29 +85,29 @@ TEST_P(VerboseRecords, EachRecordHasOneLineWithItsReply)
     EXPECT_EQ(lines, GetParam().lines) << run.status;
 }
 
-INSTANTIATE_TEST_SUITE_P(Replies, VerboseRecords,
-                         ::testing::Values(VerboseCase{"Written",
-                                                       [](bootsim::Options&) {},
-                                                       0,
-                                                       {"line 2, word 0x0000, 8 words: reply E7 E4",
-                                                        "line 3, word 0x0008, 8 words: reply E7 E4",
-                                                        "line 4, word 0x0010, 8 words: reply E7 E4"}},
-                                           VerboseCase{"SwappedReply",
-                                                       [](bootsim::Options& o) { o.wrongReplyTo = 2; },
-                                                       1,
-                                                       {"line 2, word 0x0000, 8 words: reply E7 E4",
-                                                        "line 3, word 0x0008, 8 words: reply E4 E7, wrong"}},
-                                           VerboseCase{"LoneByte",
-                                                       [](bootsim::Options& o) { o.shortReplyTo = 1; },
-                                                       1,
-                                                       {"line 2, word 0x0000, 8 words: reply E7, wrong"}},
-                                           VerboseCase{"NoReply",
-                                                       [](bootsim::Options& o) { o.lateReplyTo = 3; },
-                                                       1,
-                                                       {"line 2, word 0x0000, 8 words: reply E7 E4",
-                                                        "line 3, word 0x0008, 8 words: reply E7 E4",
-                                                        "line 4, word 0x0010, 8 words: no reply"}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Replies, VerboseRecords,
+    ::testing::Values(
+        VerboseCase{"Written",
+                    [](bootsim::Options&) {},
+                    0,
+                    {"line 2, word 0x0000, 8 words: reply E7 E4", "line 3, word 0x0008, 8 words: reply E7 E4",
+                     "line 4, word 0x0010, 8 words: reply E7 E4"}},
+        VerboseCase{"SwappedReply",
+                    [](bootsim::Options& o) { o.wrongReplyTo = 2; },
+                    1,
+                    {"line 2, word 0x0000, 8 words: reply E7 E4",
+                     "line 3, word 0x0008, 8 words: reply E4 E7, wrong"}},
+        VerboseCase{"LoneByte",
+                    [](bootsim::Options& o) { o.shortReplyTo = 1; },
+                    1,
+                    {"line 2, word 0x0000, 8 words: reply E7, then no second byte in time"}},
+        VerboseCase{"NoReply",
+                    [](bootsim::Options& o) { o.lateReplyTo = 3; },
+                    1,
+                    {"line 2, word 0x0000, 8 words: reply E7 E4", "line 3, word 0x0008, 8 words: reply E7 E4",
+                     "line 4, word 0x0010, 8 words: no reply"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace cli::testing

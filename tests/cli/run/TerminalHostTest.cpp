@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace cli {
 namespace {
@@ -136,6 +140,36 @@ TEST_F(TerminalHostTest, AGiveUpCountsBeforeTheWritingOnly)
         EXPECT_EQ(flags.CancelRequested, !c.writing);
         EXPECT_EQ(host.GivenUp(), !c.writing);
         EXPECT_EQ(asked, c.writing ? 1 : 2);  // a line while writing stays for the next wait
+    }
+}
+
+// A failed packet's line says what came back: a byte that came and is not the
+// reply's is wrong; a second byte that never came is said so, and is not wrong.
+TEST_F(TerminalHostTest, AFailedPacketsLineSaysWhatCameBack)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> came;
+        bool wrongByte;
+        const char* told;
+    };
+    const Case cases[] = {
+        {"Swapped", {0xE4, 0xE7}, true, "reply E4 E7, wrong"},
+        {"FirstByteAlone", {0xE7}, false, "reply E7, then no second byte in time"},
+        {"WrongByteAlone", {0xEB}, true, "reply EB, wrong, then no second byte in time"},
+        {"Nothing", {}, false, "no reply"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        out.str({});
+        TerminalHost host = Host(HostStyle{.quiet = true});
+        download::PacketExchange exchange{.line = 5, .wordAddress = 0x18, .dataBytes = 16};
+        std::copy(c.came.begin(), c.came.end(), exchange.reply.begin());
+        exchange.replyLength = c.came.size();
+        exchange.wrongByte = c.wrongByte;
+        exchange.lastOfRecord = true;
+        host.PacketExchanged(exchange);
+        EXPECT_EQ(Lines(), std::vector<std::string>{std::string("line 5, word 0x0018, 8 words: ") + c.told});
     }
 }
 
