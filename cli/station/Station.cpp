@@ -97,7 +97,7 @@ public:
             // it sends for this search comes beyond them.
             const std::size_t keep = platform::PendingInputLines();
             if (line_.childReport)
-                Tell(StationBoardLine, " " + std::to_string(board));
+                Tell(StationBoardLine, ' ' + std::to_string(board));
             const RunReport run = RunBoard(board, keep);
             // A number taken is used, whatever became of the board: the log keeps it.
             const bool numbered = boardSerial_.has_value();

@@ -174,6 +174,8 @@ void LinkModule::TakeHostNotices()
 {
     for (const bootsim::HostRunChange& change : watch_.Take()) {
         hostHolds_ = !change.ended;
+        toHost_.clear();
+        flusher_.Cancel();
         ResetChip();
         // What the chip sent before the host came, or after it left, is no answer to it.
         pty_.DropPendingForHost();
@@ -279,9 +281,42 @@ void LinkModule::SampleBit()
     // Bytes sent while no host holds the port would wait in the pseudo-terminal
     // and reach the next host: they are dropped.
     if (level && !stale && hostHolds_) {
-        const ssize_t written = ::write(pty_.Master(), &received_, 1);
-        (void)written;
+        toHost_.push_back(received_);
     }
+    // The frames of one burst (a reply's two bytes) reach the host in one write: written
+    // a byte at a time, a simulation held up between them on a loaded machine leaves a
+    // gap on the host's clock that the chip's line never had.
+    if (toHost_.size() >= MostHeldBytes) {
+        FlushToHost();
+    } else if (!toHost_.empty()) {
+        flusher_.At(Now() + static_cast<std::uint64_t>(cyclesPerSecond_ / Baud) + 1);
+    }
+}
+
+void LinkModule::FlushWhenIdle()
+{
+    // A frame on the line now belongs to the burst: its end decides.
+    if (receiving_) {
+        return;
+    }
+    if (!TransmitterIdle()) {
+        flusher_.At(Now() + static_cast<std::uint64_t>(cyclesPerSecond_ / Baud) + 1);
+        return;
+    }
+    FlushToHost();
+}
+
+void LinkModule::FlushToHost()
+{
+    std::size_t done = 0;
+    while (done < toHost_.size()) {
+        const ssize_t written = ::write(pty_.Master(), toHost_.data() + done, toHost_.size() - done);
+        if (written <= 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(written);
+    }
+    toHost_.clear();
 }
 
 void LinkModule::ResetChip()

@@ -11,10 +11,12 @@
 #include <gpsim/value.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace piclink {
 
@@ -64,6 +66,7 @@ public:
     void AwaitRestart();
     void Drain();
     void Finish();
+    void FlushWhenIdle();
 
 private:
     void Start();
@@ -72,6 +75,7 @@ private:
     void Pace();
     void ResetChip();
     void WriteImage();
+    void FlushToHost();
     bool TransmitterIdle() const;
     // Frames the chip's transmitter holds whose start bit is not on the line yet.
     int UnsentFrames() const;
@@ -97,6 +101,7 @@ private:
     // Called when the chip executes its reset vector.
     Timer resetVector_{*this, &LinkModule::AwaitRestart};
     Timer finisher_{*this, &LinkModule::Finish};
+    Timer flusher_{*this, &LinkModule::FlushWhenIdle};
 
     bool started_ = false;
     double cyclesPerSecond_ = 5e6;
@@ -118,6 +123,10 @@ private:
     int receiveBit_ = 0;
     std::uint8_t received_ = 0;
     bool frameOld_ = false;  // the frame being sampled is from before the last reset
+    // Bytes of the burst still on the chip's line, held until its transmitter is idle,
+    // and at most this many, so that an endless stream still flows.
+    static constexpr std::size_t MostHeldBytes = 16;
+    std::vector<std::uint8_t> toHost_;
 
     bool inReset_ = false;
     std::uint64_t drainStart_ = 0;
