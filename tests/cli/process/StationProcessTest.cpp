@@ -590,7 +590,9 @@ public:
     // has its name before it.
     std::string Said(std::size_t port, const std::string& text) const
     {
-        return (lines_.size() > 1 ? "[" + Link(port) + "] " : std::string()) + text;
+        if (lines_.size() <= 1)
+            return text;
+        return '[' + Link(port) + "] " + text;
     }
     // Every port's station has said `text` (of its own) within the step limit.
     ::testing::AssertionResult EverySaid(const std::function<std::string(std::size_t)>& text) const
