@@ -36,13 +36,14 @@ work=$(mktemp -d /tmp/bench-many-boards-XXXXXX)
 sims=()
 sampler=
 cleanup() {
-  [[ -n $sampler ]] && kill "$sampler" 2>/dev/null || true
+  if [[ -n $sampler ]]; then kill "$sampler" 2>/dev/null || true; fi
   for pid in "${sims[@]}"; do kill "$pid" 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT
 
 cp "$cli" "$work/downloader-cli"   # no Loader.INI beside it: only -p counts
+mkfifo "$work/never"
 "$hexgen" --records "$records" --output "$work/image.hex"
 
 # Every status file holds a line once its simulator's device is up.
@@ -60,27 +61,31 @@ wait_ready() {
 
 # Descriptors and VmHWM of a process, one "fds kib children_kib" line every 50 ms
 # until it ends: the last line holds its peak memory, the largest count the most
-# descriptors it had open, and the third field the resident memory of its children
-# (the ports' processes) added up. Shell builtins only, so that a loaded machine
-# still gets its samples while the ports run.
+# descriptors it had open, and the third field, on every twentieth line from the
+# sixth (a quarter second in), the resident memory of its children (the ports'
+# processes) added up. Shell builtins but for that one awk a second, and the pause a
+# read that times out on a FIFO nobody writes: a process start costs about 10 ms of
+# CPU on some machines, and the sampler must take little of a machine that 256
+# boards keep busy.
 sample() {
   # Runs on its own (in the background): a descriptor or child that goes while it is
   # looked at is no failure.
   set +e +o pipefail
-  local pid=$1 hwm kids key value rest child fds children
+  local pid=$1 hwm kids key value rest fds children tick=0 never
+  exec {never}<>"$work/never"
   while [[ -d /proc/$pid ]]; do
     fds=(/proc/"$pid"/fd/*)
     hwm=
     while read -r key value rest; do [[ $key == VmHWM: ]] && hwm=$value; done <"/proc/$pid/status"
     kids=0
-    read -r -a children <"/proc/$pid/task/$pid/children"
-    for child in "${children[@]}"; do
-      while read -r key value rest; do
-        [[ $key == VmRSS: ]] && kids=$(( kids + value ))
-      done <"/proc/$child/status"
-    done 2>/dev/null
+    if (( tick++ % 20 == 5 )); then
+      read -r -a children <"/proc/$pid/task/$pid/children"
+      children=("${children[@]/#//proc/}")
+      (( ${#children[@]} > 0 )) &&
+        kids=$(awk '/^VmRSS:/ { sum += $2 } END { print sum + 0 }' "${children[@]/%//status}")
+    fi
     [[ -n $hwm ]] && echo "${#fds[@]} $hwm $kids"
-    sleep 0.05
+    read -r -t 0.05 -u "$never"
   done 2>/dev/null
 }
 
@@ -155,12 +160,12 @@ echo "open and its peak resident memory; ports' KiB: its children's resident mem
 printf '%7s  %8s  %6s  %11s  %9s  %11s  %s\n' boards seconds "/ one" descriptors "VmHWM KiB" "ports' KiB" "images right"
 base=
 for n in "${counts[@]}"; do
-  times=() fds=0 hwm=0 kids=0 right=0
+  times=() most_fds=0 hwm=0 kids=0 right=0
   for round in $(seq "$rounds"); do
     one_round "$n" "$round" >"$work/round.txt"
     read -r t f h k r <"$work/round.txt"
     times+=("$t")
-    (( f > fds )) && fds=$f
+    (( f > most_fds )) && most_fds=$f
     (( h > hwm )) && hwm=$h
     (( k > kids )) && kids=$k
     right=$(( right + r ))
@@ -168,7 +173,7 @@ for n in "${counts[@]}"; do
   m=$(printf '%s\n' "${times[@]}" | median)
   [[ -n $base ]] || base=$m
   ratio=$(awk -v a="$base" -v b="$m" 'BEGIN { printf "%.2f", b / a }')
-  printf '%7s  %8s  %6s  %11s  %9s  %11s  %s of %s   (%s)\n' "$n" "$m" "$ratio" "$fds" "$hwm" "$kids" \
+  printf '%7s  %8s  %6s  %11s  %9s  %11s  %s of %s   (%s)\n' "$n" "$m" "$ratio" "$most_fds" "$hwm" "$kids" \
     "$right" "$(( n * rounds ))" "${times[*]}"
 done
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
